@@ -1,0 +1,38 @@
+// Windows-form paths <-> native paths through the drive map.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Platform {
+
+// How a path will be used: an open falls back to a case-insensitive match of every component;
+// a create does so for the parent components and keeps the last one as spelled.
+enum class PathUse { Open, Create };
+
+// Converts a Windows-form path (C:\a\b, \\?\C:\a, relative to the current folder) to a native one.
+// UNC paths fail with ERROR_BAD_NETPATH, a letter outside the map with ERROR_PATH_NOT_FOUND.
+bool ToNativePath(std::wstring_view windowsPath, std::string& nativePath, PathUse use = PathUse::Open);
+
+// Converts a native absolute path to its Windows form through the drive with the longest matching root.
+bool ToWindowsPath(std::string_view nativePath, std::wstring& windowsPath);
+
+// One name component: characters Windows forbids map to U+F000 + code and back.
+std::wstring NativeNameToWindows(std::string_view name);
+std::string WindowsNameToNative(std::wstring_view name);
+
+struct DriveInfo {
+    wchar_t letter;    // L'C'
+    std::string root;  // native folder, without a trailing slash ("" for /)
+    UINT type;         // DRIVE_FIXED, DRIVE_REMOVABLE ...
+    std::string source;  // mount source (device), "" when given by TELVAR_DRIVES
+    std::string fsType;  // file-system type, "" when unknown
+};
+
+// The drive map in letter order.
+std::vector<DriveInfo> Drives();
+
+}  // namespace Platform

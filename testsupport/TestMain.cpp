@@ -1,0 +1,16 @@
+// Test main: every test process runs inside its own temporary machine root.
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+
+namespace TestSupport {
+void InitProcessTempDir();
+void RemoveProcessTempDir();
+}  // namespace TestSupport
+
+int main(int argc, char** argv) {
+    TestSupport::InitProcessTempDir();
+    std::atexit(TestSupport::RemoveProcessTempDir);
+    ::testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}
