@@ -1,5 +1,6 @@
 // The process's handle table and the last-error value.
 #include "kobject.h"
+#include "syncobj.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -63,7 +64,16 @@ DWORD WINAPI GetLastError() { return Platform::t_lastError; }
 
 void WINAPI SetLastError(DWORD dwErrCode) { Platform::t_lastError = dwErrCode; }
 
+namespace {
+// GetCurrentProcess() and GetCurrentThread() name their objects without a table entry.
+bool IsPseudoHandle(HANDLE h) {
+    auto v = reinterpret_cast<LONG_PTR>(h);
+    return v == -1 || v == -2;
+}
+}  // namespace
+
 BOOL WINAPI CloseHandle(HANDLE hObject) {
+    if (IsPseudoHandle(hObject)) return TRUE;  // closing a pseudo handle is a no-op, as on Windows
     if (!Platform::RemoveHandle(hObject)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -73,13 +83,14 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
 
 BOOL WINAPI DuplicateHandle(HANDLE, HANDLE hSourceHandle, HANDLE, LPHANDLE lpTargetHandle, DWORD, BOOL,
                             DWORD dwOptions) {
-    auto object = Platform::LookupHandle(hSourceHandle);
+    auto object = IsPseudoHandle(hSourceHandle) ? Platform::ResolveHandle(hSourceHandle)
+                                                : Platform::LookupHandle(hSourceHandle);
     if (!object || !lpTargetHandle) {
         SetLastError(object ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
         return FALSE;
     }
     *lpTargetHandle = Platform::InsertHandle(object);
-    if (dwOptions & DUPLICATE_CLOSE_SOURCE) Platform::RemoveHandle(hSourceHandle);
+    if ((dwOptions & DUPLICATE_CLOSE_SOURCE) && !IsPseudoHandle(hSourceHandle)) Platform::RemoveHandle(hSourceHandle);
     return TRUE;
 }
 

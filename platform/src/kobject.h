@@ -26,6 +26,9 @@ public:
     virtual bool NeedsPolling() const { return false; }
     // Whether the acquired object was abandoned (a mutex whose owner thread ended).
     virtual bool WasAbandoned() const { return false; }
+    // The descriptor behind objects that have one (files, pipes), so a child process can take it
+    // as a standard handle; -1 otherwise.
+    virtual int NativeDescriptor() const { return -1; }
 };
 
 // Inserts an object into the process's handle table; the handle keeps it alive until CloseHandle.

@@ -1,0 +1,96 @@
+// Named pipes at the socket level: a pipe name is a Unix stream socket in the run folder.
+// The RPC transport builds its Win32-style pipe classes on these; results are Win32 error codes.
+#pragma once
+
+#include "win/base.h"
+
+#include <string>
+
+namespace Platform {
+
+// Native socket path of a pipe name: TELVAR_RUN_DIR/pipe/<the name's last component>.
+std::string PipeSocketPath(const std::string& pipeName);
+
+// The group whose members a pipe server serves besides root and its own user:
+// HKLM "Software\Telvar Fullguard" "PipeGroup", "telvar" when unset.
+std::string PipeGroupName();
+
+// A manual-reset event that wakes pipe waits; it stays set until Reset.
+class CPipeEvent {
+public:
+    CPipeEvent();
+    ~CPipeEvent();
+    CPipeEvent(const CPipeEvent&) = delete;
+    CPipeEvent& operator=(const CPipeEvent&) = delete;
+
+    bool IsValid() const { return m_fd >= 0; }
+    void Set();
+    void Reset();
+    bool IsSet() const;
+    // Waits up to `timeoutMs` for the event; true when it is set.
+    bool Wait(int timeoutMs) const;
+    int Descriptor() const { return m_fd; }
+
+private:
+    int m_fd;  // eventfd; readable while set
+};
+
+enum class PipeWaitResult { Ready, Timeout, Interrupted };
+
+// Who is on the other end of a connected pipe.
+struct PipePeer {
+    DWORD pid = 0;
+    DWORD uid = 0;
+    DWORD gid = 0;
+};
+
+// One socket of a pipe: a server's listening socket or either end of a connection.
+// Sockets are non-blocking; the `wait` forms block the calling thread without a time limit.
+class CPipeSocket {
+public:
+    CPipeSocket() = default;
+    ~CPipeSocket();
+    CPipeSocket(CPipeSocket&& other) noexcept;
+    CPipeSocket& operator=(CPipeSocket&& other) noexcept;
+    CPipeSocket(const CPipeSocket&) = delete;
+    CPipeSocket& operator=(const CPipeSocket&) = delete;
+
+    bool IsValid() const { return m_fd >= 0; }
+    // Closes the socket; a listening socket also removes its socket file if it is still ours.
+    void Close();
+
+    // Server: binds and listens on the pipe's socket. A stale socket file is replaced; one with a
+    // live server behind it gives ERROR_PIPE_BUSY.
+    DWORD Listen(const std::string& pipeName);
+    // Server: takes one waiting client, ERROR_IO_PENDING when none waits.
+    DWORD Accept(CPipeSocket& client);
+    // Server: whether the connected peer may be served: root, this process's user, or a member
+    // of PipeGroupName().
+    bool PeerMayConnect() const;
+
+    // Client: connects to a pipe and checks that its server runs as root or as this user.
+    // ERROR_FILE_NOT_FOUND when nobody listens, ERROR_PIPE_BUSY when the backlog is full,
+    // ERROR_ACCESS_DENIED for a server of another user.
+    DWORD Connect(const std::string& pipeName);
+
+    // Waits up to `timeoutMs` (-1: no limit) until the socket can be read (or written), or until
+    // `interrupt` (may be null) is set. Interruption wins over readiness.
+    PipeWaitResult Wait(bool forWrite, const CPipeEvent* interrupt, int timeoutMs) const;
+
+    // One read of at most `length` bytes. ERROR_IO_PENDING when nothing is there and !wait;
+    // ERROR_BROKEN_PIPE when the peer has gone (end of stream or reset).
+    DWORD Read(void* buffer, DWORD length, DWORD& transferred, bool wait);
+    // Writes what fits (all of it when `wait`); ERROR_IO_PENDING when nothing fits and !wait.
+    DWORD Write(const void* buffer, DWORD length, DWORD& transferred, bool wait);
+    // Waits until the peer has read everything written, or has gone.
+    void WaitUntilRead() const;
+
+    DWORD PeerCredentials(PipePeer& peer) const;
+
+private:
+    int m_fd = -1;
+    std::string m_socketPath;              // listening socket: the file to remove on close
+    unsigned long long m_socketInode = 0;  // ... unless another server replaced it meanwhile
+};
+
+}  // namespace Platform

@@ -1,0 +1,226 @@
+// Pipe sockets: name mapping, connect errors, stale files and the peer checks of both ends.
+#include <telvar/Pipe.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "config.h"
+#include "testsupport/TempFolder.h"
+
+// The peer tests switch a forked child to another user: Linux calls that set up the scenario.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <grp.h>
+
+using Platform::CPipeSocket;
+
+namespace {
+
+constexpr uid_t kStranger = 54321;  // a uid nobody uses, outside every group
+
+bool WaitForClient(CPipeSocket& listener, CPipeSocket& client) {
+    for (int i = 0; i < 100; ++i) {
+        if (listener.Accept(client) == ERROR_SUCCESS)
+            return true;
+        listener.Wait(false, nullptr, 100);
+    }
+    return false;
+}
+
+// Lets a process of another user reach the sockets below this test's temporary folder.
+void OpenRunFolderToEveryone() {
+    namespace fs = std::filesystem;
+    fs::path pipeFolder = Platform::RunPath("pipe");
+    for (fs::path p = pipeFolder; p != TestSupport::ProcessTempDir().parent_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+}
+
+// Runs `body` in a child switched to kStranger with the given extra groups; returns its exit code.
+int RunAsStranger(const std::vector<gid_t>& groups, const std::function<int()>& body) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(groups.size(), groups.data()) != 0 || setgid(kStranger) != 0 || setuid(kStranger) != 0)
+            _exit(99);
+        _exit(body());  // _exit: the child must not run the test main's clean-up
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The child's side: connect, say one byte, and report whether the server answered (0) or hung up (1).
+int TalkToServer(const std::string& pipeName) {
+    CPipeSocket socket;
+    if (socket.Connect(pipeName) != ERROR_SUCCESS)
+        return 2;
+    char byte = 'x';
+    DWORD moved = 0;
+    socket.Write(&byte, 1, moved, true);
+    DWORD error = socket.Read(&byte, 1, moved, true);
+    if (error == ERROR_SUCCESS)
+        return 0;
+    return error == ERROR_BROKEN_PIPE ? 1 : 3;
+}
+
+}  // namespace
+
+TEST(Pipe, NameMapsToItsLastComponentInTheRunFolder) {
+    std::string folder = Platform::Config().runDir + "/pipe/";
+    struct Case {
+        const char* name;
+        const char* file;
+    };
+    for (Case c : {Case{"\\\\.\\pipe\\QarvinAV-FW-45EE6FE9-0BCC-4360-9BD6-5B2F9AB0FBAB",
+                        "QarvinAV-FW-45EE6FE9-0BCC-4360-9BD6-5B2F9AB0FBAB"},
+                   Case{"\\\\.\\rwnc\\IeekoiDN-Spmp-656256Q0-6LNQ-2s4d-MBG8-990GN00Y6NOW",
+                        "IeekoiDN-Spmp-656256Q0-6LNQ-2s4d-MBG8-990GN00Y6NOW"}})
+        EXPECT_EQ(Platform::PipeSocketPath(c.name), folder + c.file);
+}
+
+TEST(Pipe, ConnectTellsMissingStaleAndBusyPipesApart) {
+    const std::string name = "\\\\.\\pipe\\connect-errors";
+    CPipeSocket client;
+    EXPECT_EQ(client.Connect(name), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+    CPipeSocket listener;
+    ASSERT_EQ(listener.Listen(name), static_cast<DWORD>(ERROR_SUCCESS));
+    // A second server on a live pipe is refused; nobody accepting fills the backlog.
+    CPipeSocket rival;
+    EXPECT_EQ(rival.Listen(name), static_cast<DWORD>(ERROR_PIPE_BUSY));
+    std::vector<CPipeSocket> queued;
+    DWORD error = ERROR_SUCCESS;
+    while (error == ERROR_SUCCESS && queued.size() < 1000) {
+        queued.emplace_back();
+        error = queued.back().Connect(name);
+    }
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_PIPE_BUSY));
+    queued.clear();
+
+    // A socket file without a server behind it counts as missing, and a new server replaces it.
+    std::string path = Platform::PipeSocketPath(name);
+    std::filesystem::create_hard_link(path, path + ".old");
+    listener.Close();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    std::filesystem::rename(path + ".old", path);
+    EXPECT_EQ(client.Connect(name), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(listener.Listen(name), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(client.Connect(name), static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+TEST(Pipe, ReadsAndWritesReportPendingAndBrokenPipes) {
+    const std::string name = "\\\\.\\pipe\\io";
+    CPipeSocket listener, server, client;
+    ASSERT_EQ(listener.Listen(name), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(listener.Accept(server), static_cast<DWORD>(ERROR_IO_PENDING));
+    ASSERT_EQ(client.Connect(name), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_TRUE(WaitForClient(listener, server));
+    char buffer[8];
+    DWORD moved = 0;
+    EXPECT_EQ(server.Read(buffer, sizeof(buffer), moved, false), static_cast<DWORD>(ERROR_IO_PENDING));
+    Platform::CPipeEvent event;
+    EXPECT_EQ(server.Wait(false, &event, 10), Platform::PipeWaitResult::Timeout);
+    event.Set();
+    EXPECT_EQ(server.Wait(false, &event, 1000), Platform::PipeWaitResult::Interrupted);
+    event.Reset();
+    EXPECT_FALSE(event.IsSet());
+    EXPECT_EQ(client.Write("hi", 2, moved, true), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(server.Wait(false, &event, 1000), Platform::PipeWaitResult::Ready);
+    EXPECT_EQ(server.Read(buffer, sizeof(buffer), moved, false), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(moved, 2u);
+    client.Close();
+    EXPECT_EQ(server.Read(buffer, sizeof(buffer), moved, false), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    EXPECT_EQ(server.Write("x", 1, moved, true), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+}
+
+TEST(Pipe, ServerServesOnlyRootItsOwnUserAndThePipeGroup) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "switching a child to another user needs root";
+    const std::string name = "\\\\.\\pipe\\peers";
+    OpenRunFolderToEveryone();
+    group* users = getgrnam("users");
+    ASSERT_NE(users, nullptr) << "the test names the group \"users\" as the pipe group";
+    gid_t usersGid = users->gr_gid;
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const wchar_t value[] = L"users";
+    ASSERT_EQ(
+        RegSetValueExW(key, L"PipeGroup", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof(value)),
+        ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(Platform::PipeGroupName(), "users");
+
+    struct Case {
+        const char* who;
+        std::vector<gid_t> groups;
+        bool served;
+    };
+    for (const Case& c :
+         {Case{"a stranger", {}, false}, Case{"a member of the pipe group", {usersGid}, true}}) {
+        CPipeSocket listener;
+        ASSERT_EQ(listener.Listen(name), static_cast<DWORD>(ERROR_SUCCESS));
+        std::thread serverSide([&] {
+            CPipeSocket peer;
+            ASSERT_TRUE(WaitForClient(listener, peer));
+            Platform::PipePeer who;
+            EXPECT_EQ(peer.PeerCredentials(who), static_cast<DWORD>(ERROR_SUCCESS));
+            EXPECT_EQ(who.uid, kStranger);
+            EXPECT_EQ(peer.PeerMayConnect(), c.served) << c.who;
+            char byte;
+            DWORD moved;
+            if (c.served)
+                peer.Write("y", 1, moved, true), peer.Read(&byte, 1, moved, true);
+        });
+        int result = RunAsStranger(c.groups, [&] { return TalkToServer(name); });
+        serverSide.join();
+        EXPECT_EQ(result, c.served ? 0 : 1) << c.who;
+    }
+}
+
+TEST(Pipe, ClientRefusesAServerOfAnotherUser) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "switching a child to another user needs root";
+    const std::string name = "\\\\.\\pipe\\foreign";
+    OpenRunFolderToEveryone();
+    // The stranger's server keeps its sockets in a run folder of its own, as any user's does.
+    TestSupport::TempFolder folder;
+    std::filesystem::path runDir = folder.Make("stranger-run");
+    std::filesystem::path pipeDir = folder.Make("stranger-run/pipe");
+    ASSERT_EQ(chown(runDir.c_str(), kStranger, kStranger), 0);
+    ASSERT_EQ(chown(pipeDir.c_str(), kStranger, kStranger), 0);
+    std::filesystem::permissions(folder.Path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    setenv("TELVAR_RUN_DIR", runDir.c_str(), 1);
+    Platform::ReloadConfiguration();
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kStranger) != 0 || setuid(kStranger) != 0)
+            _exit(99);
+        CPipeSocket listener;
+        if (listener.Listen(name) != ERROR_SUCCESS)
+            _exit(98);
+        pause();  // until the test ends it
+        _exit(0);
+    }
+    std::string path = Platform::PipeSocketPath(name);
+    int status = 0;
+    for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) {
+        ASSERT_EQ(waitpid(child, &status, WNOHANG), 0)
+            << "the stranger's server ended with " << WEXITSTATUS(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    CPipeSocket client;
+    EXPECT_EQ(client.Connect(name), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(client.IsValid());
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
