@@ -1,6 +1,6 @@
 // Crash signals as structured exceptions, and the dump writer behind "dbghelp.dll".
 //
-// Dump file layout (little endian): the header {"TLVDUMP1", DWORD version 1, pid, thread id, dump type,
+// Dump file layout (little endian): the 36-byte header {"TLVDUMP1", DWORD version 1, pid, thread id, dump type,
 // FILETIME of the dump, DWORD stream count}, then streams {DWORD kind, DWORD byte size, bytes}:
 // 1 the EXCEPTION_RECORD, 2 the CONTEXT, 3 the stack {DWORD64 start address, bytes from the stack
 // pointer up}, 4 the text of /proc/self/maps.
@@ -229,6 +229,7 @@ BOOL WINAPI MiniDumpWriteDump(HANDLE hProcess, DWORD ProcessId, HANDLE hFile, MI
         FILETIME time;
         DWORD streams;
     } header{};
+    static_assert(sizeof(header) == 36, "the dump header is part of the file format");
     std::memcpy(header.magic, "TLVDUMP1", 8);
     header.version = 1;
     header.pid = ProcessId;

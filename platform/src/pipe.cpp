@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <linux/sockios.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -134,7 +135,9 @@ void CPipeEvent::Reset() {
     [[maybe_unused]] ssize_t n = ::read(m_fd, &count, sizeof(count));
 }
 
-bool CPipeEvent::IsSet() const { return Wait(0); }
+bool CPipeEvent::IsSet() const {
+    return Wait(0);
+}
 
 bool CPipeEvent::Wait(int timeoutMs) const {
     pollfd p{m_fd, POLLIN, 0};
@@ -325,15 +328,20 @@ DWORD CPipeSocket::Write(const void* buffer, DWORD length, DWORD& transferred, b
 
 void CPipeSocket::WaitUntilRead() const {
     // The kernel keeps what the peer has not read charged to this socket; nothing signals the
-    // moment it drains, so look again after short, growing sleeps.
-    long sleepNs = 20 * 1000;
-    for (;;) {
+    // moment it drains, so look again: first yielding (the reader usually needs only the CPU),
+    // then after short, growing sleeps.
+    long sleepNs = 50 * 1000;
+    for (int turn = 0;; ++turn) {
         int unread = 0;
         if (m_fd < 0 || ::ioctl(m_fd, SIOCOUTQ, &unread) != 0 || unread == 0)
             return;
         pollfd p{m_fd, 0, 0};
         if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)))
             return;
+        if (turn < 32) {
+            ::sched_yield();
+            continue;
+        }
         timespec pause{0, sleepNs};
         ::nanosleep(&pause, nullptr);
         if (sleepNs < 1000 * 1000)

@@ -229,7 +229,9 @@ StoredStatus CurrentStatus(const std::wstring& name) {
         stored = StoredStatus();
         stopped = true;
     } else if (stored.status.dwCurrentState != SERVICE_STOPPED) {
-        bool gone = stored.pid ? ProcessStartTime(stored.pid) != stored.processStart
+        ULONGLONG started = stored.pid ? ProcessStartTime(stored.pid) : 0;
+        // A process that ended before its start was recorded left a start time of 0.
+        bool gone = stored.pid ? started == 0 || started != stored.processStart
                                : BootMilliseconds() - stored.written > kOrphanedStartMs;
         if (gone) {
             // The process died without reporting its stop, as a crashed service does.

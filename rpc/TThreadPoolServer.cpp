@@ -1,0 +1,155 @@
+#include "rpc/TThreadPoolServer.h"
+
+#include <thrift/TOutput.h>
+#include <thrift/concurrency/Exception.h>
+#include <thrift/transport/TTransportException.h>
+
+#include <string>
+
+namespace QarvinAV::rpc {
+
+using apache::thrift::GlobalOutput;
+using apache::thrift::TException;
+using apache::thrift::TProcessor;
+using apache::thrift::protocol::TProtocol;
+using apache::thrift::transport::TTransport;
+using apache::thrift::transport::TTransportException;
+
+namespace {
+
+void Log(const std::string& text) {
+    GlobalOutput(text.c_str());
+}
+
+}  // namespace
+
+TThreadPoolServer::Executor::Executor(unsigned workers) : m_pool(workers) {}
+
+bool TThreadPoolServer::Executor::execute(std::shared_ptr<TProcessor> processor,
+                                          std::shared_ptr<TProtocol> input,
+                                          std::shared_ptr<TProtocol> output) {
+    return m_pool.schedule([processor, input, output] { serveClient(processor, input, output); });
+}
+
+void TThreadPoolServer::Executor::serveClient(std::shared_ptr<TProcessor> processor,
+                                              std::shared_ptr<TProtocol> input,
+                                              std::shared_ptr<TProtocol> output) {
+    try {
+        for (;;) {
+            if (!processor->process(input, output, nullptr))
+                break;
+            if (!input->getTransport()->peek())
+                break;
+        }
+    } catch (const TTransportException& e) {
+        Log(std::string("TThreadPoolServer client died: ") + e.what());
+    } catch (const TException& e) {
+        Log(std::string("TThreadPoolServer exception: ") + e.what());
+    } catch (...) {
+        Log("TThreadPoolServer uncaught exception.");
+    }
+    try {
+        input->getTransport()->close();
+    } catch (const TTransportException& e) {
+        Log(std::string("TThreadPoolServer input close failed: ") + e.what());
+    }
+    try {
+        output->getTransport()->close();
+    } catch (const TTransportException& e) {
+        Log(std::string("TThreadPoolServer output close failed: ") + e.what());
+    }
+}
+
+TThreadPoolServer::TThreadPoolServer(
+    std::shared_ptr<apache::thrift::server::TSessionFactory> sessionFactory,
+    std::shared_ptr<apache::thrift::transport::TServerTransport> serverTransport,
+    std::shared_ptr<apache::thrift::transport::TTransportFactory> transportFactory,
+    std::shared_ptr<apache::thrift::protocol::TProtocolFactory> protocolFactory, unsigned workers)
+    : TServer(std::shared_ptr<TProcessor>(), serverTransport, transportFactory, protocolFactory),
+      m_executor(std::make_unique<Executor>(workers)),
+      m_sessionFactory(std::move(sessionFactory)) {}
+
+TThreadPoolServer::~TThreadPoolServer() {
+    // The connections go first: they borrow the server transport's interrupt event.
+    m_executor.reset();
+    m_sessionFactory.reset();
+}
+
+void TThreadPoolServer::serve() {
+    try {
+        serverTransport_->listen();
+    } catch (const TTransportException& e) {
+        Log(std::string("TThreadPoolServer::serve() listen(): ") + e.what());
+        return;
+    }
+
+    std::shared_ptr<TTransport> client, inputTransport, outputTransport;
+    std::shared_ptr<TProtocol> inputProtocol, outputProtocol;
+    auto closeTurn = [&] {
+        if (inputTransport)
+            inputTransport->close();
+        if (outputTransport)
+            outputTransport->close();
+        if (client)
+            client->close();
+    };
+    // Closing a half-built turn must not throw out of the handlers below.
+    auto closeTurnQuietly = [&] {
+        try {
+            closeTurn();
+        } catch (const TException&) {
+        }
+    };
+
+    while (!m_stop) {
+        client.reset();
+        inputTransport.reset();
+        outputTransport.reset();
+        inputProtocol.reset();
+        outputProtocol.reset();
+        try {
+            client = serverTransport_->accept();
+            inputTransport = inputTransportFactory_->getTransport(client);
+            outputTransport = outputTransportFactory_->getTransport(client);
+            inputProtocol = inputProtocolFactory_->getProtocol(inputTransport);
+            outputProtocol = outputProtocolFactory_->getProtocol(outputTransport);
+            std::shared_ptr<TProcessor> processor = m_sessionFactory->create(client);
+            if (!m_executor->execute(processor, inputProtocol, outputProtocol))
+                throw apache::thrift::concurrency::TooManyPendingTasksException();
+        } catch (const TTransportException& e) {
+            closeTurnQuietly();
+            if (!(m_stop && e.getType() == TTransportException::INTERRUPTED))
+                Log(std::string("TThreadPoolServer: TServerTransport died on accept: ") + e.what());
+        } catch (const TException& e) {
+            closeTurnQuietly();
+            Log(std::string("TThreadPoolServer: Caught TException: ") + e.what());
+        } catch (const std::string& s) {
+            closeTurnQuietly();
+            Log("TThreadPoolServer: Unknown exception: " + s);
+            break;
+        }
+    }
+    client.reset();
+    inputTransport.reset();
+    outputTransport.reset();
+    inputProtocol.reset();
+    outputProtocol.reset();
+
+    if (m_stop) {
+        try {
+            serverTransport_->close();
+        } catch (const TException& e) {
+            Log(std::string("TThreadPoolServer: Exception shutting down: ") + e.what());
+        }
+        m_executor->clear();
+        m_executor->wait();
+        m_stop = false;
+    }
+}
+
+void TThreadPoolServer::stop() {
+    m_stop = true;
+    serverTransport_->interrupt();
+}
+
+}  // namespace QarvinAV::rpc

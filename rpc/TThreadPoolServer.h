@@ -1,0 +1,60 @@
+// The RPC server: an accept loop on the caller's thread and a fixed pool of workers, each serving
+// one connection at a time with a processor of its own from the session factory. Thrift has a
+// server of the same name, hence the namespace.
+#pragma once
+
+#include "rpc/TSessionFactory.h"
+#include "rpc/ThreadPool.h"
+
+#include <thrift/protocol/TProtocol.h>
+#include <thrift/server/TServer.h>
+#include <thrift/transport/TServerTransport.h>
+
+#include <atomic>
+#include <memory>
+
+namespace QarvinAV::rpc {
+
+class TThreadPoolServer : public apache::thrift::server::TServer {
+public:
+    // The worker pool; connections beyond its workers wait, connected, in its queue.
+    class Executor {
+    public:
+        explicit Executor(unsigned workers);
+        // Waits for every queued and running connection, then joins the workers.
+        ~Executor() = default;
+
+        bool execute(std::shared_ptr<apache::thrift::TProcessor> processor,
+                     std::shared_ptr<apache::thrift::protocol::TProtocol> input,
+                     std::shared_ptr<apache::thrift::protocol::TProtocol> output);
+        // The request loop of one connection, until the client goes or the server stops.
+        static void serveClient(std::shared_ptr<apache::thrift::TProcessor> processor,
+                                std::shared_ptr<apache::thrift::protocol::TProtocol> input,
+                                std::shared_ptr<apache::thrift::protocol::TProtocol> output);
+        void clear() { m_pool.clear(); }
+        void wait() { m_pool.wait(); }
+
+    private:
+        CThreadPool m_pool;
+    };
+
+    TThreadPoolServer(std::shared_ptr<apache::thrift::server::TSessionFactory> sessionFactory,
+                      std::shared_ptr<apache::thrift::transport::TServerTransport> serverTransport,
+                      std::shared_ptr<apache::thrift::transport::TTransportFactory> transportFactory,
+                      std::shared_ptr<apache::thrift::protocol::TProtocolFactory> protocolFactory,
+                      unsigned workers);
+    // The owner has stopped the server and joined the serve thread before this.
+    ~TThreadPoolServer() override;
+
+    // The accept loop; returns after a stop, with every connection ended.
+    void serve() override;
+    // Any thread: ends the accept loop and every blocked connection within one 100 ms turn.
+    void stop() override;
+
+private:
+    std::unique_ptr<Executor> m_executor;
+    std::atomic<bool> m_stop{false};  // written by stop, read by the accept loop
+    std::shared_ptr<apache::thrift::server::TSessionFactory> m_sessionFactory;
+};
+
+}  // namespace QarvinAV::rpc

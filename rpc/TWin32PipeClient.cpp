@@ -1,0 +1,62 @@
+#include "rpc/TWin32PipeClient.h"
+
+#include "rpc/PipeError.h"
+
+namespace apache::thrift::transport {
+
+using QarvinAV::rpc::ThrowPipeError;
+
+TWin32PipeClient::TWin32PipeClient(const std::string& pipeName) : m_pipeName(pipeName) {
+    open();
+}
+
+TWin32PipeClient::~TWin32PipeClient() {
+    if (m_pipe.IsValid()) {
+        m_pipe.WaitUntilRead();
+        m_pipe.Close();
+    }
+}
+
+bool TWin32PipeClient::isOpen() const {
+    return m_pipe.IsValid();
+}
+
+void TWin32PipeClient::open() {
+    DWORD error = m_pipe.Connect(m_pipeName);
+    if (error != ERROR_SUCCESS)
+        ThrowPipeError(TTransportException::NOT_OPEN, "TWin32PipeClient open() failed", error);
+}
+
+void TWin32PipeClient::close() {
+    if (!m_pipe.IsValid())
+        return;
+    m_pipe.WaitUntilRead();
+    m_pipe.Close();
+}
+
+uint32_t TWin32PipeClient::read(uint8_t* buf, uint32_t len) {
+    if (!m_pipe.IsValid())
+        throw TTransportException(TTransportException::NOT_OPEN, "TWin32PipeClient read() failed.");
+    DWORD got = 0;
+    DWORD error = m_pipe.Read(buf, len, got, true);
+    if (error != ERROR_SUCCESS)
+        ThrowPipeError(TTransportException::UNKNOWN, "TWin32PipeClient read() failed", error);
+    return got;
+}
+
+void TWin32PipeClient::write(const uint8_t* buf, uint32_t len) {
+    if (!m_pipe.IsValid())
+        throw TTransportException(TTransportException::NOT_OPEN, "TWin32PipeClient write() failed");
+    DWORD written = 0;
+    DWORD error = m_pipe.Write(buf, len, written, true);
+    if (error != ERROR_SUCCESS || written != len)
+        ThrowPipeError(TTransportException::UNKNOWN, "TWin32PipeClient write() failed", error);
+}
+
+void TWin32PipeClient::flush() {
+    if (!m_pipe.IsValid())
+        throw TTransportException(TTransportException::NOT_OPEN, "TWin32PipeClient flush() failed");
+    m_pipe.WaitUntilRead();
+}
+
+}  // namespace apache::thrift::transport

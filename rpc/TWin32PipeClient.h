@@ -1,0 +1,32 @@
+// Client transport of a named pipe: opens an existing pipe and reads and writes it synchronously.
+#pragma once
+
+#include <telvar/Pipe.h>
+#include <thrift/transport/TVirtualTransport.h>
+
+#include <string>
+
+namespace apache::thrift::transport {
+
+class TWin32PipeClient : public TVirtualTransport<TWin32PipeClient> {
+public:
+    // Opens the pipe at once; a client object exists only with an open pipe.
+    explicit TWin32PipeClient(const std::string& pipeName);
+    ~TWin32PipeClient() override;
+
+    bool isOpen() const override;
+    // No wait for a busy pipe and no retry: reconnecting is the business of the owner.
+    void open() override;
+    void close() override;
+    // One read of at most len bytes; blocks until something arrives.
+    uint32_t read(uint8_t* buf, uint32_t len);
+    void write(const uint8_t* buf, uint32_t len);
+    // Returns once the server has read everything written.
+    void flush() override;
+
+private:
+    std::string m_pipeName;
+    Platform::CPipeSocket m_pipe;
+};
+
+}  // namespace apache::thrift::transport

@@ -1,0 +1,170 @@
+#include "rpc/TWin32PipeServer.h"
+
+#include "rpc/PipeError.h"
+
+#include <thrift/TOutput.h>
+#include <thrift/transport/TVirtualTransport.h>
+
+#include <atomic>
+
+namespace apache::thrift::transport {
+namespace {
+
+using Platform::CPipeEvent;
+using Platform::CPipeSocket;
+using Platform::PipeWaitResult;
+using QarvinAV::rpc::ThrowPipeError;
+
+// Length of one wait turn: how soon an interrupt or a close is noticed.
+constexpr int kTurnMs = 100;
+
+// The server side of one accepted connection.
+class TWin32PipeServerImpl : public TVirtualTransport<TWin32PipeServerImpl> {
+public:
+    // Makes sure the server's listening socket exists (it is the pipe instance clients reach).
+    TWin32PipeServerImpl(CPipeSocket& listener, const std::string& pipeName, const CPipeEvent& interruptEvent)
+        : m_listener(listener), m_interruptEvent(interruptEvent) {
+        if (!m_listener.IsValid()) {
+            DWORD error = m_listener.Listen(pipeName);
+            if (error != ERROR_SUCCESS) {
+                // The accept loop retries at once; one turn's pause keeps a pipe that cannot be
+                // made from spinning a core and flooding the output, and a stop still ends it.
+                m_interruptEvent.Wait(kTurnMs);
+                ThrowPipeError(TTransportException::UNKNOWN, "CreateNamedPipe() failed", error);
+            }
+        }
+    }
+
+    ~TWin32PipeServerImpl() override {
+        m_closing = true;
+        m_pipe.Close();
+    }
+
+    // Waits for a client that may be served; refused peers are closed, logged and waited past.
+    void accept() {
+        for (;;) {
+            DWORD error = m_listener.Accept(m_pipe);
+            if (error == ERROR_SUCCESS) {
+                if (m_pipe.PeerMayConnect())
+                    return;
+                Platform::PipePeer peer;
+                m_pipe.PeerCredentials(peer);
+                GlobalOutput(("TWin32PipeServer refused a client: pid = " + std::to_string(peer.pid) +
+                              ", uid = " + std::to_string(peer.uid))
+                                 .c_str());
+                m_pipe.Close();
+                continue;
+            }
+            if (error != ERROR_IO_PENDING)
+                ThrowPipeError(TTransportException::UNKNOWN, "TWin32PipeServerImpl accept() failed", error);
+            if (!waitForCompletion(m_listener, false)) {
+                // Nobody accepts any more: clients must not queue on a socket that nobody serves.
+                m_listener.Close();
+                throw TTransportException(TTransportException::INTERRUPTED,
+                                          "TWin32PipeServerImpl accept() interrupted");
+            }
+        }
+    }
+
+    bool isOpen() const override { return m_pipe.IsValid(); }
+
+    // Marks the connection closing; the next wait turn closes the pipe.
+    void close() override { m_closing = true; }
+
+    uint32_t read(uint8_t* buf, uint32_t len) {
+        if (!m_pipe.IsValid())
+            throw TTransportException(TTransportException::NOT_OPEN, "TWin32PipeServerImpl read() failed.");
+        DWORD got = 0;
+        DWORD error = m_pipe.Read(buf, len, got, false);
+        if (error == ERROR_SUCCESS)
+            return got;
+        if (error != ERROR_IO_PENDING)
+            ThrowPipeError(TTransportException::UNKNOWN, "TWin32PipeServerImpl read() failed", error);
+        for (;;) {
+            if (!waitForCompletion(m_pipe, false))
+                throw TTransportException(TTransportException::INTERRUPTED,
+                                          "TWin32PipeServerImpl read() interrupted");
+            error = m_pipe.Read(buf, len, got, false);
+            if (error == ERROR_SUCCESS)
+                return got;
+            if (error != ERROR_IO_PENDING)
+                ThrowPipeError(TTransportException::UNKNOWN,
+                               "TWin32PipeServerImpl waitForCompletion() failed", error);
+        }
+    }
+
+    void write(const uint8_t* buf, uint32_t len) {
+        if (!m_pipe.IsValid())
+            throw TTransportException(TTransportException::NOT_OPEN, "TWin32PipeServerImpl write() failed.");
+        DWORD done = 0;
+        DWORD error = m_pipe.Write(buf, len, done, false);
+        if (error != ERROR_SUCCESS && error != ERROR_IO_PENDING)
+            ThrowPipeError(TTransportException::UNKNOWN, "TWin32PipeServerImpl write() failed", error);
+        while (done < len) {
+            if (!waitForCompletion(m_pipe, true))
+                throw TTransportException(TTransportException::INTERRUPTED,
+                                          "TWin32PipeServerImpl write() interrupted");
+            DWORD more = 0;
+            error = m_pipe.Write(buf + done, len - done, more, false);
+            if (error != ERROR_SUCCESS && error != ERROR_IO_PENDING)
+                ThrowPipeError(TTransportException::UNKNOWN,
+                               "TWin32PipeServerImpl waitForCompletion() failed", error);
+            done += more;
+        }
+    }
+
+    // Returns once the client has read everything written; not interruptible.
+    void flush() override {
+        if (!m_pipe.IsValid())
+            throw TTransportException(TTransportException::NOT_OPEN, "TWin32PipeServerImpl flush() failed.");
+        m_pipe.WaitUntilRead();
+    }
+
+private:
+    // Waits in 100 ms turns until `socket` is ready. False when the connection is closing or the
+    // server was interrupted; the pipe is closed then.
+    bool waitForCompletion(const CPipeSocket& socket, bool forWrite) {
+        for (;;) {
+            if (m_closing || m_interruptEvent.IsSet()) {
+                m_pipe.Close();
+                return false;
+            }
+            if (socket.Wait(forWrite, &m_interruptEvent, kTurnMs) == PipeWaitResult::Ready)
+                return true;
+        }
+    }
+
+    CPipeSocket& m_listener;             // the server's; used by the accept only
+    const CPipeEvent& m_interruptEvent;  // the server's, borrowed
+    CPipeSocket m_pipe;                  // the accepted client; invalid once closed
+    std::atomic<bool> m_closing{false};  // set by close from another thread, read at every turn
+};
+
+}  // namespace
+
+TWin32PipeServer::TWin32PipeServer(const std::string& pipeName) : m_pipeName(pipeName) {
+    if (!m_interruptEvent.IsValid())
+        throw TTransportException(TTransportException::UNKNOWN, "CreateEvent() failed");
+}
+
+TWin32PipeServer::~TWin32PipeServer() = default;
+
+void TWin32PipeServer::listen() {
+    m_interruptEvent.Reset();
+}
+
+void TWin32PipeServer::interrupt() {
+    m_interruptEvent.Set();
+}
+
+void TWin32PipeServer::close() {
+    m_interruptEvent.Set();
+}
+
+std::shared_ptr<TTransport> TWin32PipeServer::acceptImpl() {
+    auto connection = std::make_shared<TWin32PipeServerImpl>(m_listener, m_pipeName, m_interruptEvent);
+    connection->accept();
+    return connection;
+}
+
+}  // namespace apache::thrift::transport

@@ -1,0 +1,182 @@
+// The thread-pool server with the toy service over real pipes: handlers, workers, stop.
+#include "ToyServer.h"
+
+#include "rpc/Protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+using apache::thrift::TException;
+using apache::thrift::transport::TTransportException;
+using namespace std::chrono;
+using namespace RpcTest;
+
+namespace {
+
+// Fails for the first connection it sees, then serves normally.
+class CFailOnceFactory : public apache::thrift::server::TSessionFactory {
+public:
+    std::shared_ptr<apache::thrift::TProcessor> create(
+        std::shared_ptr<apache::thrift::transport::TTransport>) override {
+        if (m_calls++ == 0)
+            throw TException("no session for you");
+        return std::make_shared<Toy::ToyProcessor>(std::make_shared<CToyHandler>());
+    }
+
+private:
+    int m_calls = 0;
+};
+
+}  // namespace
+
+TEST(RpcThreadPoolServer, EachConnectionGetsItsOwnHandlerForItsWholeLife) {
+    std::string name = TestPipeName("handlers");
+    CToyServer server(name, 3);
+    server.Start();
+    int64_t first, second;
+    {
+        CToyClient a(name), b(name);
+        first = a.client.HandlerId();
+        second = b.client.HandlerId();
+        EXPECT_NE(first, second);
+        EXPECT_EQ(a.client.HandlerId(), first);
+        EXPECT_EQ(CToyHandler::s_alive, 2);
+    }
+    // A handler dies with its connection.
+    for (int i = 0; i < 200 && CToyHandler::s_alive != 0; ++i)
+        std::this_thread::sleep_for(milliseconds(5));
+    EXPECT_EQ(CToyHandler::s_alive, 0);
+    CToyClient c(name);
+    EXPECT_NE(c.client.HandlerId(), first);
+}
+
+TEST(RpcThreadPoolServer, ThreeWorkersMakeAFourthClientWaitUntilOneLeaves) {
+    std::string name = TestPipeName("workers");
+    CToyServer server(name, 3);
+    server.Start();
+    std::vector<std::unique_ptr<CToyClient>> busy;
+    for (int i = 0; i < 3; ++i) {
+        busy.push_back(std::make_unique<CToyClient>(name));
+        busy.back()->client.Nothing();  // the connection now holds a worker
+    }
+    CToyClient fourth(name);  // accepted and connected, but queued
+    auto call = std::async(std::launch::async, [&] { return fourth.client.Add(20, 22); });
+    EXPECT_EQ(call.wait_for(milliseconds(300)), std::future_status::timeout);
+    busy.front().reset();  // frees one worker
+    ASSERT_EQ(call.wait_for(seconds(5)), std::future_status::ready);
+    EXPECT_EQ(call.get(), 42);
+}
+
+TEST(RpcThreadPoolServer, StopReturnsPromptlyWithIdleClientsAndLogsEachConnection) {
+    CLogCapture log;
+    std::string name = TestPipeName("stop");
+    CToyServer server(name, 3);
+    server.Start();
+    CToyClient a(name), b(name), c(name);
+    for (CToyClient* idle : {&a, &b, &c})
+        idle->client.Nothing();
+    EXPECT_LT(server.Stop(), 1000);
+    EXPECT_EQ(log.Count("TThreadPoolServer client died: TWin32PipeServerImpl read() interrupted"), 3u);
+    EXPECT_EQ(log.Count("TThreadPoolServer input close failed: TWin32PipeServerImpl flush() failed."), 3u);
+    EXPECT_EQ(log.Count("TThreadPoolServer output close failed: TWin32PipeServerImpl flush() failed."), 3u);
+    EXPECT_FALSE(log.Contains("died on accept"));
+    // The clients find their pipes broken.
+    EXPECT_THROW(a.client.Nothing(), TTransportException);
+    EXPECT_THROW(c.client.Nothing(), TTransportException);
+}
+
+TEST(RpcThreadPoolServer, StopDropsConnectionsThatStillWaitForAWorker) {
+    std::string name = TestPipeName("dropqueued");
+    CToyServer server(name, 1);
+    server.Start();
+    CToyClient holder(name);
+    auto held = std::async(std::launch::async, [&] { holder.client.Hold(); });
+    ASSERT_TRUE(server.gate->WaitHolding(1));
+    CToyClient waiting(name);
+    auto pending = std::async(std::launch::async, [&] {
+        try {
+            waiting.client.Add(1, 1);
+            return std::string("served");
+        } catch (const TTransportException& e) {
+            return std::string(e.what());
+        }
+    });
+    std::this_thread::sleep_for(milliseconds(100));
+    auto stopping = std::async(std::launch::async, [&] { return server.Stop(); });
+    // The queued connection is destroyed unserved; the running call finishes first.
+    EXPECT_EQ(pending.get(), "TWin32PipeClient read() failed: errno = 109");
+    server.gate->Open();
+    held.get();
+    stopping.get();
+    EXPECT_EQ(CToyHandler::s_alive, 0);
+}
+
+TEST(RpcThreadPoolServer, StopWithoutConnectionsLogsNothingAndServeRunsAgain) {
+    CLogCapture log;
+    std::string name = TestPipeName("restart");
+    CToyServer server(name, 2);
+    server.Start();
+    EXPECT_LT(server.Stop(), 1000);
+    EXPECT_TRUE(log.Lines().empty());
+    server.Start();
+    CToyClient client(name);
+    EXPECT_EQ(client.client.Add(1, 2), 3);
+}
+
+TEST(RpcThreadPoolServer, StopBeforeServeMakesServeReturnAtOnceAndClearsTheFlag) {
+    std::string name = TestPipeName("early");
+    CToyServer server(name, 1);
+    server.server->stop();
+    server.server->serve();  // sees the flag at its first loop test
+    server.Start();
+    CToyClient client(name);
+    EXPECT_EQ(client.client.Add(2, 2), 4);
+}
+
+TEST(RpcThreadPoolServer, FailingSessionFactoryDropsOnlyThatConnection) {
+    CLogCapture log;
+    std::string name = TestPipeName("factory");
+    CToyServer server(name, 2, std::make_shared<CFailOnceFactory>());
+    server.Start();
+    CToyClient refused(name);
+    EXPECT_THROW(refused.client.Add(1, 1), TTransportException);
+    CToyClient served(name);
+    EXPECT_EQ(served.client.Add(1, 1), 2);
+    EXPECT_TRUE(log.Contains("TThreadPoolServer: Caught TException: no session for you"));
+}
+
+TEST(RpcThreadPoolServer, ClientThatDisconnectsEndsItsConnectionWithABrokenPipe) {
+    CLogCapture log;
+    std::string name = TestPipeName("leave");
+    CToyServer server(name, 2);
+    server.Start();
+    {
+        CToyClient client(name);
+        client.client.Nothing();
+        std::this_thread::sleep_for(milliseconds(50));  // the worker waits for the next call by now
+    }
+    for (int i = 0; i < 200 && !log.Contains("client died"); ++i)
+        std::this_thread::sleep_for(milliseconds(5));
+    EXPECT_TRUE(log.Contains(
+        "TThreadPoolServer client died: TWin32PipeServerImpl waitForCompletion() failed: errno = 109"));
+    EXPECT_FALSE(log.Contains("close failed"));
+}
+
+TEST(RpcThreadPoolServer, PipeThatCannotBeMadeFailsEachTurnWithoutSpinningAndStillStops) {
+    CLogCapture log;
+    std::string name = TestPipeName("taken");
+    CToyServer first(name, 1);
+    first.Start();
+    CToyServer second(name, 1);  // the name is served already
+    second.Start();
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_LT(second.Stop(), 1000);
+    size_t failures = log.Count(
+        "TThreadPoolServer: TServerTransport died on accept: CreateNamedPipe() failed: errno = 231");
+    EXPECT_GE(failures, 1u);
+    EXPECT_LE(failures, 10u) << "about one failed turn per 100 ms";
+    CToyClient client(name);
+    EXPECT_EQ(client.client.Add(1, 1), 2);
+}
