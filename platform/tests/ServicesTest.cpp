@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <windows.h>
@@ -166,6 +168,24 @@ TEST(ServiceRecords, DependentsDirectAndIndirect) {
     EXPECT_EQ(entries[1].ServiceStatus.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
     ASSERT_TRUE(EnumDependentServicesW(base, SERVICE_ACTIVE, entries, needed, &needed, &count));
     EXPECT_EQ(count, 0u);
+}
+
+// Only root changes services, as only administrators do; anyone may connect and look.
+TEST(ServiceRecords, OtherUsersMayOnlyConnect) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setuid(65534) != 0) ::_exit(10);
+        SC_HANDLE all = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        if (all || GetLastError() != ERROR_ACCESS_DENIED) ::_exit(11);
+        SC_HANDLE connect = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        if (!connect) ::_exit(12);
+        ::_exit(CloseServiceHandle(connect) ? 0 : 13);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 struct StartCase {
