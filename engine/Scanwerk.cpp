@@ -1,0 +1,332 @@
+// The scanning engine stand-in "Scanwerk.DLL" over libclamav.
+#include "wardhost/avcore/ScanwerkApi.h"
+
+#include <clamav.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pathmap.h"
+
+#define SCANWERK_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using namespace Scanwerk;
+
+// One compiled signature set, built from every database in an engine folder.
+struct Engine {
+    cl_engine* engine = nullptr;
+    std::wstring folder;
+    InfoPair info{};
+    ~Engine() {
+        if (engine) cl_engine_free(engine);
+    }
+};
+
+struct Slot {
+    bool used = false;
+    std::shared_ptr<Engine> engine;
+    EventCallback event = nullptr;
+    std::atomic<bool> stop{false};
+};
+
+// g_lock guards the slots' fields except the stop flags, and g_current.
+std::mutex g_lock;
+Slot g_slots[MaxHandle];
+// Per-scanner handles bind to the engine of the latest engine-wide initialisation.
+std::weak_ptr<Engine> g_current;
+std::once_flag g_clInit;
+bool g_clReady = false;
+
+// Limits are raised far above libclamav's defaults so that large files and archives are really scanned.
+constexpr long long kMaxSize = 4000LL * 1024 * 1024;
+
+bool IsSuspicious(const char* name) {
+    for (const char* prefix : {"Heuristics.", "PUA.", "Suspicious."})
+        if (std::strncmp(name, prefix, std::strlen(prefix)) == 0) return true;
+    return false;
+}
+
+std::wstring Widen(const char* text) {
+    std::wstring out;
+    if (!text) return out;
+    // libclamav names are ASCII in practice; bytes above 0x7f keep their value.
+    for (const char* p = text; *p; ++p) out.push_back(static_cast<unsigned char>(*p));
+    return out;
+}
+
+// State of one CoreFScan/CoreMScan call, handed to libclamav's callbacks as their context.
+struct ScanContext {
+    uint32_t handle = 0;
+    Slot* slot = nullptr;
+    EventCallback event = nullptr;
+    int fd = -1;
+    const unsigned char* memory = nullptr;
+    size_t memorySize = 0;
+    std::wstring top;                  // name of the scanned object, empty for a buffer
+    std::vector<std::wstring> layers;  // names of the layers being scanned, outermost first
+    std::set<std::pair<std::wstring, std::string>> reported;  // member detections already sent
+    std::string threatName;
+    std::string suspectName;
+
+    bool Stopped() const { return slot->stop.load(); }
+
+    // The object name of the innermost layer: the top object and every named member, joined by "//".
+    std::wstring MemberName() const {
+        std::wstring name = top;
+        for (size_t i = 1; i < layers.size(); ++i)
+            if (!layers[i].empty()) name += (name.empty() ? L"" : L"//") + layers[i];
+        return name;
+    }
+};
+
+off_t PreadObject(void* handle, void* buffer, size_t count, off_t offset) {
+    auto* ctx = static_cast<ScanContext*>(handle);
+    if (ctx->Stopped()) {
+        errno = EINTR;
+        return -1;
+    }
+    if (ctx->memory) {
+        if (static_cast<size_t>(offset) >= ctx->memorySize) return 0;
+        size_t n = std::min(count, ctx->memorySize - static_cast<size_t>(offset));
+        std::memcpy(buffer, ctx->memory + offset, n);
+        return static_cast<off_t>(n);
+    }
+    return pread(ctx->fd, buffer, count, offset);
+}
+
+cl_error_t OnInspect(int, const char*, const char**, size_t, const char* fileName, size_t, const char*,
+                     uint32_t level, uint32_t, void* context) {
+    auto* ctx = static_cast<ScanContext*>(context);
+    if (!ctx) return CL_CLEAN;
+    ctx->layers.resize(std::min<size_t>(level, ctx->layers.size()));
+    ctx->layers.push_back(level == 0 ? ctx->top : Widen(fileName));
+    if (level > 0 && fileName && ctx->event) {
+        std::wstring name = ctx->MemberName();
+        ctx->event(ctx->handle, name.c_str(), EventObject, nullptr);
+    }
+    // A stop skips the rest; the next read fails the scan.
+    return ctx->Stopped() ? CL_BREAK : CL_CLEAN;
+}
+
+cl_error_t OnPostScan(int, int, const char*, void* context) {
+    auto* ctx = static_cast<ScanContext*>(context);
+    if (ctx && !ctx->layers.empty()) ctx->layers.pop_back();
+    return CL_CLEAN;
+}
+
+// libclamav marks names from databases without its publisher's signature; the name stays the database's own.
+std::string PlainName(const char* virname) {
+    static const std::string kMark = ".UNOFFICIAL";
+    std::string name = virname;
+    if (name.size() > kMark.size() && name.compare(name.size() - kMark.size(), kMark.size(), kMark) == 0)
+        name.resize(name.size() - kMark.size());
+    return name;
+}
+
+void OnVirusFound(int, const char* rawName, void* context) {
+    auto* ctx = static_cast<ScanContext*>(context);
+    if (!ctx || !rawName) return;
+    std::string plain = PlainName(rawName);
+    const char* virname = plain.c_str();
+    bool suspicious = IsSuspicious(virname);
+    std::string& first = suspicious ? ctx->suspectName : ctx->threatName;
+    if (first.empty()) first = virname;
+    // A match inside a named member goes to the caller as a detection of that member.
+    std::wstring member = ctx->MemberName();
+    if (member == ctx->top || !ctx->event) return;
+    if (!ctx->reported.insert({member, virname}).second) return;
+    ctx->event(ctx->handle, member.c_str(), suspicious ? CodeSuspicious : CodeThreat, virname);
+}
+
+bool InitLibrary() {
+    // Every library copy in the process initialises libclamav once; a repeated cl_init is harmless.
+    std::call_once(g_clInit, [] { g_clReady = cl_init(CL_INIT_DEFAULT) == CL_SUCCESS; });
+    return g_clReady;
+}
+
+std::shared_ptr<Engine> BuildEngine(const wchar_t* folder) {
+    std::string native;
+    if (!Platform::ToNativePath(folder, native)) return nullptr;
+    auto engine = std::make_shared<Engine>();
+    engine->folder = folder;
+    engine->engine = cl_engine_new();
+    if (!engine->engine) return nullptr;
+    cl_engine* e = engine->engine;
+    cl_engine_set_num(e, CL_ENGINE_MAX_SCANSIZE, kMaxSize);
+    cl_engine_set_num(e, CL_ENGINE_MAX_FILESIZE, kMaxSize);
+    cl_engine_set_num(e, CL_ENGINE_MAX_EMBEDDEDPE, kMaxSize);
+    cl_engine_set_num(e, CL_ENGINE_MAX_RECURSION, 32);
+    cl_engine_set_num(e, CL_ENGINE_MAX_FILES, 100000);
+    cl_engine_set_num(e, CL_ENGINE_MAX_SCANTIME, 30 * 60 * 1000);
+    cl_engine_set_clcb_file_inspection(e, OnInspect);
+    cl_engine_set_clcb_post_scan(e, OnPostScan);
+    cl_engine_set_clcb_virus_found(e, OnVirusFound);
+    unsigned int signatures = 0;
+    if (cl_load(native.c_str(), e, &signatures, CL_DB_STDOPT) != CL_SUCCESS) return nullptr;
+    if (cl_engine_compile(e) != CL_SUCCESS) return nullptr;
+    int err = CL_SUCCESS;
+    long long version = cl_engine_get_num(e, CL_ENGINE_DB_VERSION, &err);
+    engine->info.first = signatures;
+    engine->info.second = err == CL_SUCCESS ? static_cast<uint32_t>(version) : 0;
+    return engine;
+}
+
+uint32_t TakeSlot(std::shared_ptr<Engine> engine, EventCallback event) {
+    for (uint32_t i = 0; i < MaxHandle; ++i) {
+        Slot& slot = g_slots[i];
+        if (slot.used) continue;
+        slot.used = true;
+        slot.engine = std::move(engine);
+        slot.event = event;
+        slot.stop = false;
+        return i + MinHandle;
+    }
+    return 0;
+}
+
+Slot* FindSlot(uint32_t handle) {
+    if (!IsValidHandle(handle)) return nullptr;
+    Slot& slot = g_slots[handle - MinHandle];
+    return slot.used ? &slot : nullptr;
+}
+
+int32_t CodeOf(const ScanContext& ctx, cl_error_t rc) {
+    if (ctx.Stopped()) return CodeStopped;
+    if (rc == CL_CLEAN) return CodeClean;
+    if (rc != CL_VIRUS) return CodeError;
+    return ctx.threatName.empty() && !ctx.suspectName.empty() ? CodeSuspicious : CodeThreat;
+}
+
+void WriteName(char* buffer, const ScanContext& ctx, const char* fallback) {
+    if (!buffer) return;
+    const std::string& name = !ctx.threatName.empty() ? ctx.threatName : ctx.suspectName;
+    std::string text = !name.empty() ? name : PlainName(fallback ? fallback : "");
+    std::strncpy(buffer, text.c_str(), ThreatNameSize - 1);
+    buffer[ThreatNameSize - 1] = '\0';
+}
+
+// Runs one scan on the handle's engine; the context carries the object.
+int32_t RunScan(uint32_t handle, ScanContext& ctx, size_t size, const char* nativeName, char* threatName) {
+    std::shared_ptr<Engine> engine;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        Slot* slot = FindSlot(handle);
+        if (!slot || !slot->engine) return CodeError;
+        engine = slot->engine;
+        ctx.slot = slot;
+        ctx.event = slot->event;
+    }
+    ctx.handle = handle;
+    ctx.slot->stop = false;
+    if (ctx.event && !ctx.top.empty()) ctx.event(handle, ctx.top.c_str(), EventObject, nullptr);
+    if (size == 0) return ctx.Stopped() ? CodeStopped : CodeClean;  // libclamav maps no empty object
+    cl_fmap_t* map = cl_fmap_open_handle(&ctx, 0, size, PreadObject, 1);
+    if (!map) return CodeError;
+    cl_scan_options options{};
+    options.general = CL_SCAN_GENERAL_ALLMATCHES | CL_SCAN_GENERAL_HEURISTICS;
+    options.parse = ~0u;
+    const char* virname = nullptr;
+    unsigned long scanned = 0;
+    cl_error_t rc = cl_scanmap_callback(map, nativeName, &virname, &scanned, engine->engine, &options, &ctx);
+    cl_fmap_close(map);
+    int32_t code = CodeOf(ctx, rc);
+    if (code == CodeThreat || code == CodeSuspicious) WriteName(threatName, ctx, virname);
+    return code;
+}
+
+}  // namespace
+
+SCANWERK_EXPORT uint32_t CoreInit(InitBlock* block) {
+    if (!block || !InitLibrary()) return 0;
+    if (block->folder && block->folder[0]) {
+        // Built outside the lock: loading and compiling the databases takes a while, scans go on meanwhile.
+        std::shared_ptr<Engine> engine = BuildEngine(block->folder);
+        if (!engine) return 0;
+        std::lock_guard<std::mutex> lock(g_lock);
+        uint32_t handle = TakeSlot(engine, nullptr);
+        if (!handle) return 0;
+        if (block->info) *block->info = engine->info;
+        g_current = engine;
+        return handle;
+    }
+    std::lock_guard<std::mutex> lock(g_lock);
+    std::shared_ptr<Engine> engine = g_current.lock();
+    if (!engine) return 0;
+    uint32_t handle = TakeSlot(engine, block->eventCallback);
+    if (handle && block->info) *block->info = engine->info;
+    return handle;
+}
+
+SCANWERK_EXPORT void CoreFree(uint32_t handle) {
+    std::shared_ptr<Engine> last;  // freed outside the lock
+    std::lock_guard<std::mutex> lock(g_lock);
+    Slot* slot = FindSlot(handle);
+    if (!slot) return;
+    last = std::move(slot->engine);
+    slot->used = false;
+    slot->event = nullptr;
+}
+
+SCANWERK_EXPORT void CoreOptions() {}
+SCANWERK_EXPORT void CoreRScan() {}
+
+SCANWERK_EXPORT void CoreStopScan(uint32_t handle) {
+    if (!IsValidHandle(handle)) return;
+    g_slots[handle - MinHandle].stop = true;
+}
+
+SCANWERK_EXPORT int32_t CoreFScan(uint32_t handle, FileScanBlock* block) {
+    if (!block || !block->path) return CodeError;
+    if (block->result) *block->result = ResultBlock{};
+    std::string native;
+    if (!Platform::ToNativePath(block->path, native)) return CodeError;
+    int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return CodeError;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return CodeError;
+    }
+    ScanContext ctx;
+    ctx.fd = fd;
+    ctx.top = block->path;
+    int32_t code = RunScan(handle, ctx, static_cast<size_t>(st.st_size), native.c_str(), block->threatName);
+    close(fd);
+    bool found = code == CodeThreat || code == CodeSuspicious;
+    // Disinfection is not offered; deletion removes the whole object.
+    if (found && block->mode == ModeDelete && unlink(native.c_str()) == 0 && block->result)
+        block->result->words[ResultPerformed] = ModeDelete;
+    return code;
+}
+
+SCANWERK_EXPORT int32_t CoreMScan(uint32_t handle, MemoryScanBlock* block) {
+    if (!block || (!block->buffer && block->length)) return CodeError;
+    if (block->result) *block->result = ResultBlock{};
+    static const unsigned char empty = 0;
+    ScanContext ctx;
+    ctx.memory = block->buffer ? static_cast<const unsigned char*>(block->buffer) : &empty;
+    ctx.memorySize = block->length;
+    return RunScan(handle, ctx, block->length, nullptr, block->threatName);
+}
+
+SCANWERK_EXPORT uint32_t CoreInitMerge(InitBlock* block) {
+    if (!block) return 0;
+    std::lock_guard<std::mutex> lock(g_lock);
+    // The stand-in loads every database at once, so a merge only reports what is loaded.
+    std::shared_ptr<Engine> engine = g_current.lock();
+    if (!engine) return 0;
+    if (block->info) *block->info = engine->info;
+    return 1;
+}

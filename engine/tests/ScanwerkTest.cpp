@@ -1,0 +1,249 @@
+// The engine stand-in through its exports, loaded as the binding loads it.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "TempFolder.h"
+#include "engine/tests/TestSamples.h"
+#include "engine/tests/ZipSample.h"
+#include "pathmap.h"
+#include "wardhost/avcore/ScanwerkApi.h"
+
+namespace fs = std::filesystem;
+using namespace Scanwerk;
+
+namespace {
+
+struct Event {
+    uint32_t handle;
+    std::wstring object;
+    uint32_t code;
+    std::string threat;
+};
+std::vector<Event> g_events;
+CoreStopScanFn g_stopOnEvent = nullptr;  // when set, the callback stops the scan at the first event
+
+int32_t RecordEvent(uint32_t handle, const wchar_t* object, uint32_t code, const char* threat) {
+    g_events.push_back({handle, object ? object : L"", code, threat ? threat : ""});
+    if (g_stopOnEvent) g_stopOnEvent(handle);
+    return 0;
+}
+
+std::wstring WinPath(const fs::path& native) {
+    std::wstring path;
+    EXPECT_TRUE(Platform::ToWindowsPath(native.string(), path)) << native;
+    return path;
+}
+
+class ScanwerkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_events.clear();
+        g_stopOnEvent = nullptr;
+        m_module = dlopen(SCANWERK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(m_module, nullptr) << dlerror();
+        init = reinterpret_cast<CoreInitFn>(dlsym(m_module, "CoreInit"));
+        coreFree = reinterpret_cast<CoreFreeFn>(dlsym(m_module, "CoreFree"));
+        fscan = reinterpret_cast<CoreFScanFn>(dlsym(m_module, "CoreFScan"));
+        mscan = reinterpret_cast<CoreMScanFn>(dlsym(m_module, "CoreMScan"));
+        stop = reinterpret_cast<CoreStopScanFn>(dlsym(m_module, "CoreStopScan"));
+        merge = reinterpret_cast<CoreInitMergeFn>(dlsym(m_module, "CoreInitMerge"));
+        for (const char* name : {"CoreOptions", "CoreRScan"}) ASSERT_NE(dlsym(m_module, name), nullptr) << name;
+        ASSERT_TRUE(init && coreFree && fscan && mscan && stop && merge);
+    }
+    void TearDown() override {
+        for (uint32_t h : m_handles) coreFree(h);
+        if (m_module) dlclose(m_module);
+    }
+
+    // Engine-wide init of the shipped bases, then one scanner handle.
+    uint32_t OpenScanner() {
+        m_folder = WinPath(SCANWERK_BASES_DIR);
+        InitBlock wide{m_folder.c_str(), m_folder.c_str(), 0, nullptr, nullptr, 0, &info};
+        uint32_t engine = init(&wide);
+        EXPECT_TRUE(IsValidHandle(engine));
+        m_handles.push_back(engine);
+        InfoPair discarded{};
+        InitBlock scanner{L"", L"", 0, RecordEvent, nullptr, 0, &discarded};
+        uint32_t handle = init(&scanner);
+        EXPECT_TRUE(IsValidHandle(handle));
+        m_handles.push_back(handle);
+        return handle;
+    }
+
+    int32_t ScanPath(uint32_t handle, const fs::path& file, uint32_t mode = ModeScan) {
+        std::wstring path = WinPath(file);
+        FileScanBlock block{path.c_str(), mode, 0xFFFFFFFFu, &options, name, &result};
+        std::fill(std::begin(name), std::end(name), '\0');
+        return fscan(handle, &block);
+    }
+
+    TestSupport::TempFolder temp;
+    void* m_module = nullptr;
+    CoreInitFn init = nullptr;
+    CoreFreeFn coreFree = nullptr;
+    CoreFScanFn fscan = nullptr;
+    CoreMScanFn mscan = nullptr;
+    CoreStopScanFn stop = nullptr;
+    CoreInitMergeFn merge = nullptr;
+    std::wstring m_folder;
+    std::vector<uint32_t> m_handles;
+    InfoPair info{};
+    OptionsBlock options{};
+    ResultBlock result{};
+    char name[ThreatNameSize] = {};
+};
+
+struct DetectionCase {
+    const char* label;
+    std::string content;
+    int32_t code;
+    std::string threat;
+};
+
+class ScanwerkDetection : public ScanwerkTest, public ::testing::WithParamInterface<DetectionCase> {};
+
+using engine_ScanwerkDetection = ScanwerkDetection;
+
+TEST_P(engine_ScanwerkDetection, FileGivesCodeAndName) {
+    uint32_t handle = OpenScanner();
+    fs::path file = temp.WriteFile("sample.bin", GetParam().content);
+    EXPECT_EQ(ScanPath(handle, file), GetParam().code);
+    EXPECT_EQ(std::string(name), GetParam().threat);
+    EXPECT_GT(info.first, 0u) << "signature count";
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, engine_ScanwerkDetection,
+    ::testing::Values(DetectionCase{"eicar", EngineSamples::Eicar(), CodeThreat, "Telvar.Test.EICAR"},
+                      DetectionCase{"embedded", "header\n" + EngineSamples::Eicar() + "\ntrailer", CodeThreat,
+                                    "Telvar.Test.EICAR"},
+                      DetectionCase{"known", EngineSamples::KnownPattern(), CodeThreat, "Telvar.Test.Pattern"},
+                      DetectionCase{"suspect", EngineSamples::SuspectPattern(), CodeSuspicious,
+                                    "Suspicious.Telvar.TestPattern"},
+                      DetectionCase{"hash", EngineSamples::HashSample(), CodeThreat, "Telvar.Test.Hash"},
+                      DetectionCase{"clean", "nothing to see here\n", CodeClean, ""},
+                      DetectionCase{"empty", "", CodeClean, ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+using engine_Scanwerk = ScanwerkTest;
+
+TEST_F(engine_Scanwerk, ZipMemberIsReportedThroughTheCallback) {
+    uint32_t handle = OpenScanner();
+    fs::path zip = temp.Path() / "box.zip";
+    ASSERT_TRUE(EngineSamples::WriteZip(zip, {{"readme.txt", std::string(500, 'a')},
+                                             {"eicar.com", EngineSamples::Eicar() + std::string(200, ' ')}}));
+    EXPECT_EQ(ScanPath(handle, zip), CodeThreat);
+    EXPECT_STREQ(name, "Telvar.Test.EICAR");
+    std::wstring top = WinPath(zip);
+    std::vector<std::wstring> detected;
+    bool sawTop = false;
+    for (const Event& e : g_events) {
+        EXPECT_EQ(e.handle, handle);
+        if (e.code == EventObject && e.object == top) sawTop = true;
+        if (e.code == CodeThreat) {
+            detected.push_back(e.object);
+            EXPECT_EQ(e.threat, "Telvar.Test.EICAR");
+        }
+    }
+    EXPECT_TRUE(sawTop);
+    EXPECT_EQ(detected, std::vector<std::wstring>{top + L"//eicar.com"});
+}
+
+TEST_F(engine_Scanwerk, StopFromTheCallbackBreaksTheScan) {
+    uint32_t handle = OpenScanner();
+    fs::path zip = temp.Path() / "box.zip";
+    ASSERT_TRUE(EngineSamples::WriteZip(zip, {{"a.txt", std::string(1000, 'a')}, {"b.txt", EngineSamples::Eicar()}}));
+    g_stopOnEvent = stop;
+    EXPECT_EQ(ScanPath(handle, zip), CodeStopped);
+    EXPECT_STREQ(name, "");
+    // The next scan on the handle starts afresh.
+    g_stopOnEvent = nullptr;
+    EXPECT_EQ(ScanPath(handle, zip), CodeThreat);
+}
+
+TEST_F(engine_Scanwerk, MemoryBufferIsScanned) {
+    uint32_t handle = OpenScanner();
+    std::string buffer = "in memory: " + EngineSamples::Eicar();
+    MemoryScanBlock block{buffer.data(), static_cast<uint32_t>(buffer.size()), 0xFFFFFFFFu, &options, name, &result};
+    EXPECT_EQ(mscan(handle, &block), CodeThreat);
+    EXPECT_STREQ(name, "Telvar.Test.EICAR");
+    std::string clean(4096, 'x');
+    MemoryScanBlock cleanBlock{clean.data(), static_cast<uint32_t>(clean.size()), 0, &options, name, &result};
+    EXPECT_EQ(mscan(handle, &cleanBlock), CodeClean);
+}
+
+TEST_F(engine_Scanwerk, DeleteModeRemovesAnInfectedFileAndDisinfectionIsNotOffered) {
+    uint32_t handle = OpenScanner();
+    fs::path file = temp.WriteFile("bad.com", EngineSamples::Eicar());
+    EXPECT_EQ(ScanPath(handle, file, ModeDisinfect), CodeThreat);
+    EXPECT_EQ(result.words[ResultPerformed], 0u);
+    EXPECT_EQ(result.words[ResultCanDisinfect], 0u);
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(ScanPath(handle, file, ModeDelete), CodeThreat);
+    EXPECT_EQ(result.words[ResultPerformed], ModeDelete);
+    EXPECT_FALSE(fs::exists(file));
+    // A clean file is left alone in mode 2.
+    fs::path clean = temp.WriteFile("good.txt", "fine");
+    EXPECT_EQ(ScanPath(handle, clean, ModeDelete), CodeClean);
+    EXPECT_EQ(result.words[ResultPerformed], 0u);
+    EXPECT_TRUE(fs::exists(clean));
+}
+
+TEST_F(engine_Scanwerk, LargeFileIsScannedToItsEnd) {
+    uint32_t handle = OpenScanner();
+    fs::path file = temp.Path() / "large.bin";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.seekp(150LL * 1024 * 1024);  // above libclamav's default file-size limit
+        out << EngineSamples::Eicar();
+    }
+    EXPECT_EQ(ScanPath(handle, file), CodeThreat);
+    EXPECT_STREQ(name, "Telvar.Test.EICAR");
+}
+
+TEST_F(engine_Scanwerk, UnscannableObjectsGiveTheErrorCode) {
+    uint32_t handle = OpenScanner();
+    EXPECT_EQ(ScanPath(handle, temp.Path() / "missing.bin"), CodeError);
+    EXPECT_EQ(ScanPath(handle, temp.Path()), CodeError);
+    fs::path file = temp.WriteFile("x.bin", EngineSamples::Eicar());
+    EXPECT_EQ(ScanPath(0, file), CodeError);
+    EXPECT_EQ(ScanPath(65, file), CodeError);
+}
+
+TEST_F(engine_Scanwerk, HandlesNeedAnEngineAndStayWithinTheRange) {
+    InfoPair pair{};
+    InitBlock scanner{L"", L"", 0, RecordEvent, nullptr, 0, &pair};
+    EXPECT_EQ(init(&scanner), 0u) << "no engine-wide init yet";
+    // A folder without signature databases gives no engine.
+    std::wstring empty = WinPath(temp.Make("empty"));
+    InitBlock none{empty.c_str(), empty.c_str(), 0, nullptr, nullptr, 0, &pair};
+    EXPECT_EQ(init(&none), 0u);
+
+    OpenScanner();  // takes two handles
+    std::vector<uint32_t> extra;
+    for (uint32_t h; (h = init(&scanner)) != 0;) extra.push_back(h);
+    EXPECT_EQ(extra.size(), MaxHandle - 2);
+    for (uint32_t h : extra) EXPECT_TRUE(IsValidHandle(h));
+    coreFree(extra.back());
+    uint32_t again = init(&scanner);
+    EXPECT_EQ(again, extra.back());
+    extra.back() = again;
+    for (uint32_t h : extra) coreFree(h);
+}
+
+TEST_F(engine_Scanwerk, MergeReportsTheLoadedEngine) {
+    OpenScanner();
+    InfoPair pair{};
+    InitBlock block{m_folder.c_str(), m_folder.c_str(), FlagDeferred, RecordEvent, nullptr, 0, &pair};
+    EXPECT_EQ(merge(&block), 1u);
+    EXPECT_EQ(pair.first, info.first);
+    EXPECT_EQ(pair.second, info.second);
+}
+
+}  // namespace

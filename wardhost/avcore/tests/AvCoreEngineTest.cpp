@@ -1,0 +1,119 @@
+// The binding with the real engine and the shipped signature databases, on real files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "engine/tests/TestSamples.h"
+#include "engine/tests/ZipSample.h"
+#include "wardhost/avcore/AvCore.h"
+#include "wardhost/avcore/ThreatFoundMark.h"
+#include "wardhost/avcore/tests/EngineFolders.h"
+
+namespace fs = std::filesystem;
+using namespace AvCore;
+using namespace EngineFolders;
+
+namespace {
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        core = std::make_unique<CAvCore>(WinPath(InstallEngine(temp, "Bases")), 1);
+        const DWORD options[8] = {};
+        scanner = core->CreateScanner(0xFFFFFFFFu, options);
+        ASSERT_TRUE(scanner);
+        scanner->threatSignal.connect([this](const Threat& t) { threats.push_back(t); });
+    }
+    void TearDown() override {
+        scanner.reset();
+        core.reset();
+    }
+
+    TestSupport::TempFolder temp;
+    std::unique_ptr<CAvCore> core;
+    std::shared_ptr<CAvCoreScanner> scanner;
+    std::vector<Threat> threats;
+};
+
+using avcore_Engine = EngineTest;
+
+TEST_F(avcore_Engine, TestFileIsDetectedAndCleanFileIsClean) {
+    std::wstring bad = WinPath(temp.WriteFile("docs/eicar.com", EngineSamples::Eicar()));
+    std::wstring good = WinPath(temp.WriteFile("docs/letter.txt", "Dear reader,\nnothing here.\n"));
+    EXPECT_TRUE(scanner->ScanFile(good));
+    EXPECT_TRUE(threats.empty());
+    EXPECT_FALSE(scanner->ScanFile(bad));
+    ASSERT_EQ(threats.size(), 1u);
+    EXPECT_EQ(threats[0].name, L"Telvar.Test.EICAR");
+    EXPECT_EQ(threats[0].path, bad);
+    EXPECT_FALSE(threats[0].isContainer);
+    EXPECT_FALSE(threats[0].isSuspected);
+    EXPECT_FALSE(threats[0].canDisinfect);
+    EXPECT_TRUE(IsThreatFoundMarkSet());
+
+    std::wstring suspect = WinPath(temp.WriteFile("docs/odd.bin", EngineSamples::SuspectPattern()));
+    EXPECT_FALSE(scanner->ScanFile(suspect));
+    ASSERT_EQ(threats.size(), 2u);
+    EXPECT_TRUE(threats[1].isSuspected);
+}
+
+TEST_F(avcore_Engine, ZipMemberIsAContainerDetection) {
+    fs::path zip = temp.Path() / "box.zip";
+    ASSERT_TRUE(
+        EngineSamples::WriteZip(zip, {{"notes.txt", std::string(300, 'n')},
+                                      {"eicar.com", EngineSamples::Eicar() + std::string(100, ' ')}}));
+    std::wstring path = WinPath(zip);
+    std::vector<std::wstring> progress;
+    scanner->progressSignal.connect([&](const wchar_t* name, ObjectType, bool) { progress.push_back(name); });
+    EXPECT_FALSE(scanner->ScanFile(path));
+    ASSERT_EQ(threats.size(), 2u);
+    EXPECT_EQ(threats[0].path, path + L"//eicar.com");
+    EXPECT_TRUE(threats[0].isContainer);
+    EXPECT_EQ(threats[0].name, L"Telvar.Test.EICAR");
+    EXPECT_EQ(threats[1].path, path) << "the archive itself holds a threat";
+    EXPECT_FALSE(threats[1].isContainer);
+    EXPECT_NE(std::find(progress.begin(), progress.end(), path + L"//notes.txt"), progress.end());
+}
+
+TEST_F(avcore_Engine, MemoryBufferIsScanned) {
+    std::string buffer = std::string(1000, '\0') + EngineSamples::Eicar() + std::string(1000, '\0');
+    EXPECT_FALSE(scanner->ScanMemory(buffer.data(), static_cast<DWORD>(buffer.size())));
+    ASSERT_EQ(threats.size(), 1u);
+    EXPECT_EQ(threats[0].type, ObjectTypeMemory);
+    EXPECT_EQ(threats[0].path, L"");
+    EXPECT_EQ(threats[0].name, L"Telvar.Test.EICAR");
+    std::string clean(2048, 'c');
+    EXPECT_TRUE(scanner->ScanMemory(clean.data(), static_cast<DWORD>(clean.size())));
+}
+
+TEST_F(avcore_Engine, DeleteRemovesTheFileAndDisinfectionFails) {
+    fs::path file = temp.WriteFile("eicar.com", EngineSamples::Eicar());
+    std::wstring path = WinPath(file);
+    EXPECT_FALSE(scanner->Disinfect(path, ObjectTypeFile));
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(scanner->Delete(path, ObjectTypeFile));
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(avcore_Engine, ScannersOfOneEngineScanInParallel) {
+    std::wstring bad = WinPath(temp.WriteFile("eicar.com", EngineSamples::Eicar()));
+    std::wstring good = WinPath(temp.WriteFile("clean.txt", std::string(100000, 'q')));
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int i = 0; i < 4; ++i) {
+        auto own = core->CreateScanner(0xFFFFFFFFu, nullptr);
+        ASSERT_TRUE(own);
+        threads.emplace_back([own, &bad, &good, &wrong] {
+            for (int n = 0; n < 20; ++n)
+                if (own->ScanFile(bad) || !own->ScanFile(good))
+                    ++wrong;
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// Engine folders for the binding's tests: a copy of a fake engine (or the real one) with avbd.ver,
+// and the fake's record of calls.
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "TempFolder.h"
+#include "pathmap.h"
+
+namespace EngineFolders {
+
+namespace fs = std::filesystem;
+
+inline std::wstring WinPath(const fs::path& native) {
+    std::wstring path;
+    Platform::ToWindowsPath(native.string(), path);
+    return path;
+}
+
+// Each copy is a library of its own when loaded, with its own state and calls.log.
+inline fs::path InstallFake(const TestSupport::TempFolder& temp, const std::string& relative, const std::string& fake,
+                            const std::string& version = "1.0.0.1") {
+    fs::path folder = temp.Make(relative);
+    fs::copy_file(fs::path(SCANWERK_FAKES_DIR) / fake / "Scanwerk.DLL", folder / "Scanwerk.DLL",
+                  fs::copy_options::overwrite_existing);
+    if (!version.empty()) temp.WriteFile((fs::path(relative) / "avbd.ver").string(), version + "\r\n");
+    return folder;
+}
+
+// The real engine with the shipped signature databases.
+inline fs::path InstallEngine(const TestSupport::TempFolder& temp, const std::string& relative,
+                              const std::string& version = "1.0.0.1") {
+    fs::path folder = temp.Make(relative);
+    for (const auto& entry : fs::directory_iterator(SCANWERK_BASES_DIR))
+        fs::copy_file(entry.path(), folder / entry.path().filename(), fs::copy_options::overwrite_existing);
+    temp.WriteFile((fs::path(relative) / "avbd.ver").string(), version + "\n");
+    return folder;
+}
+
+inline std::vector<std::string> CallLog(const fs::path& folder) {
+    std::vector<std::string> lines;
+    std::ifstream in(folder / "calls.log");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+inline size_t CountCalls(const fs::path& folder, const std::string& prefix) {
+    size_t n = 0;
+    for (const auto& line : CallLog(folder))
+        if (line.rfind(prefix, 0) == 0) ++n;
+    return n;
+}
+
+// Loading an engine makes its folder current; this puts the previous one back before the folder goes.
+class CurrentDirectoryGuard {
+public:
+    CurrentDirectoryGuard() { m_length = GetCurrentDirectoryW(2048, m_saved); }
+    ~CurrentDirectoryGuard() {
+        if (m_length) SetCurrentDirectoryW(m_saved);
+    }
+
+private:
+    wchar_t m_saved[2048];
+    DWORD m_length;
+};
+
+// A scripted object for the fake engine.
+inline std::wstring WriteScript(const TestSupport::TempFolder& temp, const std::string& name, const std::string& script) {
+    return WinPath(temp.WriteFile(name, script));
+}
+
+}  // namespace EngineFolders
