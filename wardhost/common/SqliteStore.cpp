@@ -1,0 +1,84 @@
+#include "wardhost/common/SqliteStore.h"
+
+#include <windows.h>
+
+#include <soci/sqlite3/soci-sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "pathmap.h"
+#include "qcl/StringConv.h"
+
+namespace {
+
+std::string NativeFile(const std::wstring& path) {
+    std::string native;
+    if (!Platform::ToNativePath(path, native, Platform::PathUse::Create))
+        throw std::runtime_error("Database path cannot be used: " + QCL::ToNarrow(path));
+    // The connection string quotes the file name; a quote inside it cannot be passed on.
+    if (native.find('"') != std::string::npos)
+        throw std::runtime_error("Database path cannot be used: " + native);
+    return native;
+}
+
+// A file that holds secrets is made before SQLite sees it, empty and with owner-only permissions;
+// SQLite gives its journal files the permissions of the database file.
+void MakeOwnerOnly(const std::string& native) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::exists(native, ec)) {
+        std::ofstream create(native, std::ios::binary | std::ios::app);
+        if (!create)
+            throw std::runtime_error("Database file cannot be created: " + native);
+    }
+    fs::permissions(native, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    if (ec)
+        throw std::runtime_error("Database file permissions cannot be set: " + native);
+}
+
+std::string ConnectString(const std::string& native, const SqliteLayout& layout) {
+    std::string text = "db=\"" + native + "\"";
+    if (layout.busyTimeoutSeconds > 0)
+        text += " timeout=" + std::to_string(layout.busyTimeoutSeconds);
+    return text;
+}
+
+void Prepare(soci::session& session, const SqliteLayout& layout) {
+    if (CSqliteStore::ReadUserVersion(session) >= layout.version)
+        return;
+    // An older layout is emptied: its tables are dropped and made again in one transaction, so a
+    // failure leaves the old file as it was.
+    soci::transaction rebuild(session);
+    for (const SqliteTable& table : layout.tables)
+        session << "DROP TABLE IF EXISTS " + table.name;
+    for (const SqliteTable& table : layout.tables)
+        session << table.create;
+    session << "PRAGMA user_version=" + std::to_string(layout.version);
+    rebuild.commit();
+}
+
+}  // namespace
+
+CSqliteStore::CSqliteStore(const std::wstring& path, const SqliteLayout& layout) {
+    std::string native = NativeFile(path);
+    if (layout.ownerOnly)
+        MakeOwnerOnly(native);
+    m_session.open(*soci::factory_sqlite3(), ConnectString(native, layout));
+    Prepare(m_session, layout);
+}
+
+int CSqliteStore::GetUserVersion() {
+    return Use([](soci::session& session) { return ReadUserVersion(session); });
+}
+
+int CSqliteStore::ReadUserVersion(soci::session& session) {
+    int version = 0;
+    soci::indicator indicator = soci::i_ok;
+    session << "PRAGMA user_version", soci::into(version, indicator);
+    if (!session.got_data() || indicator != soci::i_ok)
+        return 0;
+    return version;
+}
