@@ -1,0 +1,222 @@
+#include "wardhost/mailmonitor/mime/MimeBody.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "wardhost/mailmonitor/mime/MimeChar.h"
+#include "wardhost/mailmonitor/mime/MimeCodeFactory.h"
+
+namespace Mailmon {
+
+namespace {
+
+// Finds `what` in data[from, length); -1 when absent.
+int Find(const char* data, int length, int from, const std::string& what) {
+    if (from < 0)
+        from = 0;
+    if (what.empty() || from >= length)
+        return -1;
+    const char* end = data + length;
+    const char* hit = std::search(data + from, end, what.begin(), what.end());
+    return hit == end ? -1 : static_cast<int>(hit - data);
+}
+
+std::string TransferEncoding(const CMimeHeader& header) {
+    const CMimeField* field = header.GetField("Content-Transfer-Encoding");
+    return field ? field->value : std::string();
+}
+
+}  // namespace
+
+CMimeBody::~CMimeBody() {
+    CMimeBody::Clear();
+}
+
+CMimeMessage::~CMimeMessage() = default;
+
+void CMimeBody::FreeContent() {
+    m_content.reset();
+    m_contentLength = 0;
+}
+
+void CMimeBody::Clear() {
+    m_nestingCut = false;
+    DeleteAllParts();
+    FreeContent();
+    CMimeHeader::Clear();
+}
+
+bool CMimeBody::AllocateBuffer(int size) {
+    FreeContent();
+    if (size < 0)
+        return false;
+    m_content.reset(new (std::nothrow) char[static_cast<size_t>(size) + 1]);
+    if (!m_content)
+        return false;
+    m_content[size] = '\0';
+    return true;
+}
+
+bool CMimeBody::SetContent(const char* data, int length) {
+    if (length < 0 || !AllocateBuffer(length))
+        return false;
+    if (length > 0)
+        std::memcpy(m_content.get(), data, static_cast<size_t>(length));
+    m_contentLength = length;
+    return true;
+}
+
+void CMimeBody::DeleteAllParts() {
+    while (!m_parts.empty())
+        m_parts.pop_back();
+}
+
+bool CMimeBody::DeletePart(CMimeBody* part) {
+    auto it =
+        std::find_if(m_parts.begin(), m_parts.end(), [&](const auto& child) { return child.get() == part; });
+    if (it == m_parts.end())
+        return false;
+    m_parts.erase(it);
+    return true;
+}
+
+CMimeBody* CMimeBody::FindHolder(const CMimeBody* part) {
+    for (const auto& child : m_parts) {
+        if (child.get() == part)
+            return this;
+        if (CMimeBody* holder = child->FindHolder(part))
+            return holder;
+    }
+    return nullptr;
+}
+
+int CMimeBody::GetBodyPartList(std::vector<CMimeBody*>& parts) {
+    if (GetMediaType() != MEDIA_MULTIPART || m_nestingCut) {
+        parts.push_back(this);
+        return 1;
+    }
+    int added = 0;
+    for (const auto& child : m_parts)
+        added += child->GetBodyPartList(parts);
+    return added;
+}
+
+int CMimeBody::Load(const char* data, int length) {
+    return LoadBody(data, length, 0);
+}
+
+int CMimeBody::LoadBody(const char* data, int length, int nesting) {
+    const int headerLength = CMimeHeader::Load(data, length);
+    if (headerLength < 1)
+        return headerLength;
+    FreeContent();
+
+    const int bodyStart = headerLength;
+    std::string delimiter;
+    m_nestingCut = GetMediaType() == MEDIA_MULTIPART && nesting >= kMaxNesting;
+    if (GetMediaType() == MEDIA_MULTIPART && !m_nestingCut) {
+        const std::string boundary = GetBoundary();
+        if (!boundary.empty())
+            delimiter = "\r\n--" + boundary;
+    }
+    // From two bytes back, so that a delimiter right after the blank line is found.
+    int delimiterAt = delimiter.empty() ? -1 : Find(data, length, bodyStart - 2, delimiter);
+    // The preamble keeps the CR LF that begins the first delimiter.
+    const int contentEnd = delimiterAt < 0 ? length : std::max(delimiterAt + 2, bodyStart);
+
+    if (contentEnd > bodyStart) {
+        auto coder = CMimeCodeFactory::CreateTransferCoder(TransferEncoding(*this));
+        coder->SetInput(data + bodyStart, contentEnd - bodyStart, false);
+        const int bound = coder->GetDecodeLength();
+        if (bound > INT_MAX - 4 || !AllocateBuffer(bound + 4))
+            return -1;
+        m_contentLength = coder->Decode(m_content.get(), bound);
+        m_content[m_contentLength] = '\0';
+    }
+    if (contentEnd >= length || delimiterAt < 0)
+        return length;
+
+    for (;;) {
+        const int afterBoundary = delimiterAt + static_cast<int>(delimiter.size());
+        if (afterBoundary + 1 < length && data[afterBoundary] == '-' && data[afterBoundary + 1] == '-') {
+            // The closing delimiter: the epilogue after its line is not kept.
+            const int lineEnd = Find(data, length, afterBoundary + 2, "\r\n");
+            return lineEnd < 0 ? length : lineEnd + 2;
+        }
+        const int lineEnd = Find(data, length, afterBoundary, "\r\n");
+        if (lineEnd < 0)
+            return length;
+        const int partStart = lineEnd + 2;
+        const int next = Find(data, length, partStart - 2, delimiter);
+        // A delimiter on the very next line leaves an empty part.
+        const int partEnd = next < 0 ? length : std::max(next, partStart);
+
+        m_parts.push_back(std::make_unique<CMimeBody>());
+        const int result = m_parts.back()->LoadBody(data + partStart, partEnd - partStart, nesting + 1);
+        if (result < 0) {
+            m_parts.pop_back();
+            return result;
+        }
+        if (next < 0)
+            return length;
+        delimiterAt = next;
+    }
+}
+
+int CMimeBody::GetLength() const {
+    long long total = CMimeHeader::GetLength();
+    auto coder = CMimeCodeFactory::CreateTransferCoder(TransferEncoding(*this));
+    coder->SetInput(m_content.get(), m_contentLength, true);
+    total += coder->GetEncodeLength();
+    if (!m_parts.empty()) {
+        const long long boundaryLength = static_cast<long long>(GetBoundary().size());
+        for (const auto& child : m_parts)
+            total += boundaryLength + 6 + child->GetLength();
+        total += boundaryLength + 8;
+    }
+    return CMimeChar::ClampLength(total);
+}
+
+int CMimeBody::Store(char* output, int capacity) const {
+    const int headerLength = CMimeHeader::Store(output, capacity);
+    if (headerLength <= 0)
+        return headerLength;
+    CMimeOutput out(output, capacity);
+    out.Advance(headerLength);
+
+    auto coder = CMimeCodeFactory::CreateTransferCoder(TransferEncoding(*this));
+    coder->SetInput(m_content.get(), m_contentLength, true);
+    out.Advance(coder->Encode(out.Buffer() + out.Length(), out.Room()));
+    if (m_parts.empty())
+        return out.Length();
+
+    const std::string boundary = GetBoundary();
+    if (boundary.empty())
+        return -1;
+    const int boundaryLength = static_cast<int>(boundary.size());
+    const std::string open = "\r\n--" + boundary + "\r\n";
+    bool first = true;
+    for (const auto& child : m_parts) {
+        if (out.Room() < boundaryLength + 6)
+            break;
+        // The blank line (or the preamble's last line end) doubles as the first delimiter's CR LF.
+        const int length = out.Length();
+        if (first && length >= 2 && output[length - 2] == '\r' && output[length - 1] == '\n')
+            out.Truncate(length - 2);
+        first = false;
+        out.Put(open.data(), static_cast<int>(open.size()));
+        const int written = child->Store(out.Buffer() + out.Length(), out.Room());
+        if (written < 0)
+            return written;
+        out.Advance(written);
+    }
+    if (out.Room() >= boundaryLength + 8) {
+        const std::string close = "\r\n--" + boundary + "--\r\n";
+        out.Put(close.data(), static_cast<int>(close.size()));
+    }
+    return out.Length();
+}
+
+}  // namespace Mailmon
