@@ -47,6 +47,10 @@ void StoreAndReload(const CMimeBody& message) {
     if (written > 0) {
         CMimeMessage again;
         Check(again.Load(buffer.data(), written) <= written);
+        // A decoded value must not turn into header lines of its own when written back.
+        Check(again.Fields().size() == message.Fields().size());
+        for (size_t i = 0; i < again.Fields().size(); ++i)
+            Check(again.Fields()[i].name == message.Fields()[i].name);
     }
 }
 

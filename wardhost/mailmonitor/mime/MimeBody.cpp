@@ -28,6 +28,20 @@ std::string TransferEncoding(const CMimeHeader& header) {
     return field ? field->value : std::string();
 }
 
+// True when one of the delimiter lines begins a line of the text; the text itself begins a line.
+// A bare CR or LF counts as a line end, as some readers take it.
+bool OpensADelimiterLine(const char* text, int length, const std::vector<std::string>& delimiterLines) {
+    for (int at = 0; at < length; ++at) {
+        if (at > 0 && text[at - 1] != '\r' && text[at - 1] != '\n')
+            continue;
+        for (const std::string& line : delimiterLines)
+            if (static_cast<int>(line.size()) <= length - at &&
+                std::memcmp(text + at, line.data(), line.size()) == 0)
+                return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 CMimeBody::~CMimeBody() {
@@ -179,22 +193,51 @@ int CMimeBody::GetLength() const {
     return CMimeChar::ClampLength(total);
 }
 
+int CMimeBody::StoreContent(char* output, int capacity,
+                            const std::vector<std::string>& delimiterLines) const {
+    auto coder = CMimeCodeFactory::CreateTransferCoder(TransferEncoding(*this));
+    coder->SetInput(m_content.get(), m_contentLength, true);
+    const int written = coder->Encode(output, capacity);
+    // Quoted-printable text can decode to a delimiter line ("=2D-" or a soft break before it). Written
+    // back as it came, that line would split the part, and a reader would find parts that were never
+    // parsed or scanned here.
+    auto* qp = dynamic_cast<CMimeCodeQP*>(coder.get());
+    if (!qp || !OpensADelimiterLine(output, written, delimiterLines))
+        return written;
+    qp->SetEscapeDashes(true);
+    return qp->Encode(output, capacity);
+}
+
 int CMimeBody::Store(char* output, int capacity) const {
+    std::vector<std::string> delimiterLines;
+    return StoreBody(output, capacity, delimiterLines);
+}
+
+int CMimeBody::StoreBody(char* output, int capacity, std::vector<std::string>& delimiterLines) const {
     const int headerLength = CMimeHeader::Store(output, capacity);
     if (headerLength <= 0)
         return headerLength;
     CMimeOutput out(output, capacity);
     out.Advance(headerLength);
 
-    auto coder = CMimeCodeFactory::CreateTransferCoder(TransferEncoding(*this));
-    coder->SetInput(m_content.get(), m_contentLength, true);
-    out.Advance(coder->Encode(out.Buffer() + out.Length(), out.Room()));
+    // A reader splits this part's content, and everything below it, at this boundary too.
+    const std::string boundary = GetBoundary();
+    if (!boundary.empty())
+        delimiterLines.push_back("--" + boundary);
+    const int result = StoreRest(out, boundary, delimiterLines);
+    if (!boundary.empty())
+        delimiterLines.pop_back();
+    return result;
+}
+
+int CMimeBody::StoreRest(CMimeOutput& out, const std::string& boundary,
+                         std::vector<std::string>& delimiterLines) const {
+    out.Advance(StoreContent(out.Buffer() + out.Length(), out.Room(), delimiterLines));
     if (m_parts.empty())
         return out.Length();
-
-    const std::string boundary = GetBoundary();
     if (boundary.empty())
         return -1;
+
     const int boundaryLength = static_cast<int>(boundary.size());
     const std::string open = "\r\n--" + boundary + "\r\n";
     bool first = true;
@@ -203,11 +246,11 @@ int CMimeBody::Store(char* output, int capacity) const {
             break;
         // The blank line (or the preamble's last line end) doubles as the first delimiter's CR LF.
         const int length = out.Length();
-        if (first && length >= 2 && output[length - 2] == '\r' && output[length - 1] == '\n')
+        if (first && length >= 2 && out.Buffer()[length - 2] == '\r' && out.Buffer()[length - 1] == '\n')
             out.Truncate(length - 2);
         first = false;
         out.Put(open.data(), static_cast<int>(open.size()));
-        const int written = child->Store(out.Buffer() + out.Length(), out.Room());
+        const int written = child->StoreBody(out.Buffer() + out.Length(), out.Room(), delimiterLines);
         if (written < 0)
             return written;
         out.Advance(written);

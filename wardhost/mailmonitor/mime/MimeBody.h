@@ -2,11 +2,14 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "wardhost/mailmonitor/mime/MimeHeader.h"
 
 namespace Mailmon {
+
+class CMimeOutput;
 
 class CMimeBody : public CMimeHeader {
 public:
@@ -52,6 +55,12 @@ public:
 
 private:
     int LoadBody(const char* data, int length, int nesting);
+    // `delimiterLines` holds "--" and the boundary of every multipart part around this one.
+    int StoreBody(char* output, int capacity, std::vector<std::string>& delimiterLines) const;
+    // The content in its transfer encoding, then the children between delimiters.
+    int StoreRest(CMimeOutput& out, const std::string& boundary,
+                  std::vector<std::string>& delimiterLines) const;
+    int StoreContent(char* output, int capacity, const std::vector<std::string>& delimiterLines) const;
     void FreeContent();
 
     // A multipart part below kMaxNesting whose children were not parsed.

@@ -128,7 +128,7 @@ int CMimeCodeQP::Encode(char* output, int capacity) {
             escape = i >= 2 && in[i - 2] == '\r' && in[i - 1] == '\n' && i + 2 < n && in[i + 1] == '\r' &&
                      in[i + 2] == '\n';
         else
-            escape = c < '!' || c > '~' || c == '=';
+            escape = c < '!' || c > '~' || c == '=' || (m_escapeDashes && c == '-');
         const int width = escape ? 3 : 1;
 
         if (lineLength + width > 75) {

@@ -44,10 +44,17 @@ public:
     int Encode(char* output, int capacity) override;
     int Decode(char* output, int capacity) override;
 
+    // Writes every "-" as "=2D", so that no encoded line can begin with a multipart delimiter. Off
+    // unless the plain encoding would have put one at the start of a line.
+    void SetEscapeDashes(bool escapeDashes) { m_escapeDashes = escapeDashes; }
+
     // Shared with the Q encoded words, where "_" in the text stands for a space.
     static int DecodeText(const unsigned char* input, int length, char* output, int capacity,
                           bool underscoreIsSpace);
     static int EncodeLengthOf(const unsigned char* input, int length);
+
+private:
+    bool m_escapeDashes = false;
 };
 
 class CMimeCodeBase64 : public CMimeCodeBase {

@@ -16,6 +16,39 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
+// A decoded value may hold line ends of its own ("=0D=0A" in a Q word, CR LF in a B word). Written
+// back as they are, they would end the field early and start header lines, or the body, that were
+// never parsed or scanned; each is therefore written as a folded line end.
+int CountLineEnds(const std::string& text) {
+    int count = 0;
+    for (char c : text)
+        if (c == '\r' || c == '\n')
+            ++count;
+    return count;
+}
+
+void PutFolded(CMimeOutput& out, const char* text, int length) {
+    for (int i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n') {
+            if (!out.Put(c))
+                return;
+            continue;
+        }
+        // A fold that is already one stays as it is.
+        if (c == '\r' && i + 2 < length && text[i + 1] == '\n' && IsBlank(text[i + 2])) {
+            if (!out.Put(text + i, 3))
+                return;
+            i += 2;
+            continue;
+        }
+        if (!out.Put("\r\n ", 3))
+            return;
+        if (c == '\r' && i + 1 < length && text[i + 1] == '\n')
+            ++i;
+    }
+}
+
 }  // namespace
 
 // ---- one field ----
@@ -76,7 +109,9 @@ int CMimeField::GetLength() const {
     auto coder = CMimeCodeFactory::CreateFieldCoder(name);
     coder->SetCharset(charset);
     coder->SetInput(value.data(), static_cast<int>(value.size()), true);
-    return CMimeChar::ClampLength(static_cast<long long>(name.size()) + 4 + coder->GetEncodeLength());
+    // A bare line end grows by two when it is folded.
+    return CMimeChar::ClampLength(static_cast<long long>(name.size()) + 4 + coder->GetEncodeLength() +
+                                  2LL * CountLineEnds(value));
 }
 
 int CMimeField::Store(char* output, int capacity) const {
@@ -88,8 +123,12 @@ int CMimeField::Store(char* output, int capacity) const {
     auto coder = CMimeCodeFactory::CreateFieldCoder(name);
     coder->SetCharset(charset);
     coder->SetInput(value.data(), static_cast<int>(value.size()), true);
+    std::string encoded(static_cast<size_t>(coder->GetEncodeLength()), '\0');
+    encoded.resize(static_cast<size_t>(coder->Encode(encoded.data(), static_cast<int>(encoded.size()))));
     // The value gets what is left once the closing CR LF is set aside.
-    out.Advance(coder->Encode(out.Buffer() + out.Length(), out.Room() - 2));
+    CMimeOutput valueOut(out.Buffer() + out.Length(), out.Room() - 2);
+    PutFolded(valueOut, encoded.data(), static_cast<int>(encoded.size()));
+    out.Advance(valueOut.Length());
     out.Put("\r\n", 2);
     return out.Length();
 }

@@ -2,6 +2,7 @@
 // that mail readers depend on.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,7 +18,7 @@ namespace {
 
 // Runs a coder in one direction into a buffer of exactly the size its bound asks for, with guard
 // bytes behind it, and fails the test when the bound was too small or the guard was touched.
-std::string Run(CMimeCodeBase& coder, const std::string& input, bool encode) {
+std::string RunCoder(CMimeCodeBase& coder, const std::string& input, bool encode) {
     coder.SetInput(input.data(), static_cast<int>(input.size()), encode);
     const int bound = coder.GetOutputLength();
     std::string buffer(static_cast<size_t>(bound) + 8, '#');
@@ -29,20 +30,20 @@ std::string Run(CMimeCodeBase& coder, const std::string& input, bool encode) {
 
 std::string QpEncode(const std::string& s) {
     CMimeCodeQP qp;
-    return Run(qp, s, true);
+    return RunCoder(qp, s, true);
 }
 std::string QpDecode(const std::string& s) {
     CMimeCodeQP qp;
-    return Run(qp, s, false);
+    return RunCoder(qp, s, false);
 }
 std::string Base64Encode(const std::string& s, bool lineBreaks = true) {
     CMimeCodeBase64 b64;
     b64.SetLineBreaks(lineBreaks);
-    return Run(b64, s, true);
+    return RunCoder(b64, s, true);
 }
 std::string Base64Decode(const std::string& s) {
     CMimeCodeBase64 b64;
-    return Run(b64, s, false);
+    return RunCoder(b64, s, false);
 }
 
 // Lines as a mail reader counts them: CR and LF each end one.
@@ -64,14 +65,14 @@ std::vector<std::string> SplitLines(const std::string& text) {
 // Decodes a field value the way the message model does; returns value and charset.
 std::pair<std::string, std::string> DecodeField(const std::string& fieldName, const std::string& raw) {
     auto coder = CMimeCodeFactory::CreateFieldCoder(fieldName);
-    std::string value = Run(*coder, raw, false);
+    std::string value = RunCoder(*coder, raw, false);
     return {value, coder->GetCharset()};
 }
 
 std::string EncodeField(const std::string& fieldName, const std::string& value, const std::string& charset) {
     auto coder = CMimeCodeFactory::CreateFieldCoder(fieldName);
     coder->SetCharset(charset);
-    return Run(*coder, value, true);
+    return RunCoder(*coder, value, true);
 }
 
 struct CodecCase {
@@ -79,6 +80,10 @@ struct CodecCase {
     std::string input;
     std::string expected;
 };
+// Test names show the label, not a dump of the bytes.
+void PrintTo(const CodecCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 }  // namespace
 
@@ -104,6 +109,15 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(10, 'a') + " " + std::string(20, 'b') + " =\r\n" + std::string(50, 'c')},
         CodecCase{"EscapeThatWouldPassColumn75", std::string(74, 'a') + "\xE9",
                   std::string(74, 'a') + "=\r\n=E9"},
+        CodecCase{"EscapeEndingAtColumn75Fits", std::string(72, 'a') + "\xE9", std::string(72, 'a') + "=E9"},
+        CodecCase{"LineLengthRestartsAfterALineEnd", "ab\r\n" + std::string(80, 'x'),
+                  "ab\r\n" + std::string(75, 'x') + "=\r\n" + std::string(5, 'x')},
+        CodecCase{"TabIsABreakPointToo", std::string(40, 'a') + "\t" + std::string(39, 'b'),
+                  std::string(40, 'a') + "\t=\r\n" + std::string(39, 'b')},
+        CodecCase{"SpaceFirstOnTheLineIsNoBreakPoint", " " + std::string(80, 'x'),
+                  " " + std::string(74, 'x') + "=\r\n" + std::string(6, 'x')},
+        CodecCase{"RestMovedBehindTheBreakIsBrokenAgain", "a " + std::string(80, 'x'),
+                  "a =\r\n" + std::string(75, 'x') + "=\r\n" + std::string(5, 'x')},
         CodecCase{"SpaceEndingTheInputIsEscaped", "end ", "end=20"},
         CodecCase{"TabEndingTheInputIsEscaped", "end\t", "end=09"},
         CodecCase{"SpaceBeforeCrIsEscaped", "one \r\ntwo", "one=20\r\ntwo"},
@@ -130,6 +144,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuotedPrintableDecode,
                                          CodecCase{"EqualsBeforeTheLastByteStops", "abc=4", "abc"},
                                          CodecCase{"EscapeAtTheVeryEnd", "x=41", "xA"},
                                          CodecCase{"EqualsBeforeBareLf", "a=\nb", "a\nb"},
+                                         CodecCase{"EqualsBeforeBareCr", "a=\rb", "a\rb"},
+                                         CodecCase{"SoftBreakEndingTheInput", "abc=\r\n", "abc"},
                                          CodecCase{"UnderscoreIsPlainInContent", "a_b", "a_b"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
@@ -197,6 +213,9 @@ struct FieldDecodeCase {
     std::string value;
     std::string charset;
 };
+void PrintTo(const FieldDecodeCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class EncodedWordDecode : public testing::TestWithParam<FieldDecodeCase> {};
 
@@ -271,6 +290,13 @@ TEST(FieldEncode, ListsFoldAfterTheirDelimitersOnlyWhenACharsetIsSet) {
          "\"=?utf-8?B?SsO2cmcgTcO8bGxlcg==?=\" <j@example.org>"},
         {"Content-Disposition", "attachment; filename=\"a.txt\"", "utf-8",
          "attachment;\r\n\tfilename=\"a.txt\""},
+        {"To", "undisclosed-recipients: a@example.org, b@example.org", "utf-8",
+         "undisclosed-recipients:\r\n\ta@example.org,\r\n\tb@example.org"},
+        // Delimiters inside quotes, comments and angle brackets belong to the word.
+        {"From", "\"Doe, John\" <j@example.org>", "utf-8", "\"Doe, John\" <j@example.org>"},
+        {"Cc", "j@example.org (Doe, John)", "utf-8", "j@example.org (Doe, John)"},
+        {"Content-Disposition", "attachment; filename=\"a;b.txt\"", "utf-8",
+         "attachment;\r\n\tfilename=\"a;b.txt\""},
         {"To", "Ann <a@example.org>, Bob <b@example.org>", "", "Ann <a@example.org>, Bob <b@example.org>"},
         {"Subject",
          "Gr\xFC\xDF"
@@ -301,6 +327,69 @@ TEST(FieldEncode, OverlongCharsetStillTerminatesAndRoundTrips) {
     for (const std::string& value : {std::string(20, '\xE4'), std::string("ab\xE4") + std::string(30, 'x')}) {
         const std::string stored = EncodeField("Subject", value, charset);
         EXPECT_EQ(DecodeField("Subject", stored).first, value);
+    }
+}
+
+TEST(EncodedWordEncode, WithoutCharsetOrInputNothingIsEncoded) {
+    for (char letter : {'B', 'Q'}) {
+        CMimeEncodedWord plain;
+        plain.SetEncoding(letter);
+        EXPECT_EQ(RunCoder(plain, "caf\xC3\xA9", true), "caf\xC3\xA9");
+        CMimeEncodedWord empty;
+        empty.SetCharset("utf-8");
+        empty.SetEncoding(letter);
+        EXPECT_EQ(RunCoder(empty, "", true), "");
+    }
+}
+
+TEST(MimeCoders, StopAtEveryCapacityWithoutWritingPastIt) {
+    std::string text =
+        "Gr\xC3\xBC\xC3\x9F"
+        "e, Ann <a@example.org>; name=\"x y\"\r\n.\r\n=?utf-8?Q?a_b?= ";
+    text += std::string(90, 'w') + " \t" + std::string(70, '\xE4') + "=\r\nend ";
+    struct Coder {
+        const char* label;
+        std::function<std::unique_ptr<CMimeCodeBase>()> make;
+    };
+    const auto field = [](const char* name) {
+        return [name]() -> std::unique_ptr<CMimeCodeBase> {
+            auto coder = CMimeCodeFactory::CreateFieldCoder(name);
+            coder->SetCharset("utf-8");
+            return coder;
+        };
+    };
+    const auto word = [](char letter) {
+        return [letter]() -> std::unique_ptr<CMimeCodeBase> {
+            auto coder = std::make_unique<CMimeEncodedWord>();
+            coder->SetCharset("utf-8");
+            coder->SetEncoding(letter);
+            return coder;
+        };
+    };
+    const Coder coders[] = {
+        {"quoted-printable", [] { return CMimeCodeFactory::CreateTransferCoder("quoted-printable"); }},
+        {"base64", [] { return CMimeCodeFactory::CreateTransferCoder("base64"); }},
+        {"B word", word('B')},
+        {"Q word", word('Q')},
+        {"Subject", field("Subject")},
+        {"To", field("To")},
+        {"Content-Type", field("Content-Type")},
+    };
+    for (const Coder& c : coders) {
+        for (bool encode : {true, false}) {
+            SCOPED_TRACE(std::string(c.label) + (encode ? " encode" : " decode"));
+            auto coder = c.make();
+            const std::string full = RunCoder(*coder, text, encode);
+            for (int capacity = 0; capacity <= static_cast<int>(full.size()); ++capacity) {
+                std::string buffer(static_cast<size_t>(capacity) + 8, '#');
+                auto again = c.make();
+                again->SetInput(text.data(), static_cast<int>(text.size()), encode);
+                const int written = again->GetOutput(buffer.data(), capacity);
+                ASSERT_GE(written, 0);
+                ASSERT_LE(written, capacity);
+                ASSERT_EQ(buffer.substr(static_cast<size_t>(capacity)), std::string(8, '#')) << capacity;
+            }
+        }
     }
 }
 

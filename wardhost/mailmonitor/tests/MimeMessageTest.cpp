@@ -2,6 +2,7 @@
 // write-back, attachment removal, and truncated or hostile input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -74,6 +75,11 @@ struct CorpusCase {
     std::string storedSuffix;
     std::string droppedTail;
 };
+
+// Test names show the sample, not a dump of the bytes.
+void PrintTo(const CorpusCase& c, std::ostream* os) {
+    *os << c.file;
+}
 
 class MimeCorpus : public testing::TestWithParam<CorpusCase> {};
 
@@ -208,12 +214,15 @@ TEST(MimeMessage, RemovingAPartLosesExactlyThatPart) {
         // Text unique to the removed part, and the delimiter of the part that holds it.
         const char* marker;
         const char* delimiter;
+        // What the write-back adds at the end: the closing delimiter that the input lacked.
+        const char* storedSuffix = "";
     } cases[] = {
         {"mixed.eml", 1, "Content-Type: application/pdf", "\r\n------=_NextPart_000_0012_01DB8C4F.5A3E2B10"},
         {"alternative.eml", 2, "Content-Type: application/octet-stream", "\r\n--outer-7f3a"},
         {"alternative.eml", 1, "Content-Type: text/html", "\r\n--alt-91c2"},
         {"alternative.eml", 0, "Content-Type: text/plain", "\r\n--alt-91c2"},
         {"epilogue.eml", 0, "First entry.", "\r\n--digest42"},
+        {"unclosed.eml", 1, "name=\"notes.txt\"", "\r\n--cut-0001", "\r\n--cut-0001--\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " leaf " + std::to_string(c.leaf));
@@ -237,8 +246,8 @@ TEST(MimeMessage, RemovingAPartLosesExactlyThatPart) {
         const size_t start = input.rfind(std::string(c.delimiter) + "\r\n", marker);
         const size_t end = input.find(c.delimiter, marker);
         std::string expected = input.substr(0, static_cast<size_t>(consumed));
-        expected.erase(start, end - start);
-        EXPECT_EQ(Store(message), expected);
+        expected.erase(start, end == std::string::npos ? std::string::npos : end - start);
+        EXPECT_EQ(Store(message), expected + c.storedSuffix);
 
         std::vector<CMimeBody*> left;
         EXPECT_EQ(message.GetBodyPartList(left), static_cast<int>(leaves.size()) - 1);
@@ -338,6 +347,89 @@ TEST(MimeMessage, FieldWithoutColonIsStoredAfterAnEmptyName) {
     ASSERT_GT(Load(message, std::string("Subject: x\r\nnot a field\r\n\r\nbody")), 0);
     EXPECT_EQ(message.Fields()[1].name, "");
     EXPECT_EQ(Store(message), "Subject: x\r\n: not a field\r\n\r\nbody");
+}
+
+TEST(MimeMessage, LineEndsInsideDecodedValuesStayInsideTheirField) {
+    struct Case {
+        const char* label;
+        std::string field;
+        // Decoded, this would start a header line or the body of its own when written back as is.
+        std::string raw;
+        std::string decoded;
+    } cases[] = {
+        {"BWordStartsAField", "Subject",
+         "=?utf-8?B?eA0KQ29udGVudC1UeXBlOiBtdWx0aXBhcnQvbWl4ZWQ7IGJvdW5kYXJ5PXp6?=",
+         "x\r\nContent-Type: multipart/mixed; boundary=zz"},
+        {"QWordStartsAFieldInAnAddressList", "To",
+         "=?utf-8?Q?a@example.org=0D=0ABcc:_evil@example.org?=", "a@example.org\r\nBcc: evil@example.org"},
+        {"WordWithoutCharsetEndsTheHeader", "Subject", "=??B?eA0KDQpoaWRkZW4=?=", "x\r\n\r\nhidden"},
+        {"BareLineFeedAndCarriageReturn", "X-Note", "=?us-ascii?Q?a=0AB:_c=0DD:_e?=", "a\nB: c\rD: e"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string input = c.field + ": " + c.raw + "\r\nX-After: kept\r\n\r\nbody";
+        CMimeMessage message;
+        ASSERT_GT(Load(message, input), 0);
+        ASSERT_EQ(FieldValue(message, c.field), c.decoded);
+
+        const std::string stored = Store(message);
+        CMimeMessage reloaded;
+        ASSERT_GT(Load(reloaded, stored), 0);
+        ASSERT_EQ(reloaded.Fields().size(), 2u) << stored;
+        EXPECT_EQ(reloaded.Fields()[0].name, c.field);
+        EXPECT_EQ(FieldValue(reloaded, "X-After"), "kept");
+        EXPECT_EQ(Content(reloaded), "body");
+        // Nothing of the value is lost: each line end became a fold.
+        const auto unfold = [](const std::string& text) {
+            std::string words;
+            for (char ch : text)
+                if (ch != '\r' && ch != '\n' && ch != ' ' && ch != '\t')
+                    words += ch;
+            return words;
+        };
+        EXPECT_EQ(unfold(FieldValue(reloaded, c.field)), unfold(c.decoded));
+    }
+}
+
+TEST(MimeMessage, DecodedDelimiterLinesDoNotSplitTheStoredMessage) {
+    const std::string qp = "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\n";
+    const std::string hidden = "Content-Type: application/octet-stream\n\nhidden\n";
+    struct Case {
+        const char* label;
+        std::string message;
+    } cases[] = {
+        {"EscapedDash",
+         "Content-Type: multipart/mixed; boundary=b\n\n--b\n" + qp + "Hello\n=2D-b\n" + hidden + "--b--\n"},
+        {"SoftBreakInsideTheDashes",
+         "Content-Type: multipart/mixed; boundary=b\n\n--b\n" + qp + "Hello\n-=\n-b\n" + hidden + "--b--\n"},
+        {"FirstLineOfThePart",
+         "Content-Type: multipart/mixed; boundary=b\n\n--b\n" + qp + "=2D-b\n" + hidden + "--b--\n"},
+        {"Preamble",
+         "Content-Type: multipart/mixed; boundary=b\nContent-Transfer-Encoding: "
+         "quoted-printable\n\nintro\n=2D-b\n" +
+             hidden + "--b\nContent-Type: text/plain\n\nreal\n--b--\n"},
+        {"BoundaryOfAnOuterPart",
+         "Content-Type: multipart/mixed; boundary=out\n\n--out\nContent-Type: multipart/alternative; "
+         "boundary=alt\n\n--alt\n" +
+             qp + "Hello\n=2D-out\n" + hidden + "--alt--\n\n--out--\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        CMimeMessage message;
+        ASSERT_GT(Load(message, WithCrLf(c.message)), 0);
+        std::vector<CMimeBody*> leaves;
+        message.GetBodyPartList(leaves);
+
+        const std::string stored = Store(message);
+        CMimeMessage reloaded;
+        ASSERT_GT(Load(reloaded, stored), 0);
+        std::vector<CMimeBody*> reloadedLeaves;
+        reloaded.GetBodyPartList(reloadedLeaves);
+        EXPECT_EQ(reloadedLeaves.size(), leaves.size()) << stored;
+        EXPECT_EQ(Content(reloaded), Content(message));
+        for (size_t i = 0; i < std::min(leaves.size(), reloadedLeaves.size()); ++i)
+            EXPECT_EQ(Content(*reloadedLeaves[i]), Content(*leaves[i]));
+    }
 }
 
 TEST(MimeMessage, EveryTruncationLoadsAndStoresWithinItsBound) {
