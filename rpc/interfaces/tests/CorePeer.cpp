@@ -76,13 +76,15 @@ public:
         return static_cast<int64_t>(pathList.size());
     }
     void GetIncompatibleApplications(std::vector<std::wstring>& _return) override { _return = m_paths; }
-    int64_t CreateActionPerformer(const std::map<int64_t, Action>& targets, const int64_t parentTask) override {
+    int64_t CreateActionPerformer(const std::map<int64_t, Action>& targets,
+                                  const int64_t parentTask) override {
         int64_t sum = parentTask;
         for (const auto& [id, action] : targets)
             sum += id * action;
         return sum;
     }
-    void GetCollectionDelta(CollectionDelta& _return, const int64_t collectionId, const int64_t snapshotId) override {
+    void GetCollectionDelta(CollectionDelta& _return, const int64_t collectionId,
+                            const int64_t snapshotId) override {
         if (collectionId == 0x4000000000000003LL)
             throw Failure(2, "Unknown collection id");
         _return.snapshot = snapshotId + 1;
@@ -106,7 +108,9 @@ public:
         item.isfolder = true;
         _return = {item, SkipItem()};
     }
-    void EnableFeature(const FeatureID, const bool) override { throw std::runtime_error("feature switch failed"); }
+    void EnableFeature(const FeatureID, const bool) override {
+        throw std::runtime_error("feature switch failed");
+    }
     FeatureStatus GetFeatureStatus(const FeatureID id) override {
         return id == FeatureFirewall ? FeatureStatusOn : FeatureStatusUnknown;
     }
@@ -207,7 +211,8 @@ void SendEvents(const std::string& pipe) {
     server.listen();
     auto connection = server.accept();
     auto buffered = std::make_shared<rpc::CBufferedTransport>(connection);
-    auto protocol = std::make_shared<TBinaryProtocol>(buffered, rpc::MaxStringSize, rpc::MaxContainerSize, false, true);
+    auto protocol =
+        std::make_shared<TBinaryProtocol>(buffered, rpc::MaxStringSize, rpc::MaxContainerSize, false, true);
     FireWallEventsClient events(protocol);
 
     FwRule rule;
@@ -231,7 +236,8 @@ void SendEvents(const std::string& pipe) {
     SendRaw(*protocol, "RuleAddedd", T_CALL);
     bool answered = ReadsException(*protocol, "RuleAddedd", TApplicationException::UNKNOWN_METHOD);
     SendRaw(*protocol, "WfRuleDeleted", T_REPLY);
-    answered = ReadsException(*protocol, "WfRuleDeleted", TApplicationException::INVALID_MESSAGE_TYPE) && answered;
+    answered =
+        ReadsException(*protocol, "WfRuleDeleted", TApplicationException::INVALID_MESSAGE_TYPE) && answered;
 
     // An event whose argument structure lacks its field.
     protocol->writeMessageBegin("WfRuleDeleted", T_CALL, 0);
@@ -247,8 +253,10 @@ void SendEvents(const std::string& pipe) {
 }
 
 int Serve(const std::string& tag) {
-    auto core = MakeServer<ServiceRpcProcessor, CCoreHandler, ServiceRpcIf>(RpcIdlTest::PeerPipe(tag, "Core"));
-    auto firewall = MakeServer<FireWallRpcProcessor, CFirewallHandler, FireWallRpcIf>(RpcIdlTest::PeerPipe(tag, "FW"));
+    auto core =
+        MakeServer<ServiceRpcProcessor, CCoreHandler, ServiceRpcIf>(RpcIdlTest::PeerPipe(tag, "Core"));
+    auto firewall =
+        MakeServer<FireWallRpcProcessor, CFirewallHandler, FireWallRpcIf>(RpcIdlTest::PeerPipe(tag, "FW"));
     std::thread coreThread([&] { core->serve(); });
     std::thread firewallThread([&] { firewall->serve(); });
     try {

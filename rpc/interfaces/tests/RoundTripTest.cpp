@@ -53,7 +53,7 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 Outcome CallOutcome(const std::function<void()>& call) {
     try {
         call();
-        return {"ok"};
+        return {"ok", -1, ""};
     } catch (const OperationFailed& e) {
         return {"failed", e.code, e.description};
     } catch (const TApplicationException& e) {
@@ -73,12 +73,12 @@ std::wstring WindowsPath(const std::filesystem::path& native) {
 class CPeerProcess {
 public:
     CPeerProcess(const std::string& mode, const std::string& argument) {
-        std::wstring commandLine =
-            L"\"" + WindowsPath(CORE_PEER_PATH) + L"\" " + QCL::ToWide(mode) + L" \"" + QCL::ToWide(argument) + L"\"";
+        std::wstring commandLine = L"\"" + WindowsPath(CORE_PEER_PATH) + L"\" " + QCL::ToWide(mode) + L" \"" +
+                                   QCL::ToWide(argument) + L"\"";
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
-        EXPECT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                   &m_info))
+        EXPECT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &m_info))
             << GetLastError();
     }
     ~CPeerProcess() {
@@ -116,7 +116,8 @@ std::shared_ptr<TWin32PipeClient> Dial(const std::string& pipe) {
 
 template <class Client>
 struct CConnection {
-    explicit CConnection(const std::string& pipe) : protocol(rpc::MakeClientProtocol(Dial(pipe))), client(protocol) {}
+    explicit CConnection(const std::string& pipe)
+        : protocol(rpc::MakeClientProtocol(Dial(pipe))), client(protocol) {}
     std::shared_ptr<TProtocol> protocol;
     Client client;
 };
@@ -258,18 +259,24 @@ TEST_F(CoreRoundTrip, FailuresReachTheClientWithTheirCodeAndDescription) {
         {"unknown option",
          [&] { core.client.GetOption(text, OptionWebFilterEnabled); },
          {"failed", 0, "Settings error: Invalid identifier #ZZZ"}},
-        {"standard exception", [&] { core.client.EnableFeature(FeatureFirewall, true); },
+        {"standard exception",
+         [&] { core.client.EnableFeature(FeatureFirewall, true); },
          {"app", TApplicationException::UNKNOWN, "feature switch failed"}},
         {"OperationFailed of a method that declares none",
          [&] { core.client.IncrementStatItem(StatItemNone); },
          {"app", TApplicationException::UNKNOWN, undeclared.what()}},
-        {"invalid group", [&] { fw.client.GetApplication(app, static_cast<FwGroup>(2), 1); },
+        {"invalid group",
+         [&] { fw.client.GetApplication(app, static_cast<FwGroup>(2), 1); },
          {"failed", 2, "Invalid rule group"}},
-        {"invalid mode", [&] { fw.client.AddApplication("C:\\a.exe", static_cast<FwApplicationMode>(5), {}); },
+        {"invalid mode",
+         [&] { fw.client.AddApplication("C:\\a.exe", static_cast<FwApplicationMode>(5), {}); },
          {"failed", 2, "Invalid application mode"}},
-        {"unknown application", [&] { fw.client.GetApplication(app, FwGroupUser, 77); },
+        {"unknown application",
+         [&] { fw.client.GetApplication(app, FwGroupUser, 77); },
          {"failed", 4, "Application not found"}},
-        {"unknown rule", [&] { fw.client.GetRuleByPos(rule, FwGroupUser, 77, 0); }, {"failed", 4, "Rule not found"}},
+        {"unknown rule",
+         [&] { fw.client.GetRuleByPos(rule, FwGroupUser, 77, 0); },
+         {"failed", 4, "Rule not found"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CallOutcome(c.call), c.expected) << c.what;
@@ -326,19 +333,21 @@ namespace {
 class CRecordingEvents : public FireWallEventsNull {
 public:
     void RuleAdded(const FwGroup group, const int32_t appId, const FwRule& rule) override {
-        Add("RuleAdded " + std::to_string(group) + " " + std::to_string(appId) + " " + std::to_string(rule.id) + " " +
-            std::to_string(rule.direction) + " " + rule.addresses + " " + rule.ports + " " +
-            std::to_string(rule.isEnabled) + std::to_string(rule.allow));
+        Add("RuleAdded " + std::to_string(group) + " " + std::to_string(appId) + " " +
+            std::to_string(rule.id) + " " + std::to_string(rule.direction) + " " + rule.addresses + " " +
+            rule.ports + " " + std::to_string(rule.isEnabled) + std::to_string(rule.allow));
     }
     void ApplicationAdded(const FwGroup group, const FwApplication& app, const bool autoadded) override {
-        Add("ApplicationAdded " + std::to_string(group) + " " + std::to_string(app.id) + " " + app.path + " " +
-            Hex(app.icon) + " " + app.friendlyName + " " + std::to_string(autoadded));
+        Add("ApplicationAdded " + std::to_string(group) + " " + std::to_string(app.id) + " " + app.path +
+            " " + Hex(app.icon) + " " + app.friendlyName + " " + std::to_string(autoadded));
     }
     void FirewallEnabled(const bool enabled) override {
         Add("FirewallEnabled " + std::to_string(enabled));
         throw std::runtime_error("handler failed");
     }
-    void FirewallModeChanged(const int32_t mode) override { Add("FirewallModeChanged " + std::to_string(mode)); }
+    void FirewallModeChanged(const int32_t mode) override {
+        Add("FirewallModeChanged " + std::to_string(mode));
+    }
     void WfRuleDeleted(const int32_t id) override { Add("WfRuleDeleted " + std::to_string(id)); }
     void WfSysRulesReloaded() override { Add("WfSysRulesReloaded"); }
 
@@ -446,7 +455,7 @@ TEST(AuxRoundTrip, UserInterfaceAndCoreServiceCallTheAuxiliaryService) {
     EXPECT_EQ(c.GetPCID(), -123456789);
     EXPECT_EQ(CallOutcome([&] { c.StartUpdate("update -Lang=de", true, false); }),
               (Outcome{"failed", 7, "Update failed: update -Lang=de"}));
-    EXPECT_EQ(CallOutcome([&] { c.DownloadFile("http://127.0.0.1/x", "C:\\x"); }), Outcome{"ok"});
+    EXPECT_EQ(CallOutcome([&] { c.DownloadFile("http://127.0.0.1/x", "C:\\x"); }), (Outcome{"ok", -1, ""}));
 
     // The method's name is spelt as the interface spells it: the likely spelling is unknown.
     TProtocol& p = *aux.protocol;
@@ -479,7 +488,9 @@ namespace {
 class CGuiHandler : public GUIRpcNull {
 public:
     void OnStartUpdate() override { Add("OnStartUpdate"); }
-    void OnDownloadProgress(const int32_t percent) override { Add("OnDownloadProgress " + std::to_string(percent)); }
+    void OnDownloadProgress(const int32_t percent) override {
+        Add("OnDownloadProgress " + std::to_string(percent));
+    }
     void OnFinishUpdate(const int32_t retCode) override {
         Add("OnFinishUpdate " + std::to_string(retCode));
         throw std::runtime_error("window gone");
@@ -524,8 +535,13 @@ TEST(GuiRoundTrip, OneWayCallsLeaveNoReplyAndFailuresComeBackAsApplicationExcept
     // A two-way call last: once it returns, the server has served everything before it.
     c.OnFinishScript();
     const std::vector<std::string> expected = {
-        "OnStartUpdate",    "OnDownloadProgress 42",          "OnVersion 5.1 Straße",         "OnFinishUpdate 7",
-        "OnBanner pkg-1 http://127.0.0.1/b 300x250", "OnNewAvUpdateTime 1735000000", "OnFinishScript",
+        "OnStartUpdate",
+        "OnDownloadProgress 42",
+        "OnVersion 5.1 Straße",
+        "OnFinishUpdate 7",
+        "OnBanner pkg-1 http://127.0.0.1/b 300x250",
+        "OnNewAvUpdateTime 1735000000",
+        "OnFinishScript",
     };
     EXPECT_EQ(handler->calls, expected);
 }
