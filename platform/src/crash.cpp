@@ -31,6 +31,7 @@ constexpr size_t kMaxStackBytes = 256 * 1024;
 
 std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> g_filter{nullptr};
 std::atomic<bool> g_signalsInstalled{false};
+alignas(16) char g_alternateStack[kAltStackSize];  // the main thread's signal stack, for the whole process
 std::atomic<UINT> g_errorMode{0};
 // A fault inside the filter itself must not loop back into it.
 thread_local bool t_inFilter = false;
@@ -121,7 +122,7 @@ void InstallSignals() {
     if (g_signalsInstalled.exchange(true)) return;
     // The installing thread (the program's main thread) can report even a stack overflow.
     stack_t alternate{};
-    alternate.ss_sp = new char[kAltStackSize];
+    alternate.ss_sp = g_alternateStack;
     alternate.ss_size = kAltStackSize;
     ::sigaltstack(&alternate, nullptr);
     struct sigaction action{};

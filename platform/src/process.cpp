@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "errno_map.h"
+#include "filetime.h"
 #include "modules.h"
 #include "pathmap.h"
 #include "syncobj.h"
@@ -400,10 +401,69 @@ BOOL WINAPI IsWow64Process(HANDLE hProcess, PBOOL Wow64Process) {
     return TRUE;
 }
 
+namespace {
+
+// Fields 3 onward of /proc/<pid>/stat (after the command name, which may hold spaces).
+bool StatFields(DWORD pid, std::vector<std::string>& fields) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 > text.size())
+        return false;
+    std::istringstream stream(text.substr(close + 2));
+    fields.clear();
+    for (std::string s; stream >> s;)
+        fields.push_back(s);
+    return fields.size() >= 20;
+}
+
+// Seconds since 1970 at which the machine booted ("btime" of /proc/stat).
+bool BootTime(uint64_t& seconds) {
+    std::ifstream in("/proc/stat");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("btime ", 0) == 0) {
+            seconds = std::stoull(line.substr(6));
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+BOOL WINAPI GetProcessTimes(HANDLE hProcess, LPFILETIME lpCreationTime, LPFILETIME lpExitTime,
+                            LPFILETIME lpKernelTime, LPFILETIME lpUserTime) {
+    auto process = LookupProcess(hProcess);
+    if (!process)
+        return FALSE;
+    if (!CanQuery(process->Access()) || !lpCreationTime || !lpExitTime || !lpKernelTime || !lpUserTime) {
+        SetLastError(CanQuery(process->Access()) ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    std::vector<std::string> f;
+    uint64_t boot = 0;
+    if (!StatFields(process->Pid(), f) || !BootTime(boot)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // f[0] is field 3: utime is field 14, stime 15 and starttime 22, all in clock ticks.
+    const uint64_t hz = static_cast<uint64_t>(::sysconf(_SC_CLK_TCK));
+    auto toFileTicks = [hz](uint64_t clockTicks) { return clockTicks * kFileTimeTicksPerSecond / hz; };
+    uint64_t start = std::stoull(f[19]);
+    *lpCreationTime =
+        TicksToFileTime(kUnixEpochInFileTime + boot * kFileTimeTicksPerSecond + toFileTicks(start));
+    *lpExitTime = TicksToFileTime(0);
+    *lpKernelTime = TicksToFileTime(toFileTicks(std::stoull(f[12])));
+    *lpUserTime = TicksToFileTime(toFileTicks(std::stoull(f[11])));
+    return TRUE;
+}
+
 void WINAPI ExitProcess(UINT uExitCode) {
     // Other threads still run, so static destructors would race with them: flush and leave.
     std::fflush(nullptr);
-    ::_exit(static_cast<int>(uExitCode));
+    // Only the low byte of an exit status survives here; a failure whose low byte is 0 must not read as success.
+    int status = static_cast<int>(uExitCode & 0xFF);
+    ::_exit(uExitCode != 0 && status == 0 ? 255 : status);
 }
 
 namespace {

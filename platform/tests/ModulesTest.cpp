@@ -65,6 +65,9 @@ TEST_F(Modules, LoadsASharedObjectByWindowsPathAndReachesOnlyItsOwnExports) {
     std::string native;
     ASSERT_TRUE(Platform::ModuleNativePath(module, native));
     EXPECT_TRUE(std::filesystem::equivalent(native, m_folder.Path() / "Zwerk.DLL"));
+    WCHAR fileName[MAX_PATH];
+    EXPECT_EQ(GetModuleFileNameW(module, fileName, MAX_PATH), 12u);
+    EXPECT_STREQ(fileName, L"C:\\Zwerk.DLL");
 
     for (const char* missing : {"NoSuchExport", "malloc" /* exported by libc, which it depends on */}) {
         SetLastError(0);
@@ -171,6 +174,10 @@ TEST(ModulesBuiltin, SystemModulesLoadWithoutAFileAndExportWhatIsRegistered) {
     std::string native;
     ASSERT_TRUE(Platform::ModuleNativePath(kernel, native));
     EXPECT_EQ(std::filesystem::path(native).filename(), "kernel32.dll");
+    WCHAR fileName[MAX_PATH], system[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(kernel, fileName, MAX_PATH), 0u);
+    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    EXPECT_EQ(std::wstring(fileName), std::wstring(system) + L"\\kernel32.dll");
 }
 
 TEST(ModulesBuiltin, RegisteredExportsAndModulesJoinTheTable) {

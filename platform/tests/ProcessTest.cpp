@@ -79,6 +79,13 @@ TEST(ProcessLifecycle, ExitCodesOfStartedProcessesReachBothHandles) {
     }
 }
 
+TEST(ProcessLifecycle, ExitProcessKeepsAFailureAFailure) {
+    // A Linux exit status holds one byte: a code ending in 0x00 must still end as a failure.
+    const std::pair<UINT, int> cases[] = {{0, 0}, {7, 7}, {0xC0000005, 5}, {0x100, 255}, {0xFFFFFF00, 255}};
+    for (const auto& [code, status] : cases)
+        EXPECT_EXIT(ExitProcess(code), ::testing::ExitedWithCode(status), "") << std::hex << code;
+}
+
 TEST(ProcessLifecycle, TerminateProcessSetsTheExitCodeAndNeedsTheRight) {
     CChild child(L"sleep 30");
     ASSERT_TRUE(child.ok) << child.error;
@@ -418,4 +425,36 @@ TEST(ProcessTokens, AnUnprivilegedUserIsRefusedOtherUsersProcessesAndPrivileges)
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ProcessQuery, CreationTimeTellsApartProcessesAndNeedsTheQueryRight) {
+    FILETIME before{}, after{};
+    GetSystemTimeAsFileTime(&before);
+    CChild child(L"sleep 30");
+    ASSERT_TRUE(child.ok);
+    FILETIME created{}, exited{}, kernel{}, user{};
+    ASSERT_TRUE(GetProcessTimes(child.pi.hProcess, &created, &exited, &kernel, &user)) << GetLastError();
+    GetSystemTimeAsFileTime(&after);
+    auto ticks = [](const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    // Start times are counted in clock ticks since boot, so allow a second either side.
+    EXPECT_GE(ticks(created) + 10000000ull, ticks(before));
+    EXPECT_LE(ticks(created), ticks(after) + 10000000ull);
+    EXPECT_EQ(ticks(exited), 0u);
+
+    // The same process read through another handle gives the same time; an older one an earlier time.
+    HANDLE again = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, child.pi.dwProcessId);
+    ASSERT_NE(again, nullptr);
+    FILETIME createdAgain{};
+    ASSERT_TRUE(GetProcessTimes(again, &createdAgain, &exited, &kernel, &user));
+    EXPECT_EQ(ticks(createdAgain), ticks(created));
+    CloseHandle(again);
+    FILETIME self{};
+    ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &self, &exited, &kernel, &user));
+    EXPECT_LE(ticks(self), ticks(created));
+
+    HANDLE noQuery = OpenProcess(SYNCHRONIZE, FALSE, child.pi.dwProcessId);
+    ASSERT_NE(noQuery, nullptr);
+    EXPECT_FALSE(GetProcessTimes(noQuery, &created, &exited, &kernel, &user));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    CloseHandle(noQuery);
 }

@@ -32,6 +32,10 @@ BOOL WINAPI QueryFullProcessImageNameW(HANDLE hProcess, DWORD dwFlags, LPWSTR lp
 DWORD WINAPI GetProcessImageFileNameW(HANDLE hProcess, LPWSTR lpImageFileName, DWORD nSize);
 // TRUE only for a process whose executable is a 32-bit ELF file.
 BOOL WINAPI IsWow64Process(HANDLE hProcess, PBOOL Wow64Process);
+// Creation time from the process's start after boot; the exit time is 0 while it runs; kernel and user
+// times are the CPU time it used so far.
+BOOL WINAPI GetProcessTimes(HANDLE hProcess, LPFILETIME lpCreationTime, LPFILETIME lpExitTime,
+                            LPFILETIME lpKernelTime, LPFILETIME lpUserTime);
 [[noreturn]] void WINAPI ExitProcess(UINT uExitCode);
 LPWSTR WINAPI GetCommandLineW();
 LPSTR WINAPI GetCommandLineA();
