@@ -6,10 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <system_error>
 
 #include "pathmap.h"
+#include "qcl/Exception.h"
 #include "qcl/StringConv.h"
 
 namespace {
@@ -17,10 +17,10 @@ namespace {
 std::string NativeFile(const std::wstring& path) {
     std::string native;
     if (!Platform::ToNativePath(path, native, Platform::PathUse::Create))
-        throw std::runtime_error("Database path cannot be used: " + QCL::ToNarrow(path));
+        throw QCL::Exception("Database path cannot be used: " + QCL::ToNarrow(path));
     // The connection string quotes the file name; a quote inside it cannot be passed on.
     if (native.find('"') != std::string::npos)
-        throw std::runtime_error("Database path cannot be used: " + native);
+        throw QCL::Exception("Database path cannot be used: " + native);
     return native;
 }
 
@@ -32,11 +32,11 @@ void MakeOwnerOnly(const std::string& native) {
     if (!fs::exists(native, ec)) {
         std::ofstream create(native, std::ios::binary | std::ios::app);
         if (!create)
-            throw std::runtime_error("Database file cannot be created: " + native);
+            throw QCL::Exception("Database file cannot be created: " + native);
     }
     fs::permissions(native, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
     if (ec)
-        throw std::runtime_error("Database file permissions cannot be set: " + native);
+        throw QCL::Exception("Database file permissions cannot be set: " + native);
 }
 
 std::string ConnectString(const std::string& native, const SqliteLayout& layout) {
@@ -46,9 +46,10 @@ std::string ConnectString(const std::string& native, const SqliteLayout& layout)
     return text;
 }
 
-void Prepare(soci::session& session, const SqliteLayout& layout) {
+// True when the tables were built afresh.
+bool Prepare(soci::session& session, const SqliteLayout& layout) {
     if (CSqliteStore::ReadUserVersion(session) >= layout.version)
-        return;
+        return false;
     // An older layout is emptied: its tables are dropped and made again in one transaction, so a
     // failure leaves the old file as it was.
     soci::transaction rebuild(session);
@@ -58,6 +59,7 @@ void Prepare(soci::session& session, const SqliteLayout& layout) {
         session << table.create;
     session << "PRAGMA user_version=" + std::to_string(layout.version);
     rebuild.commit();
+    return true;
 }
 
 }  // namespace
@@ -67,7 +69,7 @@ CSqliteStore::CSqliteStore(const std::wstring& path, const SqliteLayout& layout)
     if (layout.ownerOnly)
         MakeOwnerOnly(native);
     m_session.open(*soci::factory_sqlite3(), ConnectString(native, layout));
-    Prepare(m_session, layout);
+    m_rebuilt = Prepare(m_session, layout);
 }
 
 int CSqliteStore::GetUserVersion() {

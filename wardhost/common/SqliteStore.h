@@ -11,7 +11,8 @@
 // "PRAGMA user_version" is read (0 when it yields no row); when it is below the layout's version, one
 // transaction drops every table of the layout ("DROP TABLE IF EXISTS"), creates them again and ends with
 // "PRAGMA user_version=<version>". A file at the layout's version or a later one is used as it is.
-// Failures throw: soci::soci_error from the database, std::runtime_error for a path that cannot be used.
+// Failures throw: soci::soci_error from the database, QCL::Exception for a path or file that cannot be
+// used.
 // Each store decides what it makes of them (settings.db wraps them, stat.db swallows them).
 #pragma once
 
@@ -52,6 +53,8 @@ public:
 
     // "PRAGMA user_version" of this store's file.
     int GetUserVersion();
+    // True when opening found an older layout (a new file among them) and built the tables afresh.
+    bool WasRebuilt() const { return m_rebuilt; }
 
     // "PRAGMA user_version" of any session; 0 when the statement yields no row.
     static int ReadUserVersion(soci::session& session);
@@ -59,4 +62,5 @@ public:
 private:
     std::mutex m_sessionLock;  // guards m_session; taken after any lock of the owning store
     soci::session m_session;
+    bool m_rebuilt = false;
 };

@@ -1,5 +1,6 @@
 #include "wardhost/settings/SettingsStorage.h"
 
+#include "qcl/Log.h"
 #include "qcl/StringConv.h"
 #include "wardhost/common/SqliteStore.h"
 #include "wardhost/settings/SettingsErrors.h"
@@ -18,7 +19,9 @@ const SqliteLayout& Layout() {
 CSqliteStorage::CSqliteStorage(const std::wstring& path) {
     try {
         m_store = std::make_unique<CSqliteStore>(path, Layout());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // The fixed text is what the caller sees; the cause goes to the log so that it is not lost.
+        QCL_LOG_ERROR(QCL::Log::Get("main"), "settings.db [" << path << "] cannot be used: " << e.what());
         throw SettingsError("Storage init failed");
     }
 }

@@ -1,5 +1,7 @@
 #include "wardhost/tasks/SimpleTask.h"
 
+#include <exception>
+
 #include "qcl/Exception.h"
 #include "qcl/Log.h"
 
@@ -26,7 +28,7 @@ QarvinAV::TaskResult CSimpleTask::Run() {
     Started();
     // A stop that reached the task before its run (a sub-task not yet begun, a task stopped before it
     // started) ends it here rather than being forgotten.
-    QarvinAV::TaskResult result = stopped ? QarvinAV::TaskResultAborted : Work();
+    QarvinAV::TaskResult result = stopped ? QarvinAV::TaskResultAborted : SafeWork();
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_state = QarvinAV::TaskStateIdle;
@@ -34,6 +36,19 @@ QarvinAV::TaskResult CSimpleTask::Run() {
     }
     Finished(result);
     return result;
+}
+
+// Run never throws: the task thread has no one to catch for it, so a Work that throws ends the task
+// as Failed, with the cause in the log.
+QarvinAV::TaskResult CSimpleTask::SafeWork() {
+    try {
+        return Work();
+    } catch (const std::exception& e) {
+        QCL_LOG_ERROR(QCL::Log::Get("main"), "CSimpleTask::Run: task failed: " << e.what());
+    } catch (...) {
+        QCL_LOG_ERROR(QCL::Log::Get("main"), "CSimpleTask::Run: task failed with an unknown error");
+    }
+    return QarvinAV::TaskResultFailed;
 }
 
 void CSimpleTask::Stop() {

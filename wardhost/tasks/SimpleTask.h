@@ -14,7 +14,8 @@ public:
     CSimpleTask(const CSimpleTask&) = delete;
     CSimpleTask& operator=(const CSimpleTask&) = delete;
 
-    // Started, Work, Finished(result). A task stopped before it runs ends Aborted without working.
+    // Started, Work, Finished(result). A task stopped before it runs ends Aborted without working; a
+    // Work that throws ends it Failed.
     QarvinAV::TaskResult Run() override;
     // Sets the stop flag and resumes, so that a paused task wakes up and sees the stop. The flag
     // outlives the run's start: a stop that came first ends the run at once.
@@ -31,8 +32,10 @@ public:
     virtual bool CheckPoint();
 
 private:
-    std::mutex
-        m_lock;  // guards m_stopRequested, m_state and m_result; a wrapper's mutex may be held outside it
+    QarvinAV::TaskResult SafeWork();
+
+    // Guards m_stopRequested, m_state and m_result; a wrapper's mutex may be held outside it.
+    std::mutex m_lock;
     bool m_stopRequested = false;
     int32_t m_state = QarvinAV::TaskStateIdle;
     QarvinAV::TaskResult m_result = QarvinAV::TaskResultNone;

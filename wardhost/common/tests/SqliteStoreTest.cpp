@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "qcl/Exception.h"
 #include "testsupport/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -48,6 +49,7 @@ TEST_F(common_SqliteStore, FreshFileGetsTheLayoutAndItsVersion) {
     fs::create_directories(Native("Telvar Fullguard"));
     CSqliteStore store(L"C:\\Telvar Fullguard\\fresh.db", kLayout);
     EXPECT_EQ(store.GetUserVersion(), 3);
+    EXPECT_TRUE(store.WasRebuilt());
     EXPECT_EQ(CountRows(store), 0);
     EXPECT_NO_THROW(store.Use([](soci::session& s) { s << "INSERT INTO extra(k) VALUES(1)"; }));
     EXPECT_TRUE(fs::exists(Native("Telvar Fullguard/fresh.db")));
@@ -67,6 +69,7 @@ class common_SqliteStoreVersion : public common_SqliteStore,
 TEST_P(common_SqliteStoreVersion, OlderFilesAreRebuiltOthersKept) {
     MakeOldFile("v.db", GetParam().stored);
     CSqliteStore store(L"C:\\v.db", kLayout);
+    EXPECT_EQ(store.WasRebuilt(), GetParam().rebuilt);
     if (GetParam().rebuilt) {
         EXPECT_EQ(store.GetUserVersion(), 3);
         EXPECT_EQ(CountRows(store), 0);
@@ -114,8 +117,8 @@ TEST_F(common_SqliteStore, OwnerOnlyFilesAreMadeAndKeptPrivate) {
 }
 
 TEST_F(common_SqliteStore, UnusablePathsThrow) {
-    EXPECT_THROW(CSqliteStore(L"\\\\server\\share\\x.db", kLayout), std::runtime_error);
-    EXPECT_THROW(CSqliteStore(L"Q:\\nowhere\\x.db", kLayout), std::runtime_error);
+    EXPECT_THROW(CSqliteStore(L"\\\\server\\share\\x.db", kLayout), QCL::Exception);
+    EXPECT_THROW(CSqliteStore(L"Q:\\nowhere\\x.db", kLayout), QCL::Exception);
     // The folder is missing: SQLite cannot create the file.
     EXPECT_THROW(CSqliteStore(L"C:\\missing\\x.db", kLayout), soci::soci_error);
 }

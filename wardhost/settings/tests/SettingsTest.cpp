@@ -255,6 +255,15 @@ TEST_F(settings_Registry, StoredValuesThatNoLongerPassAreDroppedAtLoad) {
 }
 
 TEST_F(settings_Registry, OlderLayoutsAreRebuiltNewerOnesUsedAsTheyAre) {
+    // A table of another shape, at version 0, is replaced by the current layout.
+    *Raw() << "CREATE TABLE settings(name TEXT, value TEXT)";
+    {
+        CSettings settings(kPath);
+        settings.SetOptionText(16, L"9");
+    }
+    EXPECT_EQ(Row(16), "9");
+    *Raw() << "PRAGMA user_version=0";
+
     Store(0, {{16, "5"}});
     {
         CSettings settings(kPath);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,6 +185,32 @@ TEST(tasks_SimpleTask, RunReportsItsObjectsProgressAndResult) {
         EXPECT_EQ(task->GetState(), QarvinAV::TaskStateIdle);
         EXPECT_EQ(task->GetResult(), expected);
     }
+}
+
+// A task whose work throws, as a defective Work would.
+class CThrowingTask : public CSimpleTask {
+public:
+    QarvinAV::TaskResult Work() override { throw std::runtime_error("broken work"); }
+};
+
+TEST(tasks_SimpleTask, AWorkThatThrowsEndsTheTaskFailedInsteadOfEscapingRun) {
+    auto task = std::make_shared<CThrowingTask>();
+    Journal journal;
+    journal.Attach(*task);
+    QarvinAV::TaskResult result = QarvinAV::TaskResultNone;
+    EXPECT_NO_THROW(result = task->Run());
+    EXPECT_EQ(result, QarvinAV::TaskResultFailed);
+    EXPECT_EQ(task->GetResult(), QarvinAV::TaskResultFailed);
+    EXPECT_EQ(task->GetState(), QarvinAV::TaskStateIdle);
+    EXPECT_EQ(journal.Lines(), (std::vector<std::string>{"started", "finished 3"}));
+
+    // Inside a complex task it ends the scan like any failed sub-task.
+    auto complex = std::make_shared<CComplexTask>();
+    auto after = Scripted({1});
+    complex->AddTask(std::make_shared<CThrowingTask>(), 1);
+    complex->AddTask(after, 1);
+    EXPECT_EQ(complex->Run(), QarvinAV::TaskResultFailed);
+    EXPECT_FALSE(after->Worked());
 }
 
 TEST(tasks_SimpleTask, PauseTakesEffectAtTheNextCheckPointAndResumeGoesOn) {
