@@ -1,0 +1,138 @@
+#include "wardhost/tasks/FileScannerTask.h"
+
+#include "qcl/Log.h"
+#include "wardhost/tasks/SkipListInstance.h"
+
+CFileScanner::CFileScanner(const std::wstring& path, std::shared_ptr<AvCore::CAvCore> core, DWORD scanMask,
+                           const OptionsBlock& scanOptions)
+    : m_path(path), m_core(std::move(core)), m_scanMask(scanMask), m_scanOptions(scanOptions) {
+    QCL_LOG_DEBUG(QCL::Log::Get("main"), "CFileScanner::CFileScanner");
+}
+
+CFileScanner::~CFileScanner() {
+    QCL_LOG_DEBUG(QCL::Log::Get("main"), "CFileScanner::~CFileScanner");
+}
+
+QarvinAV::TaskResult CFileScanner::Work() {
+    std::shared_ptr<AvCore::CAvCoreScanner> scanner =
+        m_core ? m_core->CreateScanner(m_scanMask, m_scanOptions.data()) : nullptr;
+    if (!scanner)
+        return QarvinAV::TaskResultFailed;
+
+    // Both connections end with the scanner, which goes when Work returns.
+    boost::signals2::scoped_connection progress = scanner->progressSignal.connect(
+        [this, &scanner](const wchar_t* path, AvCore::ObjectType type, bool flag) {
+            OnEngineObject(*scanner, path, type, flag);
+        });
+    boost::signals2::scoped_connection threats =
+        scanner->threatSignal.connect([this](const AvCore::Threat& threat) { ThreatFound(threat); });
+
+    DWORD attributes = GetFileAttributesW(m_path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return QarvinAV::TaskResultFailed;
+
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        std::wstring folder = m_path;
+        if (folder.empty() || folder.back() != L'\\')
+            folder += L'\\';
+        return ScanFolder(*scanner, folder, 0.0, 100.0) ? QarvinAV::TaskResultFinished
+                                                        : QarvinAV::TaskResultAborted;
+    }
+    // A stop during the one file's scan only cuts that scan short; the target still counts as done.
+    ScanOne(*scanner, m_path);
+    return QarvinAV::TaskResultFinished;
+}
+
+bool CFileScanner::IsSkipped(const std::wstring& path) {
+    AvCore::ISkipList* skipList = GetSkipListInstance();
+    return skipList && skipList->IsSkipped(path, nullptr);
+}
+
+bool CFileScanner::ScanOne(AvCore::CAvCoreScanner& scanner, const std::wstring& path) {
+    ObjectProcessing(path, AvCore::ObjectTypeFile);
+    bool skipped = IsSkipped(path);
+    if (!skipped)
+        scanner.ScanFile(path);
+    ObjectScanned(path, AvCore::ObjectTypeFile, skipped);
+    return true;
+}
+
+namespace {
+
+bool IsDots(const WIN32_FIND_DATAW& entry) {
+    return wcscmp(entry.cFileName, L".") == 0 || wcscmp(entry.cFileName, L"..") == 0;
+}
+
+// Junctions and symbolic links are neither followed nor scanned.
+bool IsReparsePoint(const WIN32_FIND_DATAW& entry) {
+    return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+}  // namespace
+
+bool CFileScanner::ScanFolder(AvCore::CAvCoreScanner& scanner, const std::wstring& folder, double low,
+                              double high) {
+    ObjectProcessing(folder, AvCore::ObjectTypeFile);
+    if (IsSkipped(folder)) {
+        ObjectScanned(folder, AvCore::ObjectTypeFile, true);
+        return true;
+    }
+    ProgressChanged(low);
+
+    const std::wstring pattern = folder + L"*";
+    WIN32_FIND_DATAW entry;
+
+    // The count only shares out the progress among the subfolders.
+    size_t n = 0;
+    HANDLE search = FindFirstFileW(pattern.c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (!IsDots(entry) && !IsReparsePoint(entry))
+                ++n;
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
+    }
+
+    size_t k = 0;
+    search = FindFirstFileW(pattern.c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (CheckPoint()) {
+                FindClose(search);
+                return false;
+            }
+            if (IsDots(entry) || IsReparsePoint(entry))
+                continue;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                double start = low, end = high;
+                if (n > 0) {
+                    start = low + (high - low) * static_cast<double>(k) / static_cast<double>(n);
+                    end = low + (high - low) * static_cast<double>(k + 1) / static_cast<double>(n);
+                }
+                if (!ScanFolder(scanner, folder + entry.cFileName + L"\\", start, end)) {
+                    FindClose(search);
+                    return false;
+                }
+            } else {
+                ScanOne(scanner, folder + entry.cFileName);
+            }
+            ++k;
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
+    }
+
+    ProgressChanged(high);
+    ObjectScanned(folder, AvCore::ObjectTypeFile, false);
+    return true;
+}
+
+void CFileScanner::OnEngineObject(AvCore::CAvCoreScanner& scanner, const wchar_t* path, AvCore::ObjectType,
+                                  bool) {
+    const std::wstring name = path ? path : L"";
+    ObjectProcessing(name, AvCore::ObjectTypeFile);
+    // A pause takes hold inside the engine's work on one file, and a stop cuts that work short.
+    if (CheckPoint())
+        scanner.Stop();
+    else
+        ObjectScanned(name, AvCore::ObjectTypeFile, false);
+}

@@ -1,0 +1,46 @@
+// CFileScanner: the simple task that scans one file or one folder tree with the scanning engine.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "wardhost/avcore/AvCore.h"
+#include "wardhost/tasks/SimpleTask.h"
+
+class CFileScanner : public CSimpleTask {
+public:
+    // The eight values handed to the engine with the flags mask when the scanner is created.
+    using OptionsBlock = std::array<DWORD, 8>;
+
+    CFileScanner(const std::wstring& path, std::shared_ptr<AvCore::CAvCore> core, DWORD scanMask,
+                 const OptionsBlock& scanOptions);
+    ~CFileScanner() override;
+
+    // Finished, Aborted (a folder walk that a stop ended) or Failed (no engine scanner, no target).
+    QarvinAV::TaskResult Work() override;
+
+    // The target as given; the factory's callers and tests read it back.
+    const std::wstring& GetTargetPath() const { return m_path; }
+    DWORD GetScanMask() const { return m_scanMask; }
+    const OptionsBlock& GetScanOptions() const { return m_scanOptions; }
+
+protected:
+    // Scans one file; always true.
+    bool ScanOne(AvCore::CAvCoreScanner& scanner, const std::wstring& path);
+    // Walks one folder (ending in "\") that covers low..high percent; false when a stop ended it.
+    bool ScanFolder(AvCore::CAvCoreScanner& scanner, const std::wstring& folder, double low, double high);
+    // Every object the engine reports during a scan (archive members among them).
+    void OnEngineObject(AvCore::CAvCoreScanner& scanner, const wchar_t* path, AvCore::ObjectType type,
+                        bool flag);
+
+private:
+    bool IsSkipped(const std::wstring& path);
+
+    const std::wstring m_path;
+    std::shared_ptr<AvCore::CAvCore> m_core;
+    const DWORD m_scanMask;
+    const OptionsBlock m_scanOptions;
+};
