@@ -1,8 +1,13 @@
 // Scanning a generated corpus (many small files, a few large ones) through the engine scanner and
-// through libclamav directly, each with one and with several threads; the ratio is the binding's cost.
+// through libclamav directly, each with one and with several threads; the ratio of their bytes_per_second
+// is the binding's cost (the Time column of a threaded run is divided by its thread count).
 #include <benchmark/benchmark.h>
 #include <clamav.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,13 +37,15 @@ constexpr size_t kLargeSize = 32u << 20;
 const Corpus& TheCorpus() {
     static Corpus corpus = [] {
         Corpus c;
-        c.root = fs::temp_directory_path() / ("telvar-bench-corpus-" + std::to_string(std::random_device{}()));
+        c.root =
+            fs::temp_directory_path() / ("telvar-bench-corpus-" + std::to_string(std::random_device{}()));
         fs::create_directories(c.root);
         std::mt19937 random(42);
         std::uniform_int_distribution<int> size(512, 16384), letter(32, 126);
         auto write = [&](const std::string& name, size_t n) {
             std::string content(n, ' ');
-            for (auto& ch : content) ch = static_cast<char>(letter(random));
+            for (auto& ch : content)
+                ch = static_cast<char>(letter(random));
             fs::path file = c.root / name;
             std::ofstream(file, std::ios::binary) << content;
             c.files.push_back(file);
@@ -47,8 +54,10 @@ const Corpus& TheCorpus() {
             c.windowsFiles.push_back(windows);
             c.bytes += n;
         };
-        for (int i = 0; i < kSmallFiles; ++i) write("small-" + std::to_string(i) + ".txt", static_cast<size_t>(size(random)));
-        for (int i = 0; i < kLargeFiles; ++i) write("large-" + std::to_string(i) + ".bin", kLargeSize);
+        for (int i = 0; i < kSmallFiles; ++i)
+            write("small-" + std::to_string(i) + ".txt", static_cast<size_t>(size(random)));
+        for (int i = 0; i < kLargeFiles; ++i)
+            write("large-" + std::to_string(i) + ".bin", kLargeSize);
         return c;
     }();
     return corpus;
@@ -63,18 +72,39 @@ std::shared_ptr<AvCore::CAvCore> TheCore() {
     return core;
 }
 
+// Configured as the engine stand-in configures its own, so that only the binding and the stand-in differ.
 cl_engine* TheClamEngine() {
     static cl_engine* engine = [] {
         cl_init(CL_INIT_DEFAULT);
         cl_engine* e = cl_engine_new();
+        cl_engine_set_num(e, CL_ENGINE_MAX_SCANSIZE, 4000LL << 20);
+        cl_engine_set_num(e, CL_ENGINE_MAX_FILESIZE, 2147483647LL);
+        cl_engine_set_num(e, CL_ENGINE_MAX_EMBEDDEDPE, 4000LL << 20);
+        cl_engine_set_num(e, CL_ENGINE_MAX_RECURSION, 32);
+        cl_engine_set_num(e, CL_ENGINE_MAX_FILES, 100000);
+        cl_engine_set_num(e, CL_ENGINE_MAX_SCANTIME, 30 * 60 * 1000);
         unsigned int signatures = 0;
         cl_load(SCANWERK_BASES_DIR, e, &signatures, CL_DB_STDOPT);
-        cl_engine_set_num(e, CL_ENGINE_MAX_SCANSIZE, 4000LL << 20);
-        cl_engine_set_num(e, CL_ENGINE_MAX_FILESIZE, 4000LL << 20);
         cl_engine_compile(e);
         return e;
     }();
     return engine;
+}
+
+// libclamav remembers clean files by their digest; a fresh stamp at the head of every file before each pass
+// keeps every pass a real scan instead of a cache lookup.
+void StampShare(benchmark::State& state, const Corpus& corpus) {
+    static std::atomic<uint64_t> stamp{0};
+    for (size_t i = static_cast<size_t>(state.thread_index()); i < corpus.files.size();
+         i += static_cast<size_t>(state.threads())) {
+        char text[24];
+        int n = snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(++stamp));
+        int fd = open(corpus.files[i].c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || pwrite(fd, text, static_cast<size_t>(n), 0) != n)
+            state.SkipWithError("cannot stamp the corpus");
+        if (fd >= 0)
+            close(fd);
+    }
 }
 
 // Each thread scans its share of the corpus.
@@ -82,16 +112,22 @@ template <typename ScanOne>
 void ScanShare(benchmark::State& state, ScanOne&& scan) {
     const Corpus& corpus = TheCorpus();
     for (auto _ : state) {
+        state.PauseTiming();
+        StampShare(state, corpus);
+        state.ResumeTiming();
         for (size_t i = static_cast<size_t>(state.thread_index()); i < corpus.files.size();
              i += static_cast<size_t>(state.threads()))
             benchmark::DoNotOptimize(scan(i));
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.bytes / static_cast<uint64_t>(state.threads())));
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * corpus.files.size() / static_cast<size_t>(state.threads())));
+    state.SetBytesProcessed(
+        static_cast<int64_t>(state.iterations() * corpus.bytes / static_cast<uint64_t>(state.threads())));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * corpus.files.size() /
+                                                 static_cast<size_t>(state.threads())));
 }
 
 void BM_EngineScanner(benchmark::State& state) {
-    const DWORD options[8] = {0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    const DWORD options[8] = {0,           0,           0xFFFFFFFFu, 0xFFFFFFFFu,
+                              0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
     auto scanner = TheCore()->CreateScanner(0xFFFFFFFFu, options);
     if (!scanner) {
         state.SkipWithError("no scanner");
@@ -121,12 +157,14 @@ BENCHMARK(BM_LibclamavDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Thr
 
 int main(int argc, char** argv) {
     // The platform's machine folders (key store ...) go to a scratch root, never the real one.
-    fs::path root = fs::temp_directory_path() / "telvar-bench-root";
+    fs::path root =
+        fs::temp_directory_path() / ("telvar-bench-root-" + std::to_string(std::random_device{}()));
     fs::create_directories(root);
     setenv("TELVAR_ROOT", root.c_str(), 0);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     fs::remove_all(TheCorpus().root);
+    fs::remove_all(root);
     return 0;
 }

@@ -18,7 +18,8 @@ bool IsTrustedForLoading(const std::wstring& path, std::string& reason) {
         reason = "cannot be examined";
         return false;
     }
-    if (geteuid() != 0) return true;
+    if (geteuid() != 0)
+        return true;
     if (st.st_uid != 0) {
         reason = "not owned by root";
         return false;

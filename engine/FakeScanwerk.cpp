@@ -2,7 +2,8 @@
 //   FAKE_NO_OPTIONS, FAKE_NO_RSCAN, FAKE_NO_MERGE  leave that export out;
 //   FAKE_INIT_HANDLE=n                              the engine-wide CoreInit answers n;
 //   FAKE_SCANNER_HANDLE=n                           every per-scanner CoreInit answers n.
-// The engine-wide CoreInit waits while a file "hold" lies in the engine folder.
+// The engine-wide CoreInit waits while a file "hold" lies in the engine folder (at most 15 s, so that a
+// test that never removes it fails instead of hanging).
 // A scanned object (file or buffer) scripts the answer, one "key=value" per line:
 //   code=n  name=text  candisinfect=1  performed=n  delete=1  member=name:code:threat (repeatable)
 // Every call is appended to "calls.log" in the engine folder.
@@ -34,13 +35,15 @@ bool g_stop[MaxHandle + 1];
 
 std::string Narrow(const wchar_t* text) {
     std::string out;
-    for (; text && *text; ++text) out.push_back(static_cast<char>(*text));
+    for (; text && *text; ++text)
+        out.push_back(static_cast<char>(*text));
     return out;
 }
 
 void Log(const std::string& line) {
     std::lock_guard<std::mutex> lock(g_lock);
-    if (g_logPath.empty()) return;
+    if (g_logPath.empty())
+        return;
     std::ofstream(g_logPath, std::ios::app) << line << '\n';
 }
 
@@ -65,16 +68,23 @@ Script Parse(const std::string& text) {
     std::string line;
     while (std::getline(in, line)) {
         size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
+        if (eq == std::string::npos)
+            continue;
         std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        if (key == "code") script.code = std::stoi(value);
-        else if (key == "name") script.name = value, script.hasName = true;
-        else if (key == "candisinfect") script.canDisinfect = std::stoul(value);
-        else if (key == "performed") script.performed = std::stoul(value);
-        else if (key == "delete") script.remove = value == "1";
+        if (key == "code")
+            script.code = std::stoi(value);
+        else if (key == "name")
+            script.name = value, script.hasName = true;
+        else if (key == "candisinfect")
+            script.canDisinfect = std::stoul(value);
+        else if (key == "performed")
+            script.performed = std::stoul(value);
+        else if (key == "delete")
+            script.remove = value == "1";
         else if (key == "member") {
             size_t a = value.find(':'), b = value.find(':', a + 1);
-            script.members.push_back({value.substr(0, a), static_cast<uint32_t>(std::stoul(value.substr(a + 1, b - a - 1))),
+            script.members.push_back({value.substr(0, a),
+                                      static_cast<uint32_t>(std::stoul(value.substr(a + 1, b - a - 1))),
                                       value.substr(b + 1)});
         }
     }
@@ -82,12 +92,13 @@ Script Parse(const std::string& text) {
 }
 
 // Answers a scripted object; member events go through the scanner's callback, and a stop ends the walk.
-int32_t Answer(uint32_t handle, const Script& script, const std::wstring& top, uint32_t mode, char* threatName,
-               ResultBlock* result) {
+int32_t Answer(uint32_t handle, const Script& script, const std::wstring& top, uint32_t mode,
+               char* threatName, ResultBlock* result) {
     EventCallback event = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_lock);
-        if (!IsValidHandle(handle)) return CodeError;
+        if (!IsValidHandle(handle))
+            return CodeError;
         event = g_events[handle];
         g_stop[handle] = false;
     }
@@ -95,10 +106,12 @@ int32_t Answer(uint32_t handle, const Script& script, const std::wstring& top, u
         std::wstring name = top + L"//" + std::wstring(member.name.begin(), member.name.end());
         if (event) {
             event(handle, name.c_str(), EventObject, nullptr);
-            if (member.code) event(handle, name.c_str(), member.code, member.threat.c_str());
+            if (member.code)
+                event(handle, name.c_str(), member.code, member.threat.c_str());
         }
         std::lock_guard<std::mutex> lock(g_lock);
-        if (g_stop[handle]) return CodeStopped;
+        if (g_stop[handle])
+            return CodeStopped;
     }
     if (script.hasName && threatName) {
         std::strncpy(threatName, script.name.c_str(), ThreatNameSize - 1);
@@ -121,8 +134,9 @@ FAKE_EXPORT uint32_t CoreInit(InitBlock* block) {
         std::string native;
         if (Platform::ToNativePath(block->folder, native)) {
             bool logged = false;
-            while (access((native + "/hold").c_str(), F_OK) == 0) {
-                if (!logged) std::ofstream(native + "/calls.log", std::ios::app) << "init-wait\n";
+            for (int turns = 0; turns < 3000 && access((native + "/hold").c_str(), F_OK) == 0; ++turns) {
+                if (!logged)
+                    std::ofstream(native + "/calls.log", std::ios::app) << "init-wait\n";
                 logged = true;
                 usleep(5000);
             }
@@ -132,28 +146,34 @@ FAKE_EXPORT uint32_t CoreInit(InitBlock* block) {
         std::lock_guard<std::mutex> lock(g_lock);
         if (wide) {
             std::string native;
-            if (Platform::ToNativePath(block->folder, native)) g_logPath = native + "/calls.log";
+            if (Platform::ToNativePath(block->folder, native))
+                g_logPath = native + "/calls.log";
         }
         handle = g_nextHandle++;
 #ifdef FAKE_INIT_HANDLE
-        if (wide) handle = FAKE_INIT_HANDLE;
+        if (wide)
+            handle = FAKE_INIT_HANDLE;
 #endif
 #ifdef FAKE_SCANNER_HANDLE
-        if (!wide) handle = FAKE_SCANNER_HANDLE;
+        if (!wide)
+            handle = FAKE_SCANNER_HANDLE;
 #endif
         if (IsValidHandle(handle)) {
             g_events[handle] = block->eventCallback;
             g_stop[handle] = false;
         }
-        if (block->info) *block->info = wide ? InfoPair{10, 100} : InfoPair{1, 1};
+        if (block->info)
+            *block->info = wide ? InfoPair{10, 100} : InfoPair{1, 1};
     }
-    Log(std::string(wide ? "init " : "scanner-init ") + std::to_string(handle) + " flags=" +
-        std::to_string(block->flags) + " folder=" + Narrow(block->folder) +
+    Log(std::string(wide ? "init " : "scanner-init ") + std::to_string(handle) +
+        " flags=" + std::to_string(block->flags) + " folder=" + Narrow(block->folder) +
         " same=" + (block->folder == block->folderAgain ? "1" : "0"));
     return handle;
 }
 
-FAKE_EXPORT void CoreFree(uint32_t handle) { Log("free " + std::to_string(handle)); }
+FAKE_EXPORT void CoreFree(uint32_t handle) {
+    Log("free " + std::to_string(handle));
+}
 
 #ifndef FAKE_NO_OPTIONS
 FAKE_EXPORT void CoreOptions() {}
@@ -165,7 +185,8 @@ FAKE_EXPORT void CoreRScan() {}
 FAKE_EXPORT void CoreStopScan(uint32_t handle) {
     {
         std::lock_guard<std::mutex> lock(g_lock);
-        if (IsValidHandle(handle)) g_stop[handle] = true;
+        if (IsValidHandle(handle))
+            g_stop[handle] = true;
     }
     Log("stop " + std::to_string(handle));
 }
@@ -197,7 +218,8 @@ FAKE_EXPORT int32_t CoreMScan(uint32_t handle, MemoryScanBlock* block) {
 
 #ifndef FAKE_NO_MERGE
 FAKE_EXPORT uint32_t CoreInitMerge(InitBlock* block) {
-    if (block->info) *block->info = InfoPair{20, 200};
+    if (block->info)
+        *block->info = InfoPair{20, 200};
     Log("merge flags=" + std::to_string(block->flags) + " folder=" + Narrow(block->folder) +
         " callback=" + (block->eventCallback ? "1" : "0"));
     return 1;

@@ -30,7 +30,8 @@ struct Engine {
     std::wstring folder;
     InfoPair info{};
     ~Engine() {
-        if (engine) cl_engine_free(engine);
+        if (engine)
+            cl_engine_free(engine);
     }
 };
 
@@ -51,18 +52,23 @@ bool g_clReady = false;
 
 // Limits are raised far above libclamav's defaults so that large files and archives are really scanned.
 constexpr long long kMaxSize = 4000LL * 1024 * 1024;
+// libclamav scans no single file above 2 GiB - 1 and warns about any higher limit.
+constexpr long long kMaxFileSize = 2147483647LL;
 
 bool IsSuspicious(const char* name) {
     for (const char* prefix : {"Heuristics.", "PUA.", "Suspicious."})
-        if (std::strncmp(name, prefix, std::strlen(prefix)) == 0) return true;
+        if (std::strncmp(name, prefix, std::strlen(prefix)) == 0)
+            return true;
     return false;
 }
 
 std::wstring Widen(const char* text) {
     std::wstring out;
-    if (!text) return out;
+    if (!text)
+        return out;
     // libclamav names are ASCII in practice; bytes above 0x7f keep their value.
-    for (const char* p = text; *p; ++p) out.push_back(static_cast<unsigned char>(*p));
+    for (const char* p = text; *p; ++p)
+        out.push_back(static_cast<unsigned char>(*p));
     return out;
 }
 
@@ -86,19 +92,22 @@ struct ScanContext {
     std::wstring MemberName() const {
         std::wstring name = top;
         for (size_t i = 1; i < layers.size(); ++i)
-            if (!layers[i].empty()) name += (name.empty() ? L"" : L"//") + layers[i];
+            if (!layers[i].empty())
+                name += (name.empty() ? L"" : L"//") + layers[i];
         return name;
     }
 };
 
 off_t PreadObject(void* handle, void* buffer, size_t count, off_t offset) {
     auto* ctx = static_cast<ScanContext*>(handle);
+    // A stop fails every further read so that libclamav unwinds; EINTR would make it retry for ever.
     if (ctx->Stopped()) {
-        errno = EINTR;
+        errno = ECANCELED;
         return -1;
     }
     if (ctx->memory) {
-        if (static_cast<size_t>(offset) >= ctx->memorySize) return 0;
+        if (static_cast<size_t>(offset) >= ctx->memorySize)
+            return 0;
         size_t n = std::min(count, ctx->memorySize - static_cast<size_t>(offset));
         std::memcpy(buffer, ctx->memory + offset, n);
         return static_cast<off_t>(n);
@@ -109,20 +118,27 @@ off_t PreadObject(void* handle, void* buffer, size_t count, off_t offset) {
 cl_error_t OnInspect(int, const char*, const char**, size_t, const char* fileName, size_t, const char*,
                      uint32_t level, uint32_t, void* context) {
     auto* ctx = static_cast<ScanContext*>(context);
-    if (!ctx) return CL_CLEAN;
+    if (!ctx)
+        return CL_CLEAN;
+    // After a stop every further object is skipped unreported. CL_BREAK would skip it too, but marks it clean
+    // in libclamav's cache, so an infected member would pass the next scans unseen; the stop decides the
+    // code.
+    if (ctx->Stopped())
+        return CL_VIRUS;
     ctx->layers.resize(std::min<size_t>(level, ctx->layers.size()));
     ctx->layers.push_back(level == 0 ? ctx->top : Widen(fileName));
     if (level > 0 && fileName && ctx->event) {
         std::wstring name = ctx->MemberName();
         ctx->event(ctx->handle, name.c_str(), EventObject, nullptr);
     }
-    // A stop skips the rest; the next read fails the scan.
-    return ctx->Stopped() ? CL_BREAK : CL_CLEAN;
+    // A stop from this event skips the object; the next read of the top object fails the scan.
+    return ctx->Stopped() ? CL_VIRUS : CL_CLEAN;
 }
 
 cl_error_t OnPostScan(int, int, const char*, void* context) {
     auto* ctx = static_cast<ScanContext*>(context);
-    if (ctx && !ctx->layers.empty()) ctx->layers.pop_back();
+    if (ctx && !ctx->layers.empty())
+        ctx->layers.pop_back();
     return CL_CLEAN;
 }
 
@@ -137,16 +153,20 @@ std::string PlainName(const char* virname) {
 
 void OnVirusFound(int, const char* rawName, void* context) {
     auto* ctx = static_cast<ScanContext*>(context);
-    if (!ctx || !rawName) return;
+    if (!ctx || !rawName || ctx->Stopped())
+        return;  // includes the mark of objects skipped by the stop
     std::string plain = PlainName(rawName);
     const char* virname = plain.c_str();
     bool suspicious = IsSuspicious(virname);
     std::string& first = suspicious ? ctx->suspectName : ctx->threatName;
-    if (first.empty()) first = virname;
+    if (first.empty())
+        first = virname;
     // A match inside a named member goes to the caller as a detection of that member.
     std::wstring member = ctx->MemberName();
-    if (member == ctx->top || !ctx->event) return;
-    if (!ctx->reported.insert({member, virname}).second) return;
+    if (member == ctx->top || !ctx->event)
+        return;
+    if (!ctx->reported.insert({member, virname}).second)
+        return;
     ctx->event(ctx->handle, member.c_str(), suspicious ? CodeSuspicious : CodeThreat, virname);
 }
 
@@ -158,14 +178,16 @@ bool InitLibrary() {
 
 std::shared_ptr<Engine> BuildEngine(const wchar_t* folder) {
     std::string native;
-    if (!Platform::ToNativePath(folder, native)) return nullptr;
+    if (!Platform::ToNativePath(folder, native))
+        return nullptr;
     auto engine = std::make_shared<Engine>();
     engine->folder = folder;
     engine->engine = cl_engine_new();
-    if (!engine->engine) return nullptr;
+    if (!engine->engine)
+        return nullptr;
     cl_engine* e = engine->engine;
     cl_engine_set_num(e, CL_ENGINE_MAX_SCANSIZE, kMaxSize);
-    cl_engine_set_num(e, CL_ENGINE_MAX_FILESIZE, kMaxSize);
+    cl_engine_set_num(e, CL_ENGINE_MAX_FILESIZE, kMaxFileSize);
     cl_engine_set_num(e, CL_ENGINE_MAX_EMBEDDEDPE, kMaxSize);
     cl_engine_set_num(e, CL_ENGINE_MAX_RECURSION, 32);
     cl_engine_set_num(e, CL_ENGINE_MAX_FILES, 100000);
@@ -174,8 +196,10 @@ std::shared_ptr<Engine> BuildEngine(const wchar_t* folder) {
     cl_engine_set_clcb_post_scan(e, OnPostScan);
     cl_engine_set_clcb_virus_found(e, OnVirusFound);
     unsigned int signatures = 0;
-    if (cl_load(native.c_str(), e, &signatures, CL_DB_STDOPT) != CL_SUCCESS) return nullptr;
-    if (cl_engine_compile(e) != CL_SUCCESS) return nullptr;
+    if (cl_load(native.c_str(), e, &signatures, CL_DB_STDOPT) != CL_SUCCESS)
+        return nullptr;
+    if (cl_engine_compile(e) != CL_SUCCESS)
+        return nullptr;
     int err = CL_SUCCESS;
     long long version = cl_engine_get_num(e, CL_ENGINE_DB_VERSION, &err);
     engine->info.first = signatures;
@@ -186,7 +210,8 @@ std::shared_ptr<Engine> BuildEngine(const wchar_t* folder) {
 uint32_t TakeSlot(std::shared_ptr<Engine> engine, EventCallback event) {
     for (uint32_t i = 0; i < MaxHandle; ++i) {
         Slot& slot = g_slots[i];
-        if (slot.used) continue;
+        if (slot.used)
+            continue;
         slot.used = true;
         slot.engine = std::move(engine);
         slot.event = event;
@@ -197,20 +222,25 @@ uint32_t TakeSlot(std::shared_ptr<Engine> engine, EventCallback event) {
 }
 
 Slot* FindSlot(uint32_t handle) {
-    if (!IsValidHandle(handle)) return nullptr;
+    if (!IsValidHandle(handle))
+        return nullptr;
     Slot& slot = g_slots[handle - MinHandle];
     return slot.used ? &slot : nullptr;
 }
 
 int32_t CodeOf(const ScanContext& ctx, cl_error_t rc) {
-    if (ctx.Stopped()) return CodeStopped;
-    if (rc == CL_CLEAN) return CodeClean;
-    if (rc != CL_VIRUS) return CodeError;
+    if (ctx.Stopped())
+        return CodeStopped;
+    if (rc == CL_CLEAN)
+        return CodeClean;
+    if (rc != CL_VIRUS)
+        return CodeError;
     return ctx.threatName.empty() && !ctx.suspectName.empty() ? CodeSuspicious : CodeThreat;
 }
 
 void WriteName(char* buffer, const ScanContext& ctx, const char* fallback) {
-    if (!buffer) return;
+    if (!buffer)
+        return;
     const std::string& name = !ctx.threatName.empty() ? ctx.threatName : ctx.suspectName;
     std::string text = !name.empty() ? name : PlainName(fallback ? fallback : "");
     std::strncpy(buffer, text.c_str(), ThreatNameSize - 1);
@@ -223,17 +253,21 @@ int32_t RunScan(uint32_t handle, ScanContext& ctx, size_t size, const char* nati
     {
         std::lock_guard<std::mutex> lock(g_lock);
         Slot* slot = FindSlot(handle);
-        if (!slot || !slot->engine) return CodeError;
+        if (!slot || !slot->engine)
+            return CodeError;
         engine = slot->engine;
         ctx.slot = slot;
         ctx.event = slot->event;
     }
     ctx.handle = handle;
     ctx.slot->stop = false;
-    if (ctx.event && !ctx.top.empty()) ctx.event(handle, ctx.top.c_str(), EventObject, nullptr);
-    if (size == 0) return ctx.Stopped() ? CodeStopped : CodeClean;  // libclamav maps no empty object
+    if (ctx.event && !ctx.top.empty())
+        ctx.event(handle, ctx.top.c_str(), EventObject, nullptr);
+    if (size == 0)
+        return ctx.Stopped() ? CodeStopped : CodeClean;  // libclamav maps no empty object
     cl_fmap_t* map = cl_fmap_open_handle(&ctx, 0, size, PreadObject, 1);
-    if (!map) return CodeError;
+    if (!map)
+        return CodeError;
     cl_scan_options options{};
     options.general = CL_SCAN_GENERAL_ALLMATCHES | CL_SCAN_GENERAL_HEURISTICS;
     options.parse = ~0u;
@@ -242,30 +276,37 @@ int32_t RunScan(uint32_t handle, ScanContext& ctx, size_t size, const char* nati
     cl_error_t rc = cl_scanmap_callback(map, nativeName, &virname, &scanned, engine->engine, &options, &ctx);
     cl_fmap_close(map);
     int32_t code = CodeOf(ctx, rc);
-    if (code == CodeThreat || code == CodeSuspicious) WriteName(threatName, ctx, virname);
+    if (code == CodeThreat || code == CodeSuspicious)
+        WriteName(threatName, ctx, virname);
     return code;
 }
 
 }  // namespace
 
 SCANWERK_EXPORT uint32_t CoreInit(InitBlock* block) {
-    if (!block || !InitLibrary()) return 0;
+    if (!block || !InitLibrary())
+        return 0;
     if (block->folder && block->folder[0]) {
         // Built outside the lock: loading and compiling the databases takes a while, scans go on meanwhile.
         std::shared_ptr<Engine> engine = BuildEngine(block->folder);
-        if (!engine) return 0;
+        if (!engine)
+            return 0;
         std::lock_guard<std::mutex> lock(g_lock);
         uint32_t handle = TakeSlot(engine, nullptr);
-        if (!handle) return 0;
-        if (block->info) *block->info = engine->info;
+        if (!handle)
+            return 0;
+        if (block->info)
+            *block->info = engine->info;
         g_current = engine;
         return handle;
     }
     std::lock_guard<std::mutex> lock(g_lock);
     std::shared_ptr<Engine> engine = g_current.lock();
-    if (!engine) return 0;
+    if (!engine)
+        return 0;
     uint32_t handle = TakeSlot(engine, block->eventCallback);
-    if (handle && block->info) *block->info = engine->info;
+    if (handle && block->info)
+        *block->info = engine->info;
     return handle;
 }
 
@@ -273,7 +314,8 @@ SCANWERK_EXPORT void CoreFree(uint32_t handle) {
     std::shared_ptr<Engine> last;  // freed outside the lock
     std::lock_guard<std::mutex> lock(g_lock);
     Slot* slot = FindSlot(handle);
-    if (!slot) return;
+    if (!slot)
+        return;
     last = std::move(slot->engine);
     slot->used = false;
     slot->event = nullptr;
@@ -283,17 +325,22 @@ SCANWERK_EXPORT void CoreOptions() {}
 SCANWERK_EXPORT void CoreRScan() {}
 
 SCANWERK_EXPORT void CoreStopScan(uint32_t handle) {
-    if (!IsValidHandle(handle)) return;
+    if (!IsValidHandle(handle))
+        return;
     g_slots[handle - MinHandle].stop = true;
 }
 
 SCANWERK_EXPORT int32_t CoreFScan(uint32_t handle, FileScanBlock* block) {
-    if (!block || !block->path) return CodeError;
-    if (block->result) *block->result = ResultBlock{};
+    if (!block || !block->path)
+        return CodeError;
+    if (block->result)
+        *block->result = ResultBlock{};
     std::string native;
-    if (!Platform::ToNativePath(block->path, native)) return CodeError;
+    if (!Platform::ToNativePath(block->path, native))
+        return CodeError;
     int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return CodeError;
+    if (fd < 0)
+        return CodeError;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
@@ -312,8 +359,10 @@ SCANWERK_EXPORT int32_t CoreFScan(uint32_t handle, FileScanBlock* block) {
 }
 
 SCANWERK_EXPORT int32_t CoreMScan(uint32_t handle, MemoryScanBlock* block) {
-    if (!block || (!block->buffer && block->length)) return CodeError;
-    if (block->result) *block->result = ResultBlock{};
+    if (!block || (!block->buffer && block->length))
+        return CodeError;
+    if (block->result)
+        *block->result = ResultBlock{};
     static const unsigned char empty = 0;
     ScanContext ctx;
     ctx.memory = block->buffer ? static_cast<const unsigned char*>(block->buffer) : &empty;
@@ -322,11 +371,14 @@ SCANWERK_EXPORT int32_t CoreMScan(uint32_t handle, MemoryScanBlock* block) {
 }
 
 SCANWERK_EXPORT uint32_t CoreInitMerge(InitBlock* block) {
-    if (!block) return 0;
+    if (!block)
+        return 0;
     std::lock_guard<std::mutex> lock(g_lock);
     // The stand-in loads every database at once, so a merge only reports what is loaded.
     std::shared_ptr<Engine> engine = g_current.lock();
-    if (!engine) return 0;
-    if (block->info) *block->info = engine->info;
+    if (!engine)
+        return 0;
+    if (block->info)
+        *block->info = engine->info;
     return 1;
 }

@@ -25,11 +25,13 @@ class EngineTrust : public ::testing::TestWithParam<TrustCase> {};
 using engine_Trust = EngineTrust;
 
 TEST_P(engine_Trust, RootOwnedAndNotWritableByOthers) {
-    if (geteuid() != 0) GTEST_SKIP() << "the checks apply to a process running as root";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the checks apply to a process running as root";
     TestSupport::TempFolder temp;
     for (bool folder : {false, true}) {
         fs::path object = folder ? temp.Make("engine") : temp.WriteFile("Scanwerk.DLL", "library");
-        if (folder) fs::create_directories(object);
+        if (folder)
+            fs::create_directories(object);
         ASSERT_EQ(chown(object.c_str(), GetParam().owner, 0), 0);
         ASSERT_EQ(chmod(object.c_str(), GetParam().mode), 0);
         std::wstring path;
@@ -41,7 +43,8 @@ TEST_P(engine_Trust, RootOwnedAndNotWritableByOthers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Objects, engine_Trust,
-                         ::testing::Values(TrustCase{"root_0755", 0, 0755, true}, TrustCase{"root_0700", 0, 0700, true},
+                         ::testing::Values(TrustCase{"root_0755", 0, 0755, true},
+                                           TrustCase{"root_0700", 0, 0700, true},
                                            TrustCase{"root_group_writable", 0, 0775, false},
                                            TrustCase{"root_world_writable", 0, 0757, false},
                                            TrustCase{"other_owner", 65534, 0755, false}),

@@ -27,11 +27,15 @@ struct Event {
     std::string threat;
 };
 std::vector<Event> g_events;
-CoreStopScanFn g_stopOnEvent = nullptr;  // when set, the callback stops the scan at the first event
+CoreStopScanFn g_stopOnEvent = nullptr;  // when set, the callback stops the scan at the event below
+std::wstring g_stopAt;                   // name suffix of the object whose event stops the scan
 
 int32_t RecordEvent(uint32_t handle, const wchar_t* object, uint32_t code, const char* threat) {
     g_events.push_back({handle, object ? object : L"", code, threat ? threat : ""});
-    if (g_stopOnEvent) g_stopOnEvent(handle);
+    const std::wstring& name = g_events.back().object;
+    if (g_stopOnEvent && name.size() >= g_stopAt.size() &&
+        name.compare(name.size() - g_stopAt.size(), g_stopAt.size(), g_stopAt) == 0)
+        g_stopOnEvent(handle);
     return 0;
 }
 
@@ -46,6 +50,7 @@ protected:
     void SetUp() override {
         g_events.clear();
         g_stopOnEvent = nullptr;
+        g_stopAt.clear();
         m_module = dlopen(SCANWERK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(m_module, nullptr) << dlerror();
         init = reinterpret_cast<CoreInitFn>(dlsym(m_module, "CoreInit"));
@@ -54,17 +59,20 @@ protected:
         mscan = reinterpret_cast<CoreMScanFn>(dlsym(m_module, "CoreMScan"));
         stop = reinterpret_cast<CoreStopScanFn>(dlsym(m_module, "CoreStopScan"));
         merge = reinterpret_cast<CoreInitMergeFn>(dlsym(m_module, "CoreInitMerge"));
-        for (const char* name : {"CoreOptions", "CoreRScan"}) ASSERT_NE(dlsym(m_module, name), nullptr) << name;
+        for (const char* name : {"CoreOptions", "CoreRScan"})
+            ASSERT_NE(dlsym(m_module, name), nullptr) << name;
         ASSERT_TRUE(init && coreFree && fscan && mscan && stop && merge);
     }
     void TearDown() override {
-        for (uint32_t h : m_handles) coreFree(h);
-        if (m_module) dlclose(m_module);
+        for (uint32_t h : m_handles)
+            coreFree(h);
+        if (m_module)
+            dlclose(m_module);
     }
 
-    // Engine-wide init of the shipped bases, then one scanner handle.
-    uint32_t OpenScanner() {
-        m_folder = WinPath(SCANWERK_BASES_DIR);
+    // Engine-wide init of an engine folder (the shipped bases by default), then one scanner handle.
+    uint32_t OpenScanner(const fs::path& folder = SCANWERK_BASES_DIR) {
+        m_folder = WinPath(folder);
         InitBlock wide{m_folder.c_str(), m_folder.c_str(), 0, nullptr, nullptr, 0, &info};
         uint32_t engine = init(&wide);
         EXPECT_TRUE(IsValidHandle(engine));
@@ -119,11 +127,13 @@ TEST_P(engine_ScanwerkDetection, FileGivesCodeAndName) {
     EXPECT_GT(info.first, 0u) << "signature count";
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, engine_ScanwerkDetection,
+INSTANTIATE_TEST_SUITE_P(
+    Samples, engine_ScanwerkDetection,
     ::testing::Values(DetectionCase{"eicar", EngineSamples::Eicar(), CodeThreat, "Telvar.Test.EICAR"},
                       DetectionCase{"embedded", "header\n" + EngineSamples::Eicar() + "\ntrailer", CodeThreat,
                                     "Telvar.Test.EICAR"},
-                      DetectionCase{"known", EngineSamples::KnownPattern(), CodeThreat, "Telvar.Test.Pattern"},
+                      DetectionCase{"known", EngineSamples::KnownPattern(), CodeThreat,
+                                    "Telvar.Test.Pattern"},
                       DetectionCase{"suspect", EngineSamples::SuspectPattern(), CodeSuspicious,
                                     "Suspicious.Telvar.TestPattern"},
                       DetectionCase{"hash", EngineSamples::HashSample(), CodeThreat, "Telvar.Test.Hash"},
@@ -136,8 +146,9 @@ using engine_Scanwerk = ScanwerkTest;
 TEST_F(engine_Scanwerk, ZipMemberIsReportedThroughTheCallback) {
     uint32_t handle = OpenScanner();
     fs::path zip = temp.Path() / "box.zip";
-    ASSERT_TRUE(EngineSamples::WriteZip(zip, {{"readme.txt", std::string(500, 'a')},
-                                             {"eicar.com", EngineSamples::Eicar() + std::string(200, ' ')}}));
+    ASSERT_TRUE(
+        EngineSamples::WriteZip(zip, {{"readme.txt", std::string(500, 'a')},
+                                      {"eicar.com", EngineSamples::Eicar() + std::string(200, ' ')}}));
     EXPECT_EQ(ScanPath(handle, zip), CodeThreat);
     EXPECT_STREQ(name, "Telvar.Test.EICAR");
     std::wstring top = WinPath(zip);
@@ -145,7 +156,8 @@ TEST_F(engine_Scanwerk, ZipMemberIsReportedThroughTheCallback) {
     bool sawTop = false;
     for (const Event& e : g_events) {
         EXPECT_EQ(e.handle, handle);
-        if (e.code == EventObject && e.object == top) sawTop = true;
+        if (e.code == EventObject && e.object == top)
+            sawTop = true;
         if (e.code == CodeThreat) {
             detected.push_back(e.object);
             EXPECT_EQ(e.threat, "Telvar.Test.EICAR");
@@ -158,19 +170,59 @@ TEST_F(engine_Scanwerk, ZipMemberIsReportedThroughTheCallback) {
 TEST_F(engine_Scanwerk, StopFromTheCallbackBreaksTheScan) {
     uint32_t handle = OpenScanner();
     fs::path zip = temp.Path() / "box.zip";
-    ASSERT_TRUE(EngineSamples::WriteZip(zip, {{"a.txt", std::string(1000, 'a')}, {"b.txt", EngineSamples::Eicar()}}));
+    ASSERT_TRUE(
+        EngineSamples::WriteZip(zip, {{"a.txt", std::string(1000, 'a')}, {"b.txt", EngineSamples::Eicar()}}));
+    std::wstring top = WinPath(zip);
     g_stopOnEvent = stop;
-    EXPECT_EQ(ScanPath(handle, zip), CodeStopped);
-    EXPECT_STREQ(name, "");
+    // Before the engine reads anything, and in the middle of the archive: the member after the stop is never
+    // reached.
+    for (const std::wstring& at : {top, std::wstring(L"//a.txt")}) {
+        SCOPED_TRACE(std::string(at.begin(), at.end()));
+        g_events.clear();
+        g_stopAt = at;
+        EXPECT_EQ(ScanPath(handle, zip), CodeStopped);
+        EXPECT_STREQ(name, "");
+        for (const Event& e : g_events)
+            EXPECT_NE(e.object, top + L"//b.txt");
+    }
     // The next scan on the handle starts afresh.
     g_stopOnEvent = nullptr;
     EXPECT_EQ(ScanPath(handle, zip), CodeThreat);
 }
 
+TEST_F(engine_Scanwerk, EveryDatabaseFormatInTheFolderIsUsed) {
+    // Logical and SHA-256 hash signatures, formats of the published databases that our own bases do not use.
+    fs::path folder = temp.Make("bases");
+    temp.WriteFile("bases/extra.ldb",
+                   "Telvar.Test.Logical;Engine:51-255,Target:0;0&1;"
+                   "54454c5641522d4c4f474943414c2d4f4e45;54454c5641522d4c4f474943414c2d54574f\n");
+    temp.WriteFile(
+        "bases/extra.hsb",
+        "2cdd8513859f2f9abfc45742501a186f10c23a9853f1f3a674a54de437e629b4:29:Telvar.Test.Sha256\n");
+    uint32_t handle = OpenScanner(folder);
+    EXPECT_EQ(info.first, 2u) << "signature count";
+    struct {
+        std::string content;
+        int32_t code;
+        const char* threat;
+    } cases[] = {
+        {std::string("TELVAR-LOGICAL-") + "TWO then TELVAR-LOGICAL-" + "ONE", CodeThreat,
+         "Telvar.Test.Logical"},
+        {std::string("only TELVAR-LOGICAL-") + "ONE", CodeClean, ""},
+        {std::string("TELVAR-FULLGUARD-TEST-") + "SHA256\n", CodeThreat, "Telvar.Test.Sha256"},
+        {EngineSamples::Eicar(), CodeClean, ""},  // not in this folder's databases
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ScanPath(handle, temp.WriteFile("object.bin", c.content)), c.code) << c.content;
+        EXPECT_STREQ(name, c.threat) << c.content;
+    }
+}
+
 TEST_F(engine_Scanwerk, MemoryBufferIsScanned) {
     uint32_t handle = OpenScanner();
     std::string buffer = "in memory: " + EngineSamples::Eicar();
-    MemoryScanBlock block{buffer.data(), static_cast<uint32_t>(buffer.size()), 0xFFFFFFFFu, &options, name, &result};
+    MemoryScanBlock block{buffer.data(), static_cast<uint32_t>(buffer.size()), 0xFFFFFFFFu, &options, name,
+                          &result};
     EXPECT_EQ(mscan(handle, &block), CodeThreat);
     EXPECT_STREQ(name, "Telvar.Test.EICAR");
     std::string clean(4096, 'x');
@@ -227,14 +279,17 @@ TEST_F(engine_Scanwerk, HandlesNeedAnEngineAndStayWithinTheRange) {
 
     OpenScanner();  // takes two handles
     std::vector<uint32_t> extra;
-    for (uint32_t h; (h = init(&scanner)) != 0;) extra.push_back(h);
+    for (uint32_t h; (h = init(&scanner)) != 0;)
+        extra.push_back(h);
     EXPECT_EQ(extra.size(), MaxHandle - 2);
-    for (uint32_t h : extra) EXPECT_TRUE(IsValidHandle(h));
+    for (uint32_t h : extra)
+        EXPECT_TRUE(IsValidHandle(h));
     coreFree(extra.back());
     uint32_t again = init(&scanner);
     EXPECT_EQ(again, extra.back());
     extra.back() = again;
-    for (uint32_t h : extra) coreFree(h);
+    for (uint32_t h : extra)
+        coreFree(h);
 }
 
 TEST_F(engine_Scanwerk, MergeReportsTheLoadedEngine) {

@@ -15,10 +15,16 @@ inline std::string Eicar() {
 }
 
 // Detected as "Telvar.Test.Pattern" (a known threat).
-inline std::string KnownPattern() { return std::string("TELVAR-FULLGUARD-TEST-PATTERN-") + "KNOWN"; }
+inline std::string KnownPattern() {
+    return std::string("TELVAR-FULLGUARD-TEST-PATTERN-") + "KNOWN";
+}
 // Detected as "Suspicious.Telvar.TestPattern" (a suspicious object).
-inline std::string SuspectPattern() { return std::string("TELVAR-FULLGUARD-TEST-PATTERN-") + "SUSPECT"; }
+inline std::string SuspectPattern() {
+    return std::string("TELVAR-FULLGUARD-TEST-PATTERN-") + "SUSPECT";
+}
 // Whole-file hash detected as "Telvar.Test.Hash".
-inline std::string HashSample() { return std::string("TELVAR-FULLGUARD-TEST-") + "HASH\n"; }
+inline std::string HashSample() {
+    return std::string("TELVAR-FULLGUARD-TEST-") + "HASH\n";
+}
 
 }  // namespace EngineSamples

@@ -12,7 +12,8 @@ CAvCoreImpl::CAvCoreImpl(const std::wstring& folder, uint32_t flags)
 
 CAvCoreImpl::~CAvCoreImpl() {
     std::lock_guard<std::mutex> lock(m_mergeThreadsLock);
-    for (auto& merge : m_mergeThreads) merge->thread.join();
+    for (auto& merge : m_mergeThreads)
+        merge->thread.join();
 }
 
 void CAvCoreImpl::SetSkipList(ISkipList* skipList) {
@@ -46,9 +47,9 @@ std::shared_ptr<CAvCoreScanner> CAvCoreImpl::CreateScanner(DWORD scanMask, const
             std::lock_guard<std::mutex> lock(m_stateLock);
             // A reload between the copy above and now would otherwise leave this scanner on the old engine.
             if (m_proxy != proxy)
-                stale = raw->SwapHandle(std::make_shared<CCoreHandle>(m_proxy, &CAvCoreScannerImpl::EventCallback,
-                                                                      &CAvCoreScannerImpl::NullCallback,
-                                                                      m_flags.load()));
+                stale = raw->SwapHandle(
+                    std::make_shared<CCoreHandle>(m_proxy, &CAvCoreScannerImpl::EventCallback,
+                                                  &CAvCoreScannerImpl::NullCallback, m_flags.load()));
             m_scanners.insert(raw);
         }
         return scanner;
@@ -63,7 +64,8 @@ void CAvCoreImpl::RemoveScanner(CAvCoreScannerImpl* scanner) {
 }
 
 void CAvCoreImpl::OnThreat() {
-    if (m_threatFound.exchange(true)) return;
+    if (m_threatFound.exchange(true))
+        return;
     // A key store failure is ignored: the merge is still started.
     SetThreatFoundMark();
     StartMerge();
@@ -89,7 +91,8 @@ void CAvCoreImpl::StartMerge() {
 }
 
 void CAvCoreImpl::Merge() {
-    if (InterlockedCompareExchange(&m_mergeBusy, 1, 0) != 0) return;
+    if (InterlockedCompareExchange(&m_mergeBusy, 1, 0) != 0)
+        return;
     uint32_t info = 0;
     {
         std::lock_guard<std::mutex> reload(m_reloadLock);
@@ -101,7 +104,8 @@ void CAvCoreImpl::Merge() {
         std::vector<std::shared_ptr<CCoreHandle>> handles;
         {
             std::lock_guard<std::mutex> lock(m_stateLock);
-            for (CAvCoreScannerImpl* scanner : m_scanners) handles.push_back(scanner->CurrentHandle());
+            for (CAvCoreScannerImpl* scanner : m_scanners)
+                handles.push_back(scanner->CurrentHandle());
         }
         for (const auto& handle : handles) {
             Scanwerk::InfoPair pair{};
@@ -109,7 +113,8 @@ void CAvCoreImpl::Merge() {
                                       m_flags.load(), pair);
             std::lock_guard<std::mutex> lock(m_stateLock);
             Scanwerk::InfoPair& held = handle->Proxy().info;
-            if (pair.first > held.first || pair.second > held.second) held = pair;
+            if (pair.first > held.first || pair.second > held.second)
+                held = pair;
         }
         m_flags &= ~Scanwerk::FlagDeferred;
         InterlockedExchange(&m_mergeBusy, 0);
@@ -122,7 +127,8 @@ void CAvCoreImpl::Merge() {
 }
 
 bool CAvCoreImpl::Reload(const std::wstring& folder) {
-    if (InterlockedCompareExchange(&m_reloadBusy, 1, 0) != 0) return false;
+    if (InterlockedCompareExchange(&m_reloadBusy, 1, 0) != 0)
+        return false;
     std::vector<std::shared_ptr<CCoreHandle>> old;  // freed after the locks, once no scan holds them
     bool ok = false;
     try {
@@ -131,8 +137,9 @@ bool CAvCoreImpl::Reload(const std::wstring& folder) {
         std::lock_guard<std::mutex> lock(m_stateLock);
         m_proxy = proxy;
         for (CAvCoreScannerImpl* scanner : m_scanners)
-            old.push_back(scanner->SwapHandle(std::make_shared<CCoreHandle>(
-                proxy, &CAvCoreScannerImpl::EventCallback, &CAvCoreScannerImpl::NullCallback, m_flags.load())));
+            old.push_back(scanner->SwapHandle(
+                std::make_shared<CCoreHandle>(proxy, &CAvCoreScannerImpl::EventCallback,
+                                              &CAvCoreScannerImpl::NullCallback, m_flags.load())));
         ok = true;
     } catch (const std::exception&) {
         ok = false;
@@ -147,6 +154,8 @@ CAvCore::CAvCore(const std::wstring& folder, int fullMode)
 }
 
 // The engine goes first, so no merge thread raises the signal of a half-destroyed object.
-CAvCore::~CAvCore() { m_impl.reset(); }
+CAvCore::~CAvCore() {
+    m_impl.reset();
+}
 
 }  // namespace AvCore

@@ -42,7 +42,7 @@ private:
     void Merge();
 
     // Lock order: m_reloadLock, then m_stateLock, then a scanner's handle lock; the proxy lock innermost.
-    std::shared_ptr<CCoreProxy> m_proxy;     // guarded by m_stateLock
+    std::shared_ptr<CCoreProxy> m_proxy;       // guarded by m_stateLock
     std::set<CAvCoreScannerImpl*> m_scanners;  // the live scanners, guarded by m_stateLock
     std::mutex m_stateLock;
     std::mutex m_reloadLock;  // serialises reloads and merge passes

@@ -11,7 +11,9 @@ namespace {
 // The scanner that last started an engine call on this thread; the engine's callbacks carry no context.
 thread_local CAvCoreScannerImpl* t_current = nullptr;
 
-bool IsDetection(int32_t code) { return code == Scanwerk::CodeSuspicious || code == Scanwerk::CodeThreat; }
+bool IsDetection(int32_t code) {
+    return code == Scanwerk::CodeSuspicious || code == Scanwerk::CodeThreat;
+}
 
 std::wstring NameOf(const char* buffer) {
     size_t n = strnlen(buffer, Scanwerk::ThreatNameSize);
@@ -19,10 +21,11 @@ std::wstring NameOf(const char* buffer) {
 }
 }  // namespace
 
-CAvCoreScannerImpl::CAvCoreScannerImpl(std::shared_ptr<CCoreHandle> handle, ISkipList* skipList, DWORD scanMask,
-                                       const DWORD* scanOptions)
+CAvCoreScannerImpl::CAvCoreScannerImpl(std::shared_ptr<CCoreHandle> handle, ISkipList* skipList,
+                                       DWORD scanMask, const DWORD* scanOptions)
     : m_handle(std::move(handle)), m_skipList(skipList), m_scanMask(scanMask) {
-    for (int i = 0; i < 8; ++i) m_configured.words[i] = scanOptions ? scanOptions[i] : 0;
+    for (int i = 0; i < 8; ++i)
+        m_configured.words[i] = scanOptions ? scanOptions[i] : 0;
     m_configured.words[16] = 1;
 }
 
@@ -39,7 +42,9 @@ std::shared_ptr<CCoreHandle> CAvCoreScannerImpl::CurrentHandle() {
     return m_handle;
 }
 
-void CAvCoreScannerImpl::Stop() { InterlockedExchange(&m_stop, 1); }
+void CAvCoreScannerImpl::Stop() {
+    InterlockedExchange(&m_stop, 1);
+}
 
 void CAvCoreScannerImpl::FillRecord(Threat& record, const wchar_t* path, int32_t type, bool container,
                                     bool suspected, const char* name, bool canDisinfect) {
@@ -56,7 +61,7 @@ bool CAvCoreScannerImpl::ScanFile(const std::wstring& path, uint32_t mode, Threa
     t_current = this;
     m_fileMode = true;
     InterlockedExchange(&m_stop, 0);
-    Scanwerk::FileScanBlock block{path.c_str(), mode, m_scanMask, record ? &m_zero : &m_configured,
+    Scanwerk::FileScanBlock block{path.c_str(), mode,     m_scanMask, record ? &m_zero : &m_configured,
                                   m_threatName, &m_result};
     m_result = Scanwerk::ResultBlock{};
     // Cleared before every call, so a name the engine wrote earlier never reaches the skip list or a record.
@@ -70,15 +75,19 @@ bool CAvCoreScannerImpl::ScanFile(const std::wstring& path, uint32_t mode, Threa
         std::wstring name = NameOf(m_threatName);
         // An exclusion by threat name settles a plain scan only; a disinfection or deletion must still
         // have been carried out by the engine to count as done.
-        if (m_skipList && m_skipList->IsSkipped(path, name.c_str()) && mode == Scanwerk::ModeScan) return true;
+        if (m_skipList && m_skipList->IsSkipped(path, name.c_str()) && mode == Scanwerk::ModeScan)
+            return true;
     }
-    if (mode != Scanwerk::ModeScan) return m_result.words[Scanwerk::ResultPerformed] == mode;
-    if (!IsDetection(code)) return true;
+    if (mode != Scanwerk::ModeScan)
+        return m_result.words[Scanwerk::ResultPerformed] == mode;
+    if (!IsDetection(code))
+        return true;
     Threat& target = record ? *record : m_record;
     FillRecord(target, path.c_str(), ObjectTypeFile, false, code == Scanwerk::CodeSuspicious, m_threatName,
                m_result.words[Scanwerk::ResultCanDisinfect] == 1);
     internalThreatSignal(target);
-    if (!record) threatSignal(target);
+    if (!record)
+        threatSignal(target);
     return false;
 }
 
@@ -93,7 +102,8 @@ bool CAvCoreScannerImpl::ScanMemory(const void* buffer, DWORD length) {
     m_running = handle.get();
     int32_t code = handle->Proxy().MScan(handle->Handle(), &block);
     m_running = nullptr;
-    if (!IsDetection(code)) return true;
+    if (!IsDetection(code))
+        return true;
     FillRecord(m_record, nullptr, ObjectTypeMemory, false, code == Scanwerk::CodeSuspicious, m_threatName,
                m_result.words[Scanwerk::ResultCanDisinfect] == 1);
     internalThreatSignal(m_record);
@@ -103,24 +113,30 @@ bool CAvCoreScannerImpl::ScanMemory(const void* buffer, DWORD length) {
 
 int32_t CAvCoreScannerImpl::EventCallback(uint32_t handle, const wchar_t* objectName, uint32_t eventCode,
                                           const char* threatName) {
-    if (!Scanwerk::IsValidHandle(handle)) return 0;
+    if (!Scanwerk::IsValidHandle(handle))
+        return 0;
     CAvCoreScannerImpl* self = t_current;
-    if (!self) return 0;
+    if (!self)
+        return 0;
     if (InterlockedCompareExchange(&self->m_stop, 0, 0) != 0) {
-        if (self->m_running) self->m_running->Proxy().StopScan(self->m_running->Handle());
+        if (self->m_running)
+            self->m_running->Proxy().StopScan(self->m_running->Handle());
         return 0;
     }
     self->progressSignal(objectName, ObjectTypeFile, true);
     if (eventCode == static_cast<uint32_t>(Scanwerk::CodeSuspicious) ||
         eventCode == static_cast<uint32_t>(Scanwerk::CodeThreat)) {
-        self->FillRecord(self->m_record, objectName, self->m_fileMode ? ObjectTypeFile : ObjectTypeMemory, true,
-                         eventCode == static_cast<uint32_t>(Scanwerk::CodeSuspicious), threatName, false);
+        self->FillRecord(self->m_record, objectName, self->m_fileMode ? ObjectTypeFile : ObjectTypeMemory,
+                         true, eventCode == static_cast<uint32_t>(Scanwerk::CodeSuspicious), threatName,
+                         false);
         self->threatSignal(self->m_record);
     }
     return 0;
 }
 
-int32_t CAvCoreScannerImpl::NullCallback(uint32_t, uint32_t) { return 0; }
+int32_t CAvCoreScannerImpl::NullCallback(uint32_t, uint32_t) {
+    return 0;
+}
 
 CAvCoreScanner::CAvCoreScanner(std::unique_ptr<CAvCoreScannerImpl> impl, CAvCoreImpl* core)
     : m_impl(std::move(impl)), m_core(core) {
@@ -130,35 +146,45 @@ CAvCoreScanner::CAvCoreScanner(std::unique_ptr<CAvCoreScannerImpl> impl, CAvCore
 }
 
 CAvCoreScanner::~CAvCoreScanner() {
-    if (m_core) m_core->RemoveScanner(m_impl.get());
+    if (m_core)
+        m_core->RemoveScanner(m_impl.get());
 }
 
-bool CAvCoreScanner::ScanFile(const std::wstring& path) { return m_impl->ScanFile(path, Scanwerk::ModeScan, nullptr); }
+bool CAvCoreScanner::ScanFile(const std::wstring& path) {
+    return m_impl->ScanFile(path, Scanwerk::ModeScan, nullptr);
+}
 
 bool CAvCoreScanner::ScanFile(const std::wstring& path, Threat* record) {
     return m_impl->ScanFile(path, Scanwerk::ModeScan, record);
 }
 
-bool CAvCoreScanner::ScanMemory(const void* buffer, DWORD length) { return m_impl->ScanMemory(buffer, length); }
+bool CAvCoreScanner::ScanMemory(const void* buffer, DWORD length) {
+    return m_impl->ScanMemory(buffer, length);
+}
 
 bool CAvCoreScanner::Disinfect(const std::wstring& path, int32_t objectType) {
-    if (objectType != ObjectTypeFile) return false;
+    if (objectType != ObjectTypeFile)
+        return false;
     return m_impl->ScanFile(path, Scanwerk::ModeDisinfect, nullptr);
 }
 
 bool CAvCoreScanner::Delete(const std::wstring& path, int32_t objectType) {
-    if (objectType != ObjectTypeFile) return false;
+    if (objectType != ObjectTypeFile)
+        return false;
     m_impl->ScanFile(path, Scanwerk::ModeDelete, nullptr);
     if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
         SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileW(path.c_str());
     }
     // Gone only when the file system says so; a file we cannot examine is not reported as deleted.
-    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return false;
     DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-void CAvCoreScanner::Stop() { m_impl->Stop(); }
+void CAvCoreScanner::Stop() {
+    m_impl->Stop();
+}
 
 }  // namespace AvCore

@@ -38,7 +38,8 @@ public:
     std::shared_ptr<CCoreHandle> CurrentHandle();
 
     // The engine's callbacks; they find their scanner through the thread's current scanner.
-    static int32_t EventCallback(uint32_t handle, const wchar_t* objectName, uint32_t eventCode, const char* threatName);
+    static int32_t EventCallback(uint32_t handle, const wchar_t* objectName, uint32_t eventCode,
+                                 const char* threatName);
     static int32_t NullCallback(uint32_t, uint32_t);
 
     ProgressSignal progressSignal;
@@ -50,7 +51,7 @@ private:
                     const char* name, bool canDisinfect);
 
     std::shared_ptr<CCoreHandle> m_handle;  // guarded by m_handleLock
-    std::mutex m_handleLock;  // taken after the engine object's state lock
+    std::mutex m_handleLock;                // taken after the engine object's state lock
     ISkipList* m_skipList;
     DWORD m_scanMask;
     Scanwerk::OptionsBlock m_configured{};

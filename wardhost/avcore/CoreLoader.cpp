@@ -21,7 +21,9 @@
 namespace AvCore {
 namespace {
 
-log4cplus::Logger Log() { return log4cplus::Logger::getInstance("main"); }
+log4cplus::Logger Log() {
+    return log4cplus::Logger::getInstance("main");
+}
 
 struct Entry {
     std::wstring path;
@@ -33,18 +35,22 @@ struct Entry {
 std::vector<Entry> ListFolder(const std::wstring& folder) {
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW(JoinPath(folder, L"*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) throw std::runtime_error("Cannot list " + QCL::ToNarrow(folder));
+    if (find == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("Cannot list " + QCL::ToNarrow(folder));
     std::vector<Entry> entries;
     do {
         std::wstring name = data.cFileName;
-        if (name == L"." || name == L"..") continue;
+        if (name == L"." || name == L"..")
+            continue;
         entries.push_back({JoinPath(folder, name), name, data.dwFileAttributes});
     } while (FindNextFileW(find, &data));
     FindClose(find);
     return entries;
 }
 
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 bool IsFolder(DWORD attributes) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
@@ -57,22 +63,27 @@ void DeleteTree(const std::wstring& folder) {
             DeleteTree(entry.path);
         } else {
             SetFileAttributesW(entry.path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (!DeleteFileW(entry.path.c_str())) RemoveDirectoryW(entry.path.c_str());
+            if (!DeleteFileW(entry.path.c_str()))
+                RemoveDirectoryW(entry.path.c_str());
         }
     }
-    if (!RemoveDirectoryW(folder.c_str())) throw std::runtime_error("Cannot remove " + QCL::ToNarrow(folder));
+    if (!RemoveDirectoryW(folder.c_str()))
+        throw std::runtime_error("Cannot remove " + QCL::ToNarrow(folder));
 }
 
 // "base-" (any case) followed by a number greater than 0; only the leading digits count.
 bool IsBaseFolderName(const std::wstring& name) {
     static const wchar_t kPrefix[] = L"BASE-";
-    if (name.size() < 5) return false;
+    if (name.size() < 5)
+        return false;
     for (size_t i = 0; i < 5; ++i)
-        if (std::towupper(name[i]) != static_cast<std::wint_t>(kPrefix[i])) return false;
+        if (std::towupper(name[i]) != static_cast<std::wint_t>(kPrefix[i]))
+            return false;
     uint64_t number = 0;
     for (size_t i = 5; i < name.size() && name[i] >= L'0' && name[i] <= L'9'; ++i) {
         number = number * 10 + static_cast<uint64_t>(name[i] - L'0');
-        if (number > 0) return true;
+        if (number > 0)
+            return true;
     }
     return false;
 }
@@ -84,7 +95,8 @@ bool EndsWith(const std::wstring& text, const std::wstring& tail) {
 // The engine library is loaded into the service: refuse what others than root could have changed.
 bool IsTrusted(const std::wstring& path) {
     std::string reason;
-    if (Scanwerk::IsTrustedForLoading(path, reason)) return true;
+    if (Scanwerk::IsTrustedForLoading(path, reason))
+        return true;
     LOG4CPLUS_ERROR(Log(), "Refusing engine path " << QCL::ToNarrow(path) << ": " << reason);
     return false;
 }
@@ -120,7 +132,8 @@ std::wstring CCoreLoader::GetBasesVersion() {
 
 CCoreLoader::CandidateMap CCoreLoader::CollectCandidates(const std::wstring& basesFolder) {
     CandidateMap candidates;
-    if (Exists(basesFolder) && !IsTrusted(basesFolder)) return candidates;
+    if (Exists(basesFolder) && !IsTrusted(basesFolder))
+        return candidates;
     try {
         for (const Entry& entry : ListFolder(basesFolder))
             if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) && IsBaseFolderName(entry.name))
@@ -134,11 +147,14 @@ CCoreLoader::CandidateMap CCoreLoader::CollectCandidates(const std::wstring& bas
 
 void CCoreLoader::AddCandidate(CandidateMap& candidates, const std::wstring& folder) {
     std::wstring library = JoinPath(folder, L"Scanwerk.DLL");
-    if (!Exists(library) || !Exists(JoinPath(folder, L"avbd.ver"))) return;
-    if (!IsTrusted(folder) || !IsTrusted(library)) return;
+    if (!Exists(library) || !Exists(JoinPath(folder, L"avbd.ver")))
+        return;
+    if (!IsTrusted(folder) || !IsTrusted(library))
+        return;
     uint64_t version = 0;
     try {
-        if (!ParseBasesVersion(ReadBasesVersionText(folder), version)) return;
+        if (!ParseBasesVersion(ReadBasesVersionText(folder), version))
+            return;
     } catch (const std::exception&) {
         return;
     }
@@ -149,18 +165,22 @@ bool CCoreLoader::LoadFolder(const std::wstring& folder) {
     try {
         std::wstring text = ReadBasesVersionText(folder);
         uint64_t version = 0;
-        if (!ParseBasesVersion(text, version)) return false;
+        if (!ParseBasesVersion(text, version))
+            return false;
         {
             std::lock_guard<std::mutex> lock(m_lock);
-            if (version == m_version && version != 0) return true;
+            if (version == m_version && version != 0)
+                return true;
         }
         if (m_core) {
             // A refused or failed reload leaves the old engine running; that folder is not loaded.
-            if (!m_core->Reload(folder)) return false;
+            if (!m_core->Reload(folder))
+                return false;
         } else {
             bool full = IsThreatFoundMarkSet() || m_fullMode;
             auto core = std::make_shared<CAvCore>(folder, full ? 1 : 0);
-            m_infoConnection = core->infoChangedSignal.connect([this](uint32_t value) { OnEngineUpdated(value); });
+            m_infoConnection =
+                core->infoChangedSignal.connect([this](uint32_t value) { OnEngineUpdated(value); });
             m_core = core;
         }
         {
@@ -186,21 +206,25 @@ void CCoreLoader::WritePointerFile(const std::wstring& folder) {
     }
     std::wstring path = JoinPath(target, L"avbd.cur");
     std::string content = QCL::ToNarrow(folder);
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;
     bool ok = file != INVALID_HANDLE_VALUE &&
               WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
               written == content.size();
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
     // The engine is loaded already; failing the load here would let an older copy replace it.
-    if (!ok) LOG4CPLUS_ERROR(Log(), "Failed to write " << QCL::ToNarrow(path));
+    if (!ok)
+        LOG4CPLUS_ERROR(Log(), "Failed to write " << QCL::ToNarrow(path));
 }
 
 void CCoreLoader::CleanBasesFolder(const CandidateMap& candidates) {
     std::set<std::wstring> keep;
     int taken = 0;
     for (auto it = candidates.begin(); it != candidates.end() && taken < 2; ++it, ++taken)
-        if (it->first != 0) keep.insert(it->second);
+        if (it->first != 0)
+            keep.insert(it->second);
     keep.insert(m_coreFolder);
     keep.insert(JoinPath(m_basesFolder, L"avbd.cur"));
     bool basesKept = keep.count(m_basesFolder) != 0;
@@ -211,10 +235,12 @@ void CCoreLoader::CleanBasesFolder(const CandidateMap& candidates) {
         return;
     }
     for (const Entry& entry : entries) {
-        if (keep.count(entry.path)) continue;
+        if (keep.count(entry.path))
+            continue;
         try {
             if (IsFolder(entry.attributes)) {
-                if (Exists(entry.path)) DeleteTree(entry.path);
+                if (Exists(entry.path))
+                    DeleteTree(entry.path);
             } else if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY) && !basesKept) {
                 DeleteFileW(entry.path.c_str());
             }
@@ -226,15 +252,19 @@ void CCoreLoader::CleanBasesFolder(const CandidateMap& candidates) {
 
 bool CCoreLoader::Reload() {
     for (const auto& candidate : CollectCandidates(m_basesFolder))
-        if (LoadFolder(candidate.second)) return true;
+        if (LoadFolder(candidate.second))
+            return true;
     return false;
 }
 
 bool CCoreLoader::StartMerge() {
-    if (m_core) m_core->StartMerge();
+    if (m_core)
+        m_core->StartMerge();
     return false;
 }
 
-void CCoreLoader::OnEngineUpdated(uint32_t value) { engineUpdatedSignal(GetBasesVersion(), value); }
+void CCoreLoader::OnEngineUpdated(uint32_t value) {
+    engineUpdatedSignal(GetBasesVersion(), value);
+}
 
 }  // namespace AvCore

@@ -27,7 +27,11 @@ public:
 
     std::shared_ptr<CAvCore> GetCore() const { return m_core; }
     std::wstring GetBasesVersion();
-    std::wstring GetCoreFolder() const { return m_coreFolder; }
+    // Under the loader lock: a reload on another thread may be writing it.
+    std::wstring GetCoreFolder() const {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_coreFolder;
+    }
     // Loads the newest usable candidate unless it is already loaded; false when none loads.
     bool Reload();
     // Starts the engine's deferred merge; always false.
@@ -49,8 +53,8 @@ private:
     void OnEngineUpdated(uint32_t value);
 
     const std::wstring m_basesFolder;
-    std::wstring m_coreFolder;  // written under m_lock
-    std::mutex m_lock;          // guards the version text, the current folder while written and the version
+    std::wstring m_coreFolder;  // guarded by m_lock
+    mutable std::mutex m_lock;  // guards the version text, the current folder and the version number
     std::wstring m_basesVersion;
     std::shared_ptr<CAvCore> m_core;  // set once, during construction
     uint64_t m_version = 0;

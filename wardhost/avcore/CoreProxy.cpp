@@ -17,8 +17,10 @@ T Resolve(HMODULE module, const char* name) {
 CCoreProxy::CCoreProxy(const std::wstring& folder, uint32_t flags) {
     wchar_t saved[kFolderChars];
     DWORD n = GetCurrentDirectoryW(kFolderChars, saved);
-    if (n == 0 || n >= kFolderChars) throw AvCoreException("GetCurrentDirectoryW failed");
-    if (!SetCurrentDirectoryW(folder.c_str())) throw AvCoreException("SetCurrentDirectoryW failed");
+    if (n == 0 || n >= kFolderChars)
+        throw AvCoreException("GetCurrentDirectoryW failed");
+    if (!SetCurrentDirectoryW(folder.c_str()))
+        throw AvCoreException("SetCurrentDirectoryW failed");
     try {
         m_folder = folder.substr(0, kFolderChars);
         Load();
@@ -42,10 +44,12 @@ CCoreProxy::~CCoreProxy() {
 
 void CCoreProxy::Load() {
     std::wstring path = m_folder;
-    if (path.empty() || path.back() != L'\\') path += L'\\';
+    if (path.empty() || path.back() != L'\\')
+        path += L'\\';
     path += L"Scanwerk.DLL";
     m_module = LoadLibraryW(path.c_str());
-    if (!m_module) throw std::runtime_error("Failed to load Scanwerk.DLL");
+    if (!m_module)
+        throw std::runtime_error("Failed to load Scanwerk.DLL");
     m_init = Resolve<Scanwerk::CoreInitFn>(m_module, "CoreInit");
     m_free = Resolve<Scanwerk::CoreFreeFn>(m_module, "CoreFree");
     m_options = Resolve<Scanwerk::CoreOptionsFn>(m_module, "CoreOptions");
@@ -61,7 +65,8 @@ void CCoreProxy::Load() {
 }
 
 void CCoreProxy::Unload() {
-    if (m_module) FreeLibrary(m_module);
+    if (m_module)
+        FreeLibrary(m_module);
     m_module = nullptr;
 }
 
@@ -80,7 +85,8 @@ void CCoreProxy::FreeScanner(uint32_t handle) {
 uint32_t CCoreProxy::InitMerge(Scanwerk::EventCallback event, Scanwerk::NullCallback null, uint32_t flags,
                                Scanwerk::InfoPair& pair) {
     pair = Scanwerk::InfoPair{};
-    if (!m_initMerge) return 0;
+    if (!m_initMerge)
+        return 0;
     Scanwerk::InitBlock block{m_folder.c_str(), m_folder.c_str(), flags, event, null, 0, &pair};
     return m_initMerge(&block);
 }
@@ -88,9 +94,12 @@ uint32_t CCoreProxy::InitMerge(Scanwerk::EventCallback event, Scanwerk::NullCall
 CCoreHandle::CCoreHandle(std::shared_ptr<CCoreProxy> proxy, Scanwerk::EventCallback event,
                          Scanwerk::NullCallback null, uint32_t flags)
     : m_proxy(std::move(proxy)), m_handle(m_proxy->InitScanner(event, null, flags)) {
-    if (!Scanwerk::IsValidHandle(m_handle)) throw AvCoreException("CoreInit failed");
+    if (!Scanwerk::IsValidHandle(m_handle))
+        throw AvCoreException("CoreInit failed");
 }
 
-CCoreHandle::~CCoreHandle() { m_proxy->FreeScanner(m_handle); }
+CCoreHandle::~CCoreHandle() {
+    m_proxy->FreeScanner(m_handle);
+}
 
 }  // namespace AvCore

@@ -11,7 +11,9 @@ namespace Scanwerk {
 using Handle = uint32_t;
 constexpr Handle MinHandle = 1;
 constexpr Handle MaxHandle = 64;
-inline bool IsValidHandle(uint32_t handle) { return handle - MinHandle < MaxHandle; }
+inline bool IsValidHandle(uint32_t handle) {
+    return handle - MinHandle < MaxHandle;
+}
 
 // Return codes of CoreFScan and CoreMScan; anything but Suspicious or Threat means nothing was found.
 constexpr int32_t CodeClean = 0;

@@ -77,6 +77,26 @@ TEST_F(avcore_Engine, ZipMemberIsAContainerDetection) {
     EXPECT_NE(std::find(progress.begin(), progress.end(), path + L"//notes.txt"), progress.end());
 }
 
+TEST_F(avcore_Engine, StopFromTheProgressHandlerEndsTheScanAndTheNextOneStillDetects) {
+    fs::path zip = temp.Path() / "box.zip";
+    ASSERT_TRUE(EngineSamples::WriteZip(zip, {{"a.txt", std::string(400, 'a')},
+                                              {"b.txt", std::string(400, 'b')},
+                                              {"eicar.com", EngineSamples::Eicar()}}));
+    std::wstring path = WinPath(zip);
+    // The scan tasks stop their scanner from this handler; here at the first member.
+    boost::signals2::scoped_connection stopper =
+        scanner->progressSignal.connect([&](const wchar_t* name, ObjectType, bool) {
+            if (std::wstring(name) == path + L"//a.txt")
+                scanner->Stop();
+        });
+    EXPECT_TRUE(scanner->ScanFile(path)) << "a stopped scan reports nothing";
+    EXPECT_TRUE(threats.empty());
+    stopper.disconnect();
+    EXPECT_FALSE(scanner->ScanFile(path));
+    ASSERT_FALSE(threats.empty());
+    EXPECT_EQ(threats[0].path, path + L"//eicar.com");
+}
+
 TEST_F(avcore_Engine, MemoryBufferIsScanned) {
     std::string buffer = std::string(1000, '\0') + EngineSamples::Eicar() + std::string(1000, '\0');
     EXPECT_FALSE(scanner->ScanMemory(buffer.data(), static_cast<DWORD>(buffer.size())));

@@ -133,7 +133,11 @@ struct MergeWatch {
     }
     uint32_t Wait() {
         auto future = done.get_future();
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        // Bounded, so that a merge that never reports fails the test instead of hanging it.
+        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "no information-changed signal";
+            return 0;
+        }
         return future.get();
     }
     std::promise<uint32_t> done;
@@ -267,8 +271,10 @@ TEST(avcore_Reload, SecondReloadWhileOneRunsIsRefused) {
     temp.WriteFile("slow/hold", "");
     CAvCore core(WinPath(first), 1);
     auto running = std::async(std::launch::async, [&] { return core.Reload(WinPath(slow)); });
-    while (CountCalls(slow, "init-wait") == 0)
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CountCalls(slow, "init-wait") == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(CountCalls(slow, "init-wait"), 1u) << "the first reload never reached the engine";
     EXPECT_FALSE(core.Reload(WinPath(third)));
     EXPECT_EQ(CountCalls(third, "init"), 0u);
     fs::remove(slow / "hold");

@@ -44,7 +44,17 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{L"0.0.16777216.0", false, 0}, VersionCase{L"0.0.0.16777216", false, 0},
                       VersionCase{L"1.2.3.x", false, 0}, VersionCase{L"1.2.3.4 ", false, 0},
                       VersionCase{L"-1.2.3.4", false, 0}, VersionCase{L"", false, 0},
-                      VersionCase{L"99999999999999999999.0.0.0", false, 0}));
+                      VersionCase{L"99999999999999999999.0.0.0", false, 0}),
+    [](const auto& info) {
+        // The text with its separators spelt out, so that every case has a readable, stable name.
+        std::string name = "case" + std::to_string(info.index) + "_";
+        for (const wchar_t* p = info.param.text; *p; ++p)
+            name += (*p >= L'0' && *p <= L'9') || (*p >= L'a' && *p <= L'z') ? static_cast<char>(*p)
+                    : *p == L'.'                                             ? 'd'
+                    : *p == L','                                             ? 'c'
+                                                                             : '_';
+        return name;
+    });
 
 class LoaderTest : public ::testing::Test {
 protected:
@@ -216,12 +226,14 @@ TEST_F(avcore_Loader, EngineUpdatedFollowsTheDeferredMerge) {
     CCoreLoader loader(BasesWin(), false);
     auto scanner = loader.GetCore()->CreateScanner(0xFFFFFFFFu, nullptr);
     std::promise<std::pair<std::wstring, uint32_t>> updated;
-    loader.engineUpdatedSignal.connect([&](const std::wstring& version, uint32_t value) {
-        updated.set_value({version, value});
-    });
+    // Goes before the promise, should the wait below fail while the merge still runs.
+    boost::signals2::scoped_connection connection =
+        loader.engineUpdatedSignal.connect([&](const std::wstring& version, uint32_t value) {
+            updated.set_value({version, value});
+        });
     EXPECT_FALSE(loader.StartMerge());
     auto future = updated.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(future.get(), (std::pair<std::wstring, uint32_t>{L"5.0.0.7", 200u}));
     scanner.reset();
 }

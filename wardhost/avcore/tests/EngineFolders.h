@@ -23,12 +23,13 @@ inline std::wstring WinPath(const fs::path& native) {
 }
 
 // Each copy is a library of its own when loaded, with its own state and calls.log.
-inline fs::path InstallFake(const TestSupport::TempFolder& temp, const std::string& relative, const std::string& fake,
-                            const std::string& version = "1.0.0.1") {
+inline fs::path InstallFake(const TestSupport::TempFolder& temp, const std::string& relative,
+                            const std::string& fake, const std::string& version = "1.0.0.1") {
     fs::path folder = temp.Make(relative);
     fs::copy_file(fs::path(SCANWERK_FAKES_DIR) / fake / "Scanwerk.DLL", folder / "Scanwerk.DLL",
                   fs::copy_options::overwrite_existing);
-    if (!version.empty()) temp.WriteFile((fs::path(relative) / "avbd.ver").string(), version + "\r\n");
+    if (!version.empty())
+        temp.WriteFile((fs::path(relative) / "avbd.ver").string(), version + "\r\n");
     return folder;
 }
 
@@ -45,14 +46,16 @@ inline fs::path InstallEngine(const TestSupport::TempFolder& temp, const std::st
 inline std::vector<std::string> CallLog(const fs::path& folder) {
     std::vector<std::string> lines;
     std::ifstream in(folder / "calls.log");
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
 inline size_t CountCalls(const fs::path& folder, const std::string& prefix) {
     size_t n = 0;
     for (const auto& line : CallLog(folder))
-        if (line.rfind(prefix, 0) == 0) ++n;
+        if (line.rfind(prefix, 0) == 0)
+            ++n;
     return n;
 }
 
@@ -61,7 +64,8 @@ class CurrentDirectoryGuard {
 public:
     CurrentDirectoryGuard() { m_length = GetCurrentDirectoryW(2048, m_saved); }
     ~CurrentDirectoryGuard() {
-        if (m_length) SetCurrentDirectoryW(m_saved);
+        if (m_length)
+            SetCurrentDirectoryW(m_saved);
     }
 
 private:
@@ -70,7 +74,8 @@ private:
 };
 
 // A scripted object for the fake engine.
-inline std::wstring WriteScript(const TestSupport::TempFolder& temp, const std::string& name, const std::string& script) {
+inline std::wstring WriteScript(const TestSupport::TempFolder& temp, const std::string& name,
+                                const std::string& script) {
     return WinPath(temp.WriteFile(name, script));
 }
 
