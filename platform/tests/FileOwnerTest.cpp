@@ -1,0 +1,62 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "telvar/FileOwner.h"
+#include "testsupport/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileOwnerTest : public ::testing::Test {
+protected:
+    void SetUp() override { TestSupport::SetDriveMap("C=" + m_folder.Path().string() + ":fixed"); }
+    void TearDown() override { TestSupport::SetDriveMap(""); }
+    TestSupport::TempFolder m_folder;
+};
+
+TEST_F(FileOwnerTest, PrivateFoldersAndOwnership) {
+    ::umask(0);  // a private folder stays private whatever the umask lets through
+    ASSERT_TRUE(Platform::CreatePrivateDirectoryW(L"C:\\private"));
+    struct stat st;
+    ASSERT_EQ(::stat((m_folder.Path() / "private").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_FALSE(Platform::CreatePrivateDirectoryW(L"C:\\private"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    ::umask(022);
+
+    Platform::FileOwnership owner{};
+    ASSERT_TRUE(Platform::GetFileOwnership(L"C:\\private", &owner));
+    EXPECT_TRUE(owner.ownedBySelf);
+    EXPECT_FALSE(owner.writableByOthers);
+    EXPECT_FALSE(owner.isLink);
+
+    std::ofstream(m_folder.Path() / "shared.txt") << "x";
+    fs::permissions(m_folder.Path() / "shared.txt", fs::perms::group_write, fs::perm_options::add);
+    ASSERT_TRUE(Platform::GetFileOwnership(L"C:\\shared.txt", &owner));
+    EXPECT_TRUE(owner.writableByOthers);
+
+    // A link is described itself, not its target.
+    fs::create_directory_symlink(m_folder.Path() / "private", m_folder.Path() / "link");
+    ASSERT_TRUE(Platform::GetFileOwnership(L"C:\\link", &owner));
+    EXPECT_TRUE(owner.isLink);
+
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((m_folder.Path() / "shared.txt").c_str(), 65534, 65534), 0);
+        ASSERT_TRUE(Platform::GetFileOwnership(L"C:\\shared.txt", &owner));
+        EXPECT_FALSE(owner.ownedBySelf);
+    }
+
+    EXPECT_FALSE(Platform::GetFileOwnership(L"C:\\missing", &owner));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(Platform::CreatePrivateDirectoryW(L"C:\\no\\such"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+}  // namespace
