@@ -51,8 +51,11 @@ bool CFileScanner::IsSkipped(const std::wstring& path) {
 bool CFileScanner::ScanOne(AvCore::CAvCoreScanner& scanner, const std::wstring& path) {
     ObjectProcessing(path, AvCore::ObjectTypeFile);
     bool skipped = IsSkipped(path);
-    if (!skipped)
+    if (!skipped) {
+        m_current = path;
         scanner.ScanFile(path);
+        m_current.clear();
+    }
     ObjectScanned(path, AvCore::ObjectTypeFile, skipped);
     return true;
 }
@@ -129,10 +132,14 @@ bool CFileScanner::ScanFolder(AvCore::CAvCoreScanner& scanner, const std::wstrin
 void CFileScanner::OnEngineObject(AvCore::CAvCoreScanner& scanner, const wchar_t* path, AvCore::ObjectType,
                                   bool) {
     const std::wstring name = path ? path : L"";
-    ObjectProcessing(name, AvCore::ObjectTypeFile);
+    // An engine that reports the file in hand as well is heard only for the check point: that file is announced
+    // and counted once, by ScanOne.
+    const bool inHand = !m_current.empty() && name == m_current;
+    if (!inHand)
+        ObjectProcessing(name, AvCore::ObjectTypeFile);
     // A pause takes hold inside the engine's work on one file, and a stop cuts that work short.
     if (CheckPoint())
         scanner.Stop();
-    else
+    else if (!inHand)
         ObjectScanned(name, AvCore::ObjectTypeFile, false);
 }

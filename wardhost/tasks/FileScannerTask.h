@@ -43,4 +43,5 @@ private:
     std::shared_ptr<AvCore::CAvCore> m_core;
     const DWORD m_scanMask;
     const OptionsBlock m_scanOptions;
+    std::wstring m_current;  // the file the engine is scanning now, empty between files
 };

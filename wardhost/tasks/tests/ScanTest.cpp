@@ -201,10 +201,13 @@ TEST_F(tasks_Scan, CustomScanOfATreeReportsThreatsCountersAndProgress) {
     // Every folder, every file and every object the engine reports (archive members among them) counts.
     EXPECT_EQ(info.statistics.filesScanned, static_cast<int64_t>(events.Count("scanned 1 ")));
     for (const std::wstring& scanned :
-         {tree + L"\\", tree + L"\\docs\\", tree + L"\\docs\\deep\\er\\", tree + L"\\box\\",
+         {tree + L"\\", tree + L"\\docs\\", tree + L"\\docs\\deep\\", tree + L"\\docs\\deep\\er\\", tree + L"\\box\\",
           tree + L"\\readme.txt", tree + L"\\docs\\letter.txt", eicar, zip, zip + L"//notes.txt",
           zip + L"//eicar.com"})
         EXPECT_TRUE(events.Has("scanned 1 " + Narrow(scanned))) << Narrow(scanned);
+    // Each of them once, though the engine also reports the file it was handed; only the infected member comes
+    // twice, as an object and again with its detection.
+    EXPECT_EQ(events.Count("scanned 1 "), 12u);
     EXPECT_EQ(info.statistics.filesFound, 3);
     EXPECT_EQ(info.statistics.itemsSkipped, 0);
     EXPECT_EQ(info.statistics.procScanned, 0);
