@@ -6,14 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "LogCapture.h"
 #include "TempFolder.h"
 #include "pathmap.h"
 #include "qcl/Log.h"
 #include "wardhost/activethreats/tests/FinishedTask.h"
 #include "wardhost/history/History.h"
 
-#include <log4cplus/appender.h>
-#include <log4cplus/spi/loggingevent.h>
 
 namespace fs = std::filesystem;
 using TaskSupport::FileThreat;
@@ -50,18 +49,6 @@ struct CMonitorSignals {
 };
 
 // Collects the lines of one logger.
-class CLogLines : public log4cplus::Appender {
-public:
-    ~CLogLines() override { destructorImpl(); }
-    void close() override {}
-    std::vector<std::string> lines;
-
-protected:
-    void append(const log4cplus::spi::InternalLoggingEvent& event) override {
-        lines.push_back(event.getMessage());
-    }
-};
-
 class HistoryFixture : public ::testing::Test {
 protected:
     std::wstring Db() const { return WinPath(temp.Path() / "history.db"); }
@@ -112,27 +99,24 @@ TEST_F(history_Totals, AddUpAcrossTasksAndMonitorAndReopen) {
 }
 
 TEST_F(history_Totals, NewDatabaseIsAnnouncedAndAnExistingOneKept) {
-    log4cplus::SharedAppenderPtr appender(new CLogLines);
-    auto* lines = static_cast<CLogLines*>(appender.get());
     log4cplus::Logger logger = QCL::Log::Get("history");
     logger.setLogLevel(log4cplus::INFO_LOG_LEVEL);
-    logger.addAppender(appender);
+    TestSupport::LogCapture log(logger);
     {
         CHistory history(Db());
         history.AddCounts(1, 1, 1);
     }
-    EXPECT_EQ(lines->lines, std::vector<std::string>{"Creating new database"});
+    EXPECT_EQ(log.Messages(), std::vector<std::string>{"Creating new database"});
     {
         CHistory history(Db());
         EXPECT_EQ(Read(history), (Totals{1, 1, 1}));
     }
-    EXPECT_EQ(lines->lines.size(), 1u);
+    EXPECT_EQ(log.Messages().size(), 1u);
     // A deleted history.db starts again from 0.
     fs::remove(temp.Path() / "history.db");
     CHistory fresh(Db());
     EXPECT_EQ(Read(fresh), (Totals{0, 0, 0}));
-    EXPECT_EQ(lines->lines.size(), 2u);
-    logger.removeAppender(appender);
+    EXPECT_EQ(log.Messages().size(), 2u);
 }
 
 TEST_F(history_Totals, WithoutADatabaseNothingCountsAndTotalsAreZero) {

@@ -5,9 +5,7 @@
 // log4cplus is the narrow build: its headers must not see UNICODE (qcl/Log.h guards only its own).
 #pragma push_macro("UNICODE")
 #undef UNICODE
-#include <log4cplus/appender.h>
 #include <log4cplus/logger.h>
-#include <log4cplus/spi/loggingevent.h>
 #pragma pop_macro("UNICODE")
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
@@ -21,6 +19,7 @@
 
 #include "qcl/Log.h"
 #include "qcl/StringConv.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -386,31 +385,10 @@ TEST_F(settings_Registry, AFailedWriteIsReportedAndTheOldValueStays) {
 }
 
 // Collects what reaches the "main" logger.
-class CaptureAppender : public log4cplus::Appender {
-public:
-    ~CaptureAppender() override { destructorImpl(); }
-    void close() override {}
-    std::string Text() {
-        std::lock_guard<std::mutex> lock(m_textLock);
-        return m_text;
-    }
-
-protected:
-    void append(const log4cplus::spi::InternalLoggingEvent& event) override {
-        std::lock_guard<std::mutex> lock(m_textLock);
-        m_text += event.getMessage() + "\n";
-    }
-
-private:
-    std::mutex m_textLock;
-    std::string m_text;
-};
-
 TEST_F(settings_Registry, TheProxyPasswordNeverReachesALog) {
     log4cplus::Logger main = QCL::Log::Get("main");
     main.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
-    log4cplus::SharedAppenderPtr capture(new CaptureAppender);
-    main.addAppender(capture);
+    TestSupport::LogCapture log(main);
     {
         CSettings settings(kPath);
         settings.GetStringSignal(13).connect(
@@ -421,8 +399,7 @@ TEST_F(settings_Registry, TheProxyPasswordNeverReachesALog) {
         settings.SetOptionText(13, L"hunter2");
         settings.ResetOption(13);
     }
-    main.removeAppender(capture);
-    const std::string text = static_cast<CaptureAppender&>(*capture).Text();
+    const std::string text = log.Text();
     EXPECT_NE(text.find("Option #12 set to bob"), std::string::npos) << text;
     EXPECT_NE(text.find("Option #13"), std::string::npos) << text;
     EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;

@@ -21,8 +21,7 @@
 #include "wardhost/tasks/TaskManager.h"
 #include "wardhost/tasks/TaskWrapper.h"
 
-#include <log4cplus/appender.h>
-#include <log4cplus/spi/loggingevent.h>
+#include "LogCapture.h"
 
 namespace {
 
@@ -184,30 +183,16 @@ TEST(tasks_Wrapper, ThreatRecordsAndCounters) {
     EXPECT_EQ(wrapper.GetParentId(), 42);
 }
 
-// Captures the message text of every line that reaches a logger.
-class CLinesAppender : public log4cplus::Appender {
-public:
-    ~CLinesAppender() override { destructorImpl(); }
-    void close() override {}
-    std::vector<std::string> lines;
-
-protected:
-    void append(const log4cplus::spi::InternalLoggingEvent& event) override {
-        lines.push_back(event.getMessage());
-    }
-};
-
 class ManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         stats = std::make_shared<CStatStorage>();
         stats->Open(QCL::ToWide((temp.Path() / "stat.db").string()));
         CStatStorage::SetInstance(stats);
-        appender = log4cplus::SharedAppenderPtr(lines = new CLinesAppender);
-        report.addAppender(appender);
+        log = std::make_unique<TestSupport::LogCapture>(report);
     }
     void TearDown() override {
-        report.removeAppender(appender);
+        log.reset();
         report.setLogLevel(log4cplus::NOT_SET_LOG_LEVEL);
         CStatStorage::SetInstance(nullptr);
     }
@@ -220,8 +205,7 @@ protected:
     TestSupport::TempFolder temp;
     std::shared_ptr<CStatStorage> stats;
     log4cplus::Logger report = QCL::Log::Get("taskReport");
-    log4cplus::SharedAppenderPtr appender;
-    CLinesAppender* lines = nullptr;
+    std::unique_ptr<TestSupport::LogCapture> log;
 };
 
 using tasks_Manager = ManagerTest;
@@ -294,7 +278,7 @@ TEST_F(tasks_Manager, ReportLinesForEveryKindOfTask) {
     manager->GetTask(2)->Start();
     ASSERT_TRUE(WaitFor([&] { return !manager->GetTask(2)->GetTask(); }));
 
-    EXPECT_EQ(lines->lines, (std::vector<std::string>{
+    EXPECT_EQ(log->Messages(), (std::vector<std::string>{
                                 "[ID: 1] Task added. Type: Custom scan",
                                 "[ID: 2] Task added. Type: Actions",
                                 "[ID: 3] Task added. Type: Active threats",
@@ -323,7 +307,7 @@ TEST_F(tasks_Manager, ReportTextsAndTheInfoSwitch) {
     manager->AddTask(wrapper);
     wrapper->Start();
     ASSERT_TRUE(WaitFor([&] { return !wrapper->GetTask(); }));
-    EXPECT_TRUE(lines->lines.empty());
+    EXPECT_TRUE(log->Messages().empty());
 }
 
 TEST(tasks_OperationFailed, CarriesCodeAndText) {
