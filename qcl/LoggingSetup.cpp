@@ -5,6 +5,7 @@
 #pragma push_macro("UNICODE")
 #undef UNICODE
 #include <log4cplus/layout.h>
+#include <log4cplus/nullappender.h>
 #pragma pop_macro("UNICODE")
 
 #include <exception>
@@ -57,6 +58,10 @@ void SetUpLogging() {
     CreateFolders(logs);
 
     for (const auto& entry : kLogFiles) AddFileAppender(Log::Get(entry.logger), NativePath(logs / entry.file));
+
+    // These loggers write nowhere; a null appender says so, where log4cplus would warn on the console.
+    for (const char* silent : {"activeThreats", "history"})
+        Log::Get(silent).addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
 
     Firewall::SetLogger(Log::Get("firewall"));
     WebFilter::SetLogger(Log::Get("webfilter"));

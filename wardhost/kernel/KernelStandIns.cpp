@@ -1,0 +1,132 @@
+#include "wardhost/kernel/KernelStandIns.h"
+
+#include <utility>
+
+void CProcessAnalyser::LoadDatabase(const std::wstring&) {}
+
+bool CProcessAnalyser::CheckProcess(DWORD, const std::wstring&, std::wstring&) {
+    return true;
+}
+
+CFMonitor::CFMonitor(std::shared_ptr<AvCore::CAvCore>, std::shared_ptr<Quarantine::CQuarantine>,
+                     std::shared_ptr<CSettings>, CSkipList*, std::shared_ptr<CProcessAnalyser>) {}
+
+void CFMonitor::Start() {}
+
+void CFMonitor::Stop() {}
+
+void CFMonitor::HandleThreatFound(const AvCore::Threat&, const std::wstring&) {}
+
+CEmailMonitor::CEmailMonitor(std::shared_ptr<AvCore::CAvCore>, std::shared_ptr<CSettings>) {}
+
+void CEmailMonitor::SetFooters(const std::string& cleanFooter, const std::string& infectedFooter) {
+    std::lock_guard<std::mutex> lock(m_footersLock);
+    m_cleanFooter = cleanFooter;
+    m_infectedFooter = infectedFooter;
+}
+
+std::string CEmailMonitor::GetCleanFooter() {
+    std::lock_guard<std::mutex> lock(m_footersLock);
+    return m_cleanFooter;
+}
+
+std::string CEmailMonitor::GetInfectedFooter() {
+    std::lock_guard<std::mutex> lock(m_footersLock);
+    return m_infectedFooter;
+}
+
+void CEmailMonitor::Start() {}
+
+void CEmailMonitor::Stop() {}
+
+DevNotifyWrapper::DevNotifyWrapper(std::shared_ptr<AvCore::CAvCore>, std::shared_ptr<CSettings>) {}
+
+void DevNotifyWrapper::SetServiceHandle(SERVICE_STATUS_HANDLE) {}
+
+DWORD DevNotifyWrapper::HandleDeviceEvent(DWORD, DWORD, LPVOID) {
+    return NO_ERROR;
+}
+
+int64_t DevNotifyWrapper::RequestScan(const std::wstring& path) {
+    boost::optional<int64_t> id = ScanRequest(path);
+    return id ? *id : -1;
+}
+
+namespace Firewall {
+
+CFirewallManager::CFirewallManager(const std::wstring&, ApplicationCheck check) : m_check(std::move(check)) {}
+
+void CFirewallManager::ImportSystemRules(const std::wstring&) {}
+
+void CFirewallManager::EnableFirewall(bool enable) {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    m_enabled = enable;
+}
+
+bool CFirewallManager::IsFirewallEnabled() {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    return m_enabled;
+}
+
+void CFirewallManager::SetFirewallMode(int32_t mode) {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    m_mode = mode;
+}
+
+int32_t CFirewallManager::GetFirewallMode() {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    return m_mode;
+}
+
+int CFirewallManager::CheckApplication(DWORD processId, const std::wstring& imagePath) {
+    return m_check ? m_check(processId, imagePath) : 0;
+}
+
+}  // namespace Firewall
+
+namespace WebFilter {
+
+CWebFilter::CWebFilter(const std::wstring&) {}
+
+void CWebFilter::SetProductVersion(const std::wstring& version) {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    m_productVersion = version;
+}
+
+void CWebFilter::Enable(bool enable) {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    m_enabled = enable;
+}
+
+bool CWebFilter::IsEnabled() {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    return m_enabled;
+}
+
+void CWebFilter::SetBlockPageTemplate(const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    m_blockPage = text;
+}
+
+std::string CWebFilter::GetBlockPageTemplate() {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    return m_blockPage;
+}
+
+void CWebFilter::LoadCategoryDatabase(const std::wstring&) {}
+
+}  // namespace WebFilter
+
+void FwRulesStorageManager::Load(const std::wstring&) {}
+
+bool FwRulesStorageManager::MatchFile(const std::wstring&, int&) {
+    return false;
+}
+
+CNetworkFilter::CNetworkFilter(Firewall::CFirewallManager* firewall, CEmailMonitor* mailMonitor,
+                               WebFilter::CWebFilter* webFilter)
+    : m_firewall(firewall), m_mailMonitor(mailMonitor), m_webFilter(webFilter) {}
+
+bool ReadPackageContainer(std::string&, const std::wstring&) {
+    return false;
+}

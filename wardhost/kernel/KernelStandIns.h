@@ -1,0 +1,180 @@
+// Components that the kernel builds and wires but that this build does not carry yet: the real-time
+// protection, the mail monitor, the firewall and the traffic filters. Each keeps the interface the kernel
+// and the service use and does nothing until its own code replaces it.
+#pragma once
+
+#include <windows.h>
+
+#include <boost/signals2/signal.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "RpcInterfaces_types.h"
+#include "wardhost/activethreats/MemRescanner.h"
+#include "wardhost/avcore/Threat.h"
+
+namespace AvCore {
+class CAvCore;
+}
+namespace Quarantine {
+class CQuarantine;
+}
+class CSettings;
+class CSkipList;
+
+// Process analyser: no application lists, so every process passes.
+class CProcessAnalyser : public IProcessAnalyser {
+public:
+    CProcessAnalyser() = default;
+    // Does nothing: the lists come with the process analyser's own code.
+    void LoadDatabase(const std::wstring& path);
+    bool CheckProcess(DWORD processId, const std::wstring& imagePath, std::wstring& threatName) override;
+};
+
+// Real-time file monitor: built, never running; it raises none of its signals.
+class CFMonitor {
+public:
+    boost::signals2::signal<void(const AvCore::Threat&)> ThreatPending;
+    boost::signals2::signal<void(const AvCore::Threat&, QarvinAV::Action, bool)> ActionPerformed;
+    boost::signals2::signal<void()> Started;
+    boost::signals2::signal<void()> Stopped;
+
+    CFMonitor(std::shared_ptr<AvCore::CAvCore> core, std::shared_ptr<Quarantine::CQuarantine> quarantine,
+              std::shared_ptr<CSettings> options, CSkipList* skipList,
+              std::shared_ptr<CProcessAnalyser> analyser);
+    // Does nothing: there is no file-system filter in this build.
+    void Start();
+    void Stop();
+    // Does nothing: no action, question or notification without the monitor.
+    void HandleThreatFound(const AvCore::Threat& threat, const std::wstring& text);
+    LONG IsRunning() const { return 0; }
+};
+
+// Mail monitor: keeps the footers the kernel hands it; it never starts.
+class CEmailMonitor {
+public:
+    boost::signals2::signal<void()> Started;
+    boost::signals2::signal<void()> Stopped;
+
+    CEmailMonitor(std::shared_ptr<AvCore::CAvCore> core, std::shared_ptr<CSettings> options);
+    void SetFooters(const std::string& cleanFooter, const std::string& infectedFooter);
+    std::string GetCleanFooter();
+    std::string GetInfectedFooter();
+    // Does nothing: there is no traffic filter in this build.
+    void Start();
+    void Stop();
+    LONG IsRunning() const { return 0; }
+
+private:
+    std::mutex m_footersLock;  // guards the two footers
+    std::string m_cleanFooter;
+    std::string m_infectedFooter;
+};
+
+// Device notifier: reports no devices.
+class DevNotifyWrapper {
+public:
+    // A scan of a new device's path; the slot answers the task id.
+    boost::signals2::signal<int64_t(const std::wstring&)> ScanRequest;
+
+    DevNotifyWrapper(std::shared_ptr<AvCore::CAvCore> core, std::shared_ptr<CSettings> options);
+    // Does nothing: no device notifications are registered in this build.
+    void SetServiceHandle(SERVICE_STATUS_HANDLE handle);
+    DWORD HandleDeviceEvent(DWORD control, DWORD eventType, LPVOID eventData);
+    // Asks the kernel for a scan of the path, as a device's scan rule does; -1 when nobody answers.
+    int64_t RequestScan(const std::wstring& path);
+};
+
+namespace Firewall {
+
+// The application check the firewall asks about a connecting program.
+using ApplicationCheck = std::function<int(DWORD processId, const std::wstring& imagePath)>;
+
+// Firewall manager: keeps its switch and mode; it filters nothing and raises no change signal.
+class CFirewallManager {
+public:
+    boost::signals2::signal<void(bool)> FirewallEnabledChanged;
+    boost::signals2::signal<void(QarvinAV::FwGroup, int32_t, const QarvinAV::FwRule&)> RuleAdded;
+    boost::signals2::signal<void(QarvinAV::FwGroup, int32_t, int32_t)> RuleRemoved;
+    boost::signals2::signal<void(QarvinAV::FwGroup, int32_t, const QarvinAV::FwRule&)> RuleUpdated;
+    boost::signals2::signal<void(QarvinAV::FwGroup, const QarvinAV::FwApplication&, bool)> ApplicationAdded;
+    boost::signals2::signal<void(QarvinAV::FwGroup, int32_t)> ApplicationRemoved;
+    boost::signals2::signal<void(QarvinAV::FwGroup, const QarvinAV::FwApplication&)> ApplicationUpdated;
+    boost::signals2::signal<void(QarvinAV::FwGroup)> GroupReloaded;
+    boost::signals2::signal<void()> NotificationQueued;
+    boost::signals2::signal<void(int32_t, bool, bool)> SysGroupUpdated;
+
+    CFirewallManager(const std::wstring& databasePath, ApplicationCheck check);
+    // Does nothing: the system rules come with the firewall's own code.
+    void ImportSystemRules(const std::wstring& path);
+    void EnableFirewall(bool enable);
+    bool IsFirewallEnabled();
+    void SetFirewallMode(int32_t mode);
+    int32_t GetFirewallMode();
+    // The application check as the kernel gave it, for the decision thread to come.
+    int CheckApplication(DWORD processId, const std::wstring& imagePath);
+
+private:
+    ApplicationCheck m_check;
+    std::mutex m_stateLock;  // guards the switch and the mode
+    bool m_enabled = false;
+    int32_t m_mode = 0;
+};
+
+}  // namespace Firewall
+
+namespace WebFilter {
+
+// Web filter: keeps its switch, version and block page; it filters nothing.
+class CWebFilter {
+public:
+    boost::signals2::signal<void(const QarvinAV::WfRule&)> RuleAdded;
+    boost::signals2::signal<void(const QarvinAV::WfRule&)> RuleUpdated;
+    boost::signals2::signal<void(int32_t)> RuleDeleted;
+    boost::signals2::signal<void(bool)> EnabledChanged;
+
+    explicit CWebFilter(const std::wstring& databasePath);
+    void SetProductVersion(const std::wstring& version);
+    void Enable(bool enable);
+    bool IsEnabled();
+    void SetBlockPageTemplate(const std::string& text);
+    std::string GetBlockPageTemplate();
+    // Does nothing: the category database comes with the web filter's own code.
+    void LoadCategoryDatabase(const std::wstring& path);
+
+private:
+    std::mutex m_stateLock;  // guards the members below
+    bool m_enabled = false;
+    std::wstring m_productVersion;
+    std::string m_blockPage;
+};
+
+}  // namespace WebFilter
+
+// Predefined firewall rules: an empty store.
+class FwRulesStorageManager {
+public:
+    FwRulesStorageManager() = default;
+    // Does nothing: the rules file comes with the firewall's own code.
+    void Load(const std::wstring& path);
+    bool MatchFile(const std::wstring& imagePath, int& value);
+};
+
+// Network filter: holds its three filters and intercepts nothing.
+class CNetworkFilter {
+public:
+    CNetworkFilter(Firewall::CFirewallManager* firewall, CEmailMonitor* mailMonitor,
+                   WebFilter::CWebFilter* webFilter);
+
+private:
+    Firewall::CFirewallManager* m_firewall;  // the kernel keeps these alive longer than the filter
+    CEmailMonitor* m_mailMonitor;
+    WebFilter::CWebFilter* m_webFilter;
+};
+
+// Reads a package container; false in this build, which has no container reader.
+bool ReadPackageContainer(std::string& content, const std::wstring& path);
