@@ -71,8 +71,16 @@ std::shared_ptr<CTaskWrapper> CTaskFactory::CreateQuickScanner(int32_t value) {
     task->AddTask(std::make_shared<CProcessesScanTask>(m_core, GetScanMask()), kQuickProcessesWeight);
     for (const QuickFolder& folder : kQuickFolders) {
         // No user token: the profile is that of the account the service runs under.
-        QCL::Path path = QCL::GetFolderPath(folder.csidl, nullptr, SHGFP_TYPE_CURRENT);
-        task->AddTask(CreateFileScanner(QCL::NativePath(path), false), folder.weight);
+        const std::wstring path =
+            QCL::NativePath(QCL::GetFolderPath(folder.csidl, nullptr, SHGFP_TYPE_CURRENT));
+        // A known folder need not exist yet (the common desktop or documents of a fresh machine): there is
+        // nothing to scan in it, and a scanner for it would fail the whole scan.
+        if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+                continue;
+        }
+        task->AddTask(CreateFileScanner(path, false), folder.weight);
     }
     return CreateTaskWrapper(task, QarvinAV::TaskTypeQuickScan, value, 0);
 }

@@ -31,7 +31,8 @@ public:
     std::shared_ptr<CTaskWrapper> CreateTaskWrapper(std::shared_ptr<CTask> task, int32_t type, int32_t value,
                                                     int64_t parentId);
     // The quick scan: the process scan, then the system, profile, common data, common desktop and
-    // common documents folders; type 1. Throws HRESULTException when a folder cannot be found.
+    // common documents folders; type 1. A folder that does not exist is left out. Throws
+    // HRESULTException when the path of a folder cannot be found.
     std::shared_ptr<CTaskWrapper> CreateQuickScanner(int32_t value);
     // The full scan: the process scan, then the root of every fixed drive from c: to z:; type 2.
     std::shared_ptr<CTaskWrapper> CreateFullScanner(int32_t value);

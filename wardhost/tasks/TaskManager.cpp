@@ -19,7 +19,10 @@ CTaskManager::~CTaskManager() {
     for (auto& [id, entry] : tasks)
         for (auto& relay : entry.relays)
             relay.disconnect();
-    // Each wrapper that still holds its task stops it and joins its thread.
+    // A disconnect does not wait for a relay that is running: the task threads must end before the
+    // signals go, also those of wrappers that others still hold, which clearing the map would not join.
+    for (auto& [id, entry] : tasks)
+        entry.wrapper->StopAndJoin();
     tasks.clear();
 }
 

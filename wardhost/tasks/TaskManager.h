@@ -25,7 +25,8 @@ public:
     boost::signals2::signal<void(int64_t, const AvCore::Threat&, QarvinAV::ActionStatus)> TaskActionPerformed;
 
     CTaskManager();
-    // Cuts every relay, then releases the wrappers, which stop and join tasks still running.
+    // Cuts every relay, stops the tasks still running and joins their threads (also of wrappers held
+    // elsewhere), then releases the wrappers.
     ~CTaskManager();
     CTaskManager(const CTaskManager&) = delete;
     CTaskManager& operator=(const CTaskManager&) = delete;

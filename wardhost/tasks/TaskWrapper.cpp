@@ -45,25 +45,31 @@ CTaskWrapper::CTaskWrapper(std::shared_ptr<CTask> task, int32_t type, int32_t va
 }
 
 CTaskWrapper::~CTaskWrapper() {
-    std::shared_ptr<CTask> task;
-    std::thread thread;
+    StopAndJoin();
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        task = m_task;
-        thread = std::move(m_thread);
-    }
-    if (task)
-        task->Stop();
-    if (thread.joinable()) {
-        if (thread.get_id() == std::this_thread::get_id())
-            thread.detach();  // the last reference went on the task's own thread
-        else
-            thread.join();
+        if (m_thread.joinable())
+            m_thread.detach();  // the last reference went on the task's own thread
     }
     m_connections.clear();
     SetEvent(m_startedEvent);
     QCL_LOG_DEBUG(QCL::Log::Get("main"), "CTaskWrapper::~CTaskWrapper");
     CloseHandle(m_startedEvent);
+}
+
+void CTaskWrapper::StopAndJoin() {
+    std::shared_ptr<CTask> task;
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        task = m_task;
+        if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+            thread = std::move(m_thread);
+    }
+    if (task)
+        task->Stop();
+    if (thread.joinable())
+        thread.join();
 }
 
 void CTaskWrapper::Start() {

@@ -62,6 +62,12 @@ public:
     int64_t GetParentId() const { return m_parentId; }
 
 private:
+    // The manager winds its wrappers down with this before its signals go, also those that others still
+    // hold: a relay already running on a task thread must have returned by then.
+    friend class CTaskManager;
+    // Stops a task still held and joins the task thread, unless called on that thread.
+    void StopAndJoin();
+
     void OnStarted();
     void OnFinished(QarvinAV::TaskResult result);
     void OnProgress(double progress);

@@ -122,9 +122,12 @@ private:
 
 class ScanTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        core = std::make_shared<AvCore::CAvCore>(WinPath(EngineFolders::InstallEngine(temp, "Bases")), 1);
-        settings = std::make_shared<CSettings>(WinPath(temp.Make("db") / "settings.db"));
+    void SetUp() override { Load(""); }
+    // The engine and the settings in folders below `under` (empty or ending in "/").
+    void Load(const std::string& under) {
+        const fs::path engine = EngineFolders::InstallEngine(temp, under + "Bases");
+        core = std::make_shared<AvCore::CAvCore>(WinPath(engine), 1);
+        settings = std::make_shared<CSettings>(WinPath(temp.Make(under + "db") / "settings.db"));
         manager = std::make_shared<CTaskManager>();
         factory = std::make_shared<CTaskFactory>(core, settings, manager);
     }
@@ -396,6 +399,16 @@ TEST_F(tasks_Scan, ReportLogHoldsTheLinesOfAScanWithOneDetection) {
 // Quick and full scans over a drive map of the test's own.
 class DriveMapScanTest : public ScanTest {
 protected:
+    // The engine comes with the drives: it maps paths with a copy of the platform's own, which takes the
+    // drive map once, when the engine is loaded. Loaded before the map, it would read the machine's drives.
+    void SetUp() override {}
+    // The test's drives, and M: (not fixed, so no full scan takes it) for the engine and the settings. The
+    // engine's loader starts from the current folder, which must lie on a drive too.
+    void UseDrives(const std::string& drives) {
+        TestSupport::SetDriveMap(drives + ";M=" + temp.Make("m").string() + ":remote");
+        fs::current_path(temp.Path() / "m");
+        Load("m/");
+    }
     void TearDown() override {
         ScanTest::TearDown();
         TestSupport::SetDriveMap("");
@@ -443,7 +456,7 @@ private:
 };
 
 TEST_F(tasks_DriveMapScan, QuickScanBuildsItsFoldersAndFindsAThreatInARunningProcess) {
-    TestSupport::SetDriveMap("C=/:fixed;D=" + temp.Make("d").string() + ":removable");
+    UseDrives("C=/:fixed;D=" + temp.Make("d").string() + ":removable");
     const int folders[] = {CSIDL_SYSTEM, CSIDL_PROFILE, CSIDL_COMMON_APPDATA, CSIDL_COMMON_DESKTOPDIRECTORY,
                            CSIDL_COMMON_DOCUMENTS};
     for (int csidl : folders) {
@@ -503,11 +516,11 @@ TEST_F(tasks_DriveMapScan, QuickScanBuildsItsFoldersAndFindsAThreatInARunningPro
 }
 
 TEST_F(tasks_DriveMapScan, FullScanTakesTheFixedDrivesInLowerCase) {
-    TestSupport::SetDriveMap("C=" + temp.Make("c").string() + ":fixed;D=" + temp.Make("d").string() +
-                             ":removable;E=" + temp.Make("e").string() +
-                             ":fixed;F=" + temp.Make("f").string() + ":cdrom");
+    UseDrives("C=" + temp.Make("c").string() + ":fixed;D=" + temp.Make("d").string() +
+              ":removable;E=" + temp.Make("e").string() + ":fixed;F=" + temp.Make("f").string() + ":cdrom");
     temp.WriteFile("c/a.txt", "a");
     temp.WriteFile("e/b.txt", "b");
+    temp.WriteFile("e/eicar.com", EngineSamples::Eicar());
     temp.WriteFile("d/eicar.com", EngineSamples::Eicar());
     auto wrapper = factory->CreateFullScanner(0);
     auto subTasks = SubTasks(wrapper);
@@ -525,14 +538,50 @@ TEST_F(tasks_DriveMapScan, FullScanTakesTheFixedDrivesInLowerCase) {
     EXPECT_EQ(info.taskType, QarvinAV::TaskTypeFullScan);
     EXPECT_TRUE(events.Has("scanned 1 c:\\a.txt"));
     EXPECT_TRUE(events.Has("scanned 1 e:\\b.txt"));
+    // The engine reads the file the scanner names on the test's drive, not one of the machine's.
+    EXPECT_TRUE(std::any_of(events.threats.begin(), events.threats.end(),
+                            [](const AvCore::Threat& t) { return t.path == L"e:\\eicar.com"; }));
     for (const AvCore::Threat& t : events.threats)
         EXPECT_NE(t.path, L"d:\\eicar.com") << "the removable drive is left out";
     EXPECT_EQ(events.Count("processing 1 d:"), 0u);
 }
 
+TEST_F(tasks_DriveMapScan, QuickScanLeavesOutAFolderThatDoesNotExistYet) {
+    UseDrives("C=/:fixed");
+    const int folders[] = {CSIDL_SYSTEM, CSIDL_PROFILE, CSIDL_COMMON_APPDATA, CSIDL_COMMON_DESKTOPDIRECTORY};
+    for (int csidl : folders) {
+        wchar_t made[MAX_PATH];
+        ASSERT_TRUE(SUCCEEDED(SHGetFolderPathW(nullptr, csidl | CSIDL_FLAG_CREATE, nullptr, 0, made)));
+    }
+    // A fresh machine root has no common documents; an earlier test of this process may have made it, empty.
+    wchar_t documents[MAX_PATH];
+    ASSERT_TRUE(SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_COMMON_DOCUMENTS, nullptr, 0, documents)));
+    RemoveDirectoryW(documents);
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_DOCUMENTS, nullptr, 0, documents), S_FALSE)
+        << "the path is known, the folder is not there";
+
+    auto wrapper = factory->CreateQuickScanner(0);
+    auto subTasks = SubTasks(wrapper);
+    ASSERT_EQ(subTasks.size(), 5u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<CProcessesScanTask>(subTasks[0]));
+    for (size_t i = 1; i < subTasks.size(); ++i)
+        EXPECT_EQ(Target(subTasks[i]), QCL::NativePath(QCL::GetFolderPath(folders[i - 1], nullptr, 0)));
+
+    Events events;
+    events.Attach(*wrapper->GetTask());
+    Run(wrapper);
+    QarvinAV::TaskInfo info;
+    wrapper->GetInfo(info);
+    EXPECT_EQ(info.result, QarvinAV::TaskResultFinished);
+    EXPECT_EQ(info.progress, 100);
+    // The others keep their weights: the process scan ends at 5 of 130.
+    EXPECT_TRUE(std::any_of(events.progress.begin(), events.progress.end(),
+                            [](double p) { return std::abs(p - 500.0 / 130.0) < 1e-9; }));
+}
+
 TEST_F(tasks_DriveMapScan, QuickScanFailsWhenAFolderCannotBeFound) {
     // The machine folders lie outside every drive of this map, so no Windows path names them.
-    TestSupport::SetDriveMap("C=" + temp.Make("c").string() + ":fixed");
+    UseDrives("C=" + temp.Make("c").string() + ":fixed");
     EXPECT_THROW(factory->CreateQuickScanner(0), QCL::HRESULTException);
     std::vector<int64_t> ids;
     manager->GetRunningTasks(ids);
