@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "wardhost/Rpc/MailNotificationQueue.h"
 #include "RpcInterfaces_types.h"
 #include "wardhost/activethreats/MemRescanner.h"
 #include "wardhost/avcore/Threat.h"
@@ -55,7 +56,8 @@ public:
 };
 
 // Mail monitor: keeps the footers the kernel hands it; it never starts.
-class CEmailMonitor {
+// Holds the notification queue that ServiceRpc GetMailNotification reads; nothing fills it in this build.
+class CEmailMonitor : public CMailNotificationQueue {
 public:
     boost::signals2::signal<void()> Started;
     boost::signals2::signal<void()> Stopped;

@@ -1,0 +1,377 @@
+#include "wardhost/Rpc/ServiceRpcHandler.h"
+
+#include <string>
+#include <utility>
+
+#include "wardhost/Rpc/RpcFrame.h"
+#include "wardhost/Rpc/TaskCreation.h"
+#include "wardhost/kernel/CollectionIds.h"
+#include "wardhost/kernel/Kernel.h"
+
+using RpcFrame::Finish;
+using RpcFrame::NoArguments;
+
+namespace {
+
+// Methods whose components the core service does not carry yet. The FAILED line names the
+// method; the client knows which one it called.
+[[noreturn]] void NotAvailable() {
+    ThrowOperationFailed(0, "not available");
+}
+
+// The proxy password never reaches the log, in any form or length.
+void WriteOptionValue(QCL::Log::CLine& line, QarvinAV::OptionID id, const std::wstring& value) {
+    if (id == QarvinAV::OptionProxyPassword)
+        line << "********";
+    else
+        line << value;
+}
+
+}  // namespace
+
+CServiceRpcHandler::CServiceRpcHandler(std::shared_ptr<apache::thrift::transport::TTransport> /*transport*/,
+                                       std::shared_ptr<CKernel> kernel)
+    : m_kernel(std::move(kernel)) {
+    QCL_LOG_DEBUG(RpcFrame::Logger(), "CServiceRpcHandler created");
+}
+
+CServiceRpcHandler::~CServiceRpcHandler() {
+    QCL_LOG_DEBUG(RpcFrame::Logger(), "CServiceRpcHandler destroyed");
+}
+
+std::shared_ptr<CTaskWrapper> CServiceRpcHandler::FindTask(int64_t task) {
+    std::shared_ptr<CTaskWrapper> wrapper = m_kernel->m_taskManager->GetTask(task);
+    if (!wrapper)
+        ThrowOperationFailed(2, "Task not found");
+    return wrapper;
+}
+
+// Options and information.
+
+void CServiceRpcHandler::QueryInformation(std::wstring& /*_return*/, const QarvinAV::InformationID id) {
+    RpcFrame::Call(
+        "QueryInformation", Finish::Plain,
+        [&](QCL::Log::CLine& args) { args << "id=" << static_cast<int32_t>(id); }, [&] { NotAvailable(); });
+}
+
+void CServiceRpcHandler::SetOption(const QarvinAV::OptionID id, const std::wstring& value) {
+    RpcFrame::Call(
+        "SetOption", Finish::Plain,
+        [&](QCL::Log::CLine& args) {
+            args << "id=" << static_cast<int32_t>(id) << " value=";
+            WriteOptionValue(args, id, value);
+        },
+        [&] { NotAvailable(); });
+}
+
+void CServiceRpcHandler::GetOption(std::wstring& /*_return*/, const QarvinAV::OptionID id) {
+    RpcFrame::Call(
+        "GetOption", Finish::Plain, [&](QCL::Log::CLine& args) { args << "id=" << static_cast<int32_t>(id); },
+        [&] { NotAvailable(); });
+}
+
+bool CServiceRpcHandler::ValidateOption(const QarvinAV::OptionID id, const std::wstring& value) {
+    return RpcFrame::Call(
+        "ValidateOption", Finish::Result,
+        [&](QCL::Log::CLine& args) {
+            args << "id=" << static_cast<int32_t>(id) << " value='";
+            WriteOptionValue(args, id, value);
+            args << "'";
+        },
+        [&]() -> bool { NotAvailable(); });
+}
+
+void CServiceRpcHandler::ResetOption(const QarvinAV::OptionID id) {
+    RpcFrame::Call(
+        "ResetOption", Finish::Plain,
+        [&](QCL::Log::CLine& args) { args << "id=" << static_cast<int32_t>(id); }, [&] { NotAvailable(); });
+}
+
+// Tasks.
+
+void CServiceRpcHandler::StartTask(const int64_t task) {
+    RpcFrame::Call(
+        "StartTask", Finish::Plain, [&](QCL::Log::CLine& args) { args << "task=" << task; },
+        [&] { FindTask(task)->Start(); });
+}
+
+void CServiceRpcHandler::StopTask(const int64_t task) {
+    RpcFrame::Call(
+        "StopTask", Finish::Plain, [&](QCL::Log::CLine& args) { args << "task=" << task; },
+        [&] { FindTask(task)->Stop(); });
+}
+
+void CServiceRpcHandler::PauseTask(const int64_t task) {
+    RpcFrame::Call(
+        "PauseTask", Finish::Plain, [&](QCL::Log::CLine& args) { args << "task=" << task; },
+        [&] { FindTask(task)->Pause(); });
+}
+
+void CServiceRpcHandler::ResumeTask(const int64_t task) {
+    RpcFrame::Call(
+        "ResumeTask", Finish::Plain, [&](QCL::Log::CLine& args) { args << "task=" << task; },
+        [&] { FindTask(task)->Resume(); });
+}
+
+void CServiceRpcHandler::GetTaskInfo(QarvinAV::TaskInfo& _return, const int64_t task) {
+    RpcFrame::Call(
+        "GetTaskInfo", Finish::Plain, [&](QCL::Log::CLine& args) { args << "task=" << task; },
+        [&] { FindTask(task)->GetInfo(_return); });
+}
+
+void CServiceRpcHandler::GetRunningTasks(std::vector<int64_t>& _return) {
+    // The tasks whose state is running or paused, in ascending id order.
+    RpcFrame::Call("GetRunningTasks", Finish::Plain, NoArguments,
+                   [&] { m_kernel->m_taskManager->GetActiveTasks(_return); });
+}
+
+int64_t CServiceRpcHandler::GetTaskThreatsCount(const int64_t task) {
+    return RpcFrame::Call(
+        "GetTaskThreatsCount", Finish::Result, [&](QCL::Log::CLine& args) { args << "task=" << task; },
+        [&] { return static_cast<int64_t>(FindTask(task)->GetThreatsCount()); });
+}
+
+// Task creation: none of these starts the task.
+
+int64_t CServiceRpcHandler::CreateQuickScanner() {
+    return RpcFrame::Call("CreateQuickScanner", Finish::Result, NoArguments, [&] {
+        return m_kernel->m_taskManager->AddTask(m_kernel->m_taskFactory->CreateQuickScanner(0));
+    });
+}
+
+int64_t CServiceRpcHandler::CreateFullScanner() {
+    return RpcFrame::Call("CreateFullScanner", Finish::Result, NoArguments, [&] {
+        return m_kernel->m_taskManager->AddTask(m_kernel->m_taskFactory->CreateFullScanner(0));
+    });
+}
+
+int64_t CServiceRpcHandler::CreateCustomScanner(const std::vector<std::wstring>& pathList) {
+    return RpcFrame::Call("CreateCustomScanner", Finish::Result, NoArguments, [&] {
+        return m_kernel->m_taskManager->AddTask(m_kernel->m_taskFactory->CreateComplexTask(pathList, 0));
+    });
+}
+
+int64_t CServiceRpcHandler::CreateActionPerformer(const std::map<int64_t, QarvinAV::Action>& targets,
+                                                  const int64_t parentTask) {
+    return RpcFrame::Call(
+        "CreateActionPerformer", Finish::Result,
+        [&](QCL::Log::CLine& args) {
+            args << "targets.size()=" << targets.size() << " parentTask=" << parentTask;
+        },
+        [&] {
+            // An unknown parent task gives no wrapper, which the task manager answers with -1.
+            std::shared_ptr<CTaskWrapper> wrapper = parentTask == CollectionIds::ActiveThreats
+                                                        ? CreateActiveThreatsActionTask(*m_kernel, targets, 0)
+                                                        : CreateActionTask(*m_kernel, parentTask, targets, 0);
+            return m_kernel->m_taskManager->AddTask(wrapper);
+        });
+}
+
+int64_t CServiceRpcHandler::CreateQuarantinePerformer(const std::map<int64_t, QarvinAV::Action>& targets) {
+    return RpcFrame::Call(
+        "CreateQuarantinePerformer", Finish::Result,
+        [&](QCL::Log::CLine& args) { args << "targets.size()=" << targets.size(); },
+        [&] { return m_kernel->m_taskManager->AddTask(CreateQuarantineTask(*m_kernel, targets, 0)); });
+}
+
+// Collections.
+
+void CServiceRpcHandler::GetCollectionDelta(QarvinAV::CollectionDelta& _return, const int64_t collectionId,
+                                            const int64_t snapshotId) {
+    RpcFrame::Call(
+        "GetCollectionDelta", Finish::Plain,
+        [&](QCL::Log::CLine& args) { args << "id=" << collectionId << " snapshot=" << snapshotId; },
+        [&] {
+            if (!m_kernel->m_collections->GetCollectionDelta(_return, collectionId, snapshotId))
+                ThrowOperationFailed(2, "Unknown collection id");
+        });
+}
+
+void CServiceRpcHandler::GetQuarantineEntry(QarvinAV::QuarantineEntry& _return, const int64_t id) {
+    RpcFrame::Call(
+        "GetQuarantineEntry", Finish::Plain, [&](QCL::Log::CLine& args) { args << "id=" << id; },
+        [&] {
+            std::shared_ptr<CQuarantineCollection> quarantine =
+                m_kernel->m_collections->GetQuarantineCollection();
+            if (!quarantine || !quarantine->GetEntry(_return, id))
+                ThrowOperationFailed(2, "Unknown entry id");
+        });
+}
+
+void CServiceRpcHandler::GetThreatEntry(QarvinAV::ThreatEntry& _return, const int64_t collectionId,
+                                        const int64_t id) {
+    RpcFrame::Call(
+        "GetThreatEntry", Finish::Plain, [&](QCL::Log::CLine& args) { args << "id=" << id; },
+        [&] {
+            if (!m_kernel->m_collections->GetThreatEntry(_return, collectionId, id))
+                ThrowOperationFailed(2, "Unknown entry id");
+        });
+}
+
+// Calls the core service accepts without effect.
+
+void CServiceRpcHandler::GetDomainEntry(QarvinAV::DomainEntry& /*_return*/, const int64_t id) {
+    RpcFrame::Call(
+        "GetDomainEntry", Finish::Plain, [&](QCL::Log::CLine& args) { args << "id=" << id; }, [] {});
+}
+
+void CServiceRpcHandler::BlockDomain(const std::wstring& domain, const bool block) {
+    RpcFrame::Call(
+        "BlockDomain", Finish::Plain,
+        [&](QCL::Log::CLine& args) { args << "domain=" << domain << " block=" << (block ? 1 : 0); }, [] {});
+}
+
+void CServiceRpcHandler::SetDefaultAction(const int32_t type, const int32_t action) {
+    RpcFrame::Call(
+        "SetDefaultAction", Finish::Plain,
+        [&](QCL::Log::CLine& args) { args << "type=" << type << " action=" << action; }, [] {});
+}
+
+int32_t CServiceRpcHandler::GetDefaultAction(const int32_t type) {
+    return RpcFrame::Call(
+        "GetDefaultAction", Finish::Result, [&](QCL::Log::CLine& args) { args << "type=" << type; },
+        [] { return static_cast<int32_t>(QarvinAV::ActionDelete); });
+}
+
+bool CServiceRpcHandler::UpdateCore(const std::wstring& /*diffPath*/, const std::wstring& /*oldVersion*/,
+                                    const std::wstring& /*newVersion*/) {
+    return RpcFrame::Call("UpdateCore", Finish::None, NoArguments, [] { return false; });
+}
+
+void CServiceRpcHandler::GetIncompatibleApplications(std::vector<std::wstring>& /*_return*/) {
+    // Outside the frame: no lines, no effect, an empty list.
+}
+
+// Notifications.
+
+void CServiceRpcHandler::GetThreatNotification(QarvinAV::ThreatNotification& /*_return*/) {
+    // The real-time front end of this build queues no notifications: the default (id 0) says that
+    // nothing is waiting.
+    RpcFrame::Call("GetThreatNotification", Finish::Plain, NoArguments, [] {});
+}
+
+void CServiceRpcHandler::ReplyThreatNotification(const int64_t /*id*/, const QarvinAV::Action /*action*/) {
+    RpcFrame::Call("ReplyThreatNotification", Finish::Plain, NoArguments, [] { NotAvailable(); });
+}
+
+void CServiceRpcHandler::GetMailNotification(QarvinAV::MailNotification& _return) {
+    RpcFrame::Call("GetMailNotification", Finish::Plain, NoArguments, [&] {
+        std::shared_ptr<CEmailMonitor> monitor = m_kernel->m_mailMonitor;
+        if (monitor)
+            monitor->GetMailNotification(_return);
+        else
+            _return.isValid = false;
+    });
+}
+
+// Features.
+
+void CServiceRpcHandler::EnableFeature(const QarvinAV::FeatureID id, const bool enable) {
+    RpcFrame::Call(
+        "EnableFeature", Finish::Plain,
+        [&](QCL::Log::CLine& args) {
+            args << "id=" << static_cast<int32_t>(id) << " enable=" << (enable ? 1 : 0);
+        },
+        [] { NotAvailable(); });
+}
+
+QarvinAV::FeatureStatus CServiceRpcHandler::GetFeatureStatus(const QarvinAV::FeatureID id) {
+    const int32_t status = RpcFrame::Call(
+        "GetFeatureStatus", Finish::Result,
+        [&](QCL::Log::CLine& args) { args << "id=" << static_cast<int32_t>(id); },
+        [&] {
+            std::shared_ptr<CFeaturesCollection> features = m_kernel->m_collections->GetFeaturesCollection();
+            return features ? features->GetStatus(id) : static_cast<int32_t>(QarvinAV::FeatureStatusUnknown);
+        });
+    return static_cast<QarvinAV::FeatureStatus>(status);
+}
+
+// History, engine and quarantine.
+
+void CServiceRpcHandler::GetHistoryStatistics(QarvinAV::HistoryStatistics& _return) {
+    RpcFrame::Call("GetHistoryStatistics", Finish::Plain, NoArguments, [&] {
+        int quarantined = 0, deleted = 0, disinfected = 0;
+        m_kernel->m_history->GetTotals(quarantined, deleted, disinfected);
+        _return.totalQuarantined = quarantined;
+        _return.totalDeleted = deleted;
+        _return.totalDisinfected = disinfected;
+    });
+}
+
+bool CServiceRpcHandler::ReloadCore() {
+    return RpcFrame::Call("ReloadCore", Finish::None, NoArguments,
+                          [&] { return m_kernel->m_coreLoader->Reload(); });
+}
+
+int32_t CServiceRpcHandler::GetQuarantineProgress() {
+    return RpcFrame::Call("GetQuarantineProgress", Finish::Result, NoArguments,
+                          [&] { return m_kernel->m_quarantine->GetProgress(); });
+}
+
+// Skip list.
+
+void CServiceRpcHandler::GetSkipList(std::vector<QarvinAV::SkipItem>& _return) {
+    RpcFrame::Call("GetSkipList", Finish::Plain, NoArguments,
+                   [&] { m_kernel->m_skipList->GetItems(_return); });
+}
+
+int64_t CServiceRpcHandler::AddSkipItem(const std::wstring& filename_path, const bool isrecursive,
+                                        const bool isfolder) {
+    return RpcFrame::Call("AddSkipItem", Finish::Result, NoArguments, [&] {
+        return static_cast<int64_t>(m_kernel->m_skipList->AddItem(filename_path, isrecursive, isfolder));
+    });
+}
+
+void CServiceRpcHandler::RemoveSkipItem(const int64_t id) {
+    RpcFrame::Call("RemoveSkipItem", Finish::Plain, NoArguments, [&] {
+        m_kernel->m_skipList->RemoveItem(static_cast<int32_t>(static_cast<uint32_t>(id)));
+    });
+}
+
+void CServiceRpcHandler::SetSkipItemsNames(const std::vector<std::wstring>& names) {
+    RpcFrame::Call("SetSkipItemsNames", Finish::Plain, NoArguments,
+                   [&] { m_kernel->m_skipList->SetItemsNames(names); });
+}
+
+// Usage statistics: declared without OperationFailed, so the processor answers a failure with the
+// generic application exception.
+
+void CServiceRpcHandler::IncrementStatItem(const QarvinAV::StatItems id) {
+    RpcFrame::Call("IncrementStatItem", Finish::Plain, NoArguments,
+                   [&] { m_kernel->m_statStorage->IncrementItem(static_cast<int32_t>(id)); });
+}
+
+int32_t CServiceRpcHandler::GetStatValue(const int32_t id) {
+    return RpcFrame::Call("GetStatValue", Finish::Result, NoArguments,
+                          [&] { return static_cast<int32_t>(m_kernel->m_statStorage->GetValue(id)); });
+}
+
+void CServiceRpcHandler::SetStatValue(const QarvinAV::StatItems id, const int32_t value) {
+    RpcFrame::Call("SetStatValue", Finish::Plain, NoArguments,
+                   [&] { m_kernel->m_statStorage->SetValue(static_cast<int32_t>(id), value); });
+}
+
+// File monitor and devices.
+
+void CServiceRpcHandler::FilemonAddSkipThread(const int32_t threadId) {
+    RpcFrame::Call(
+        "FilemonAddSkipThread", Finish::Plain, [&](QCL::Log::CLine& args) { args << "Id=" << threadId; },
+        [] { NotAvailable(); });
+}
+
+void CServiceRpcHandler::FilemonRemoveSkipThread(const int32_t threadId) {
+    RpcFrame::Call(
+        "FilemonRemoveSkipThread", Finish::Plain, [&](QCL::Log::CLine& args) { args << "Id=" << threadId; },
+        [] { NotAvailable(); });
+}
+
+void CServiceRpcHandler::GetDeviceListChanged(QarvinAV::DevChangeInfo& /*_return*/) {
+    // Its lines carry this spelling, which log readers search for.
+    RpcFrame::Call("GetDeviceListChenged", Finish::Plain, NoArguments, [] { NotAvailable(); });
+}
+
+int64_t CServiceRpcHandler::SetAutorunDeviceStatus(const int32_t /*deviceId*/,
+                                                   const QarvinAV::DevChangeRule /*devRule*/) {
+    return RpcFrame::Call("SetAutorunDeviceStatus", Finish::Result, NoArguments,
+                          []() -> int64_t { NotAvailable(); });
+}

@@ -1,0 +1,55 @@
+// A real kernel in the test's own folder: drive C: is a temporary folder, the bases are the real engine
+// stand-in with the shipped signatures, and every database lies below C:\data.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "TempFolder.h"
+#include "engine/tests/TestSamples.h"
+#include "wardhost/avcore/tests/EngineFolders.h"
+#include "wardhost/kernel/Kernel.h"
+
+namespace RpcTests {
+
+namespace fs = std::filesystem;
+using EngineFolders::WinPath;
+
+class CKernelFixture {
+public:
+    CKernelFixture() {
+        m_drive = m_temp.Make("c");
+        // The test's own folder is the only fixed drive, so the quarantine's loaders look nowhere else; the
+        // rest of the machine (the test program among it) stays reachable as an optical drive.
+        TestSupport::SetDriveMap("C=" + m_drive.string() + ":fixed;D=/:cdrom");
+        // The engine keeps its folder current, which has to lie on a mapped drive.
+        fs::current_path(m_drive);
+        fs::path bases = EngineFolders::InstallEngine(m_temp, "c/Bases");
+        fs::path data = m_temp.Make("c/data");
+        m_temp.WriteFile("c/data/app.ver", "1.0.0\n");
+        auto in = [&](const char* name) { return WinPath(data / name); };
+        kernel = std::make_shared<CKernel>(WinPath(bases), in("athreats.db"), in("settings.db"),
+                                           in("history.db"), in("skiplist.db"), in("app.ver"), in("stat.db"),
+                                           in("FwSysRules.dat"), in("FirewallDB.db"), in("WebFilter.db"));
+    }
+    ~CKernelFixture() {
+        kernel.reset();
+        fs::current_path(m_savedDirectory);
+        TestSupport::SetDriveMap("");
+    }
+
+    // A native file below drive C:.
+    fs::path WriteFile(const std::string& relative, const std::string& content) const {
+        return m_temp.WriteFile("c/" + relative, content);
+    }
+
+    std::shared_ptr<CKernel> kernel;
+
+private:
+    fs::path m_savedDirectory = fs::current_path();
+    TestSupport::TempFolder m_temp;
+    fs::path m_drive;
+};
+
+}  // namespace RpcTests

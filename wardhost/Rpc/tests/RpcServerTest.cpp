@@ -1,0 +1,268 @@
+// The Core RPC server over the real pipe, with a real kernel in this process: a scan followed to its
+// detection, the detection quarantined and restored, workers, stop, and unknown method names.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <thrift/TApplicationException.h>
+#include <thrift/transport/TTransportException.h>
+
+#include "KernelFixture.h"
+#include "LogCapture.h"
+#include "ServiceRpc.h"
+#include "rpc/PipeNames.h"
+#include "rpc/Protocol.h"
+#include "rpc/TWin32PipeClient.h"
+#include "wardhost/Rpc/RpcServer.h"
+#include "wardhost/kernel/CollectionIds.h"
+
+using namespace RpcTests;
+using namespace std::chrono;
+using apache::thrift::transport::TTransportException;
+
+namespace {
+
+// A connected client of the Core pipe, as the user interface has one.
+struct CCoreClient {
+    CCoreClient()
+        : pipe(std::make_shared<apache::thrift::transport::TWin32PipeClient>(QarvinAV::CorePipeName)),
+          protocol(QarvinAV::rpc::MakeClientProtocol(pipe)),
+          client(protocol) {}
+    std::shared_ptr<apache::thrift::transport::TWin32PipeClient> pipe;
+    std::shared_ptr<apache::thrift::protocol::TProtocol> protocol;
+    QarvinAV::ServiceRpcClient client;
+};
+
+// The server makes its pipe with its first accept, after the constructor returned.
+std::unique_ptr<CCoreClient> Connect() {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        try {
+            return std::make_unique<CCoreClient>();
+        } catch (const TTransportException&) {
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+    }
+    ADD_FAILURE() << "the Core pipe never listened";
+    return nullptr;
+}
+
+// Follows a task through GetTaskInfo until it has a result; the deadline only guards against a hang.
+QarvinAV::TaskInfo WaitForResult(QarvinAV::ServiceRpcClient& client, int64_t task) {
+    QarvinAV::TaskInfo info;
+    const auto deadline = steady_clock::now() + minutes(3);
+    do {
+        client.GetTaskInfo(info, task);
+        if (info.result != QarvinAV::TaskResultNone)
+            break;
+        std::this_thread::sleep_for(milliseconds(20));
+    } while (steady_clock::now() < deadline);
+    return info;
+}
+
+class CoreRpcServerTest : public ::testing::Test {
+protected:
+    CKernelFixture fixture;
+    CLogCapture log;  // after the fixture: its paths follow the fixture's drive map
+    std::unique_ptr<CRpcServer> server = std::make_unique<CRpcServer>(fixture.kernel, 5);
+};
+
+}  // namespace
+
+TEST_F(CoreRpcServerTest, CustomScanFindsTheDetectionWhichIsQuarantinedAndRestored) {
+    const fs::path eicar = fixture.WriteFile("scan/sub/eicar.com", EngineSamples::Eicar());
+    fixture.WriteFile("scan/clean.txt", "nothing to see");
+    auto core = Connect();
+    ASSERT_TRUE(core);
+    QarvinAV::ServiceRpcClient& client = core->client;
+
+    const int64_t scan = client.CreateCustomScanner({L"C:\\scan"});
+    ASSERT_GT(scan, 0);
+    client.StartTask(scan);
+    QarvinAV::TaskInfo info = WaitForResult(client, scan);
+    EXPECT_EQ(info.result, QarvinAV::TaskResultFinished);
+    EXPECT_EQ(info.taskType, QarvinAV::TaskTypeCustomScan);
+    EXPECT_EQ(info.statistics.filesFound, 1);
+
+    QarvinAV::CollectionDelta delta;
+    client.GetCollectionDelta(delta, scan, 0);
+    ASSERT_EQ(delta.changeList.size(), 1u);
+    const int64_t threatId = delta.changeList.begin()->first;
+    EXPECT_TRUE(delta.changeList.begin()->second);
+    // Asked again from the snapshot just returned: nothing new.
+    QarvinAV::CollectionDelta again;
+    client.GetCollectionDelta(again, scan, delta.snapshot);
+    EXPECT_TRUE(again.changeList.empty());
+    EXPECT_EQ(again.snapshot, delta.snapshot);
+
+    QarvinAV::ThreatEntry threat;
+    client.GetThreatEntry(threat, scan, threatId);
+    EXPECT_EQ(threat.name, L"Telvar.Test.EICAR");
+    EXPECT_EQ(threat.path, L"C:\\scan\\sub\\eicar.com");
+    EXPECT_EQ(threat.status, QarvinAV::StatusNoAction);
+    EXPECT_EQ(threat.actionMask, 6);  // delete or quarantine: the engine cannot disinfect
+
+    try {
+        client.GetTaskInfo(info, 987654);
+        ADD_FAILURE() << "an unknown task answered";
+    } catch (const QarvinAV::OperationFailed& e) {
+        EXPECT_EQ(e.code, 2);
+        EXPECT_EQ(e.description, "Task not found");
+    }
+
+    // Quarantine the detection.
+    const int64_t action = client.CreateActionPerformer({{threatId, QarvinAV::ActionQuarantine}}, scan);
+    ASSERT_GT(action, scan);
+    client.StartTask(action);
+    EXPECT_EQ(WaitForResult(client, action).result, QarvinAV::TaskResultFinished);
+    QarvinAV::ThreatEntry acted;
+    client.GetThreatEntry(acted, action, threatId);
+    EXPECT_EQ(acted.status, QarvinAV::StatusQuarantined);
+    EXPECT_FALSE(fs::exists(eicar));
+
+    QarvinAV::CollectionDelta quarantine;
+    client.GetCollectionDelta(quarantine, CollectionIds::Quarantine, 0);
+    ASSERT_EQ(quarantine.changeList.size(), 1u);
+    const int64_t entryId = quarantine.changeList.begin()->first;
+    QarvinAV::QuarantineEntry entry;
+    client.GetQuarantineEntry(entry, entryId);
+    EXPECT_EQ(entry.path, L"C:\\scan\\sub\\eicar.com");
+    EXPECT_TRUE(entry.originalPath.empty());
+    EXPECT_EQ(entry.name, L"Telvar.Test.EICAR");
+    EXPECT_EQ(entry.status, QarvinAV::StatusNoAction);
+    EXPECT_EQ(entry.actionMask, 10);
+
+    // And restore it.
+    const int64_t restore = client.CreateQuarantinePerformer({{entryId, QarvinAV::ActionRestore}});
+    ASSERT_GT(restore, action);
+    client.StartTask(restore);
+    EXPECT_EQ(WaitForResult(client, restore).result, QarvinAV::TaskResultFinished);
+    ASSERT_TRUE(fs::exists(eicar));
+    EXPECT_EQ(TestSupport::ReadFile(eicar), EngineSamples::Eicar());
+
+    auto lines = log.Rpc();
+    EXPECT_GE(CLogCapture::Count(lines, "[GetTaskInfo] STARTED: { task=" + std::to_string(scan) + " }"), 1u);
+    EXPECT_EQ(CLogCapture::Count(lines, "[GetTaskInfo] FAILED: code=2 text=Task not found"), 1u);
+    EXPECT_EQ(
+        CLogCapture::Count(lines, "[CreateCustomScanner] FINISHED { RET=" + std::to_string(scan) + " }"), 1u);
+}
+
+TEST_F(CoreRpcServerTest, AnUnresolvedDetectionBecomesActiveAndCanBeDeletedThere) {
+    const fs::path eicar = fixture.WriteFile("scan/eicar.com", EngineSamples::Eicar());
+    auto core = Connect();
+    ASSERT_TRUE(core);
+    QarvinAV::ServiceRpcClient& client = core->client;
+    const int64_t scan = client.CreateCustomScanner({L"C:\\scan"});
+    client.StartTask(scan);
+    ASSERT_EQ(WaitForResult(client, scan).result, QarvinAV::TaskResultFinished);
+
+    // The active threats follow the finished task on its own thread.
+    QarvinAV::CollectionDelta active;
+    const auto deadline = steady_clock::now() + minutes(1);
+    do {
+        client.GetCollectionDelta(active, CollectionIds::ActiveThreats, 0);
+    } while (active.changeList.empty() && steady_clock::now() < deadline);
+    ASSERT_EQ(active.changeList.size(), 1u);
+    const int64_t activeId = active.changeList.begin()->first;
+    QarvinAV::ThreatEntry entry;
+    client.GetThreatEntry(entry, CollectionIds::ActiveThreats, activeId);
+    EXPECT_EQ(entry.path, L"C:\\scan\\eicar.com");
+    EXPECT_FALSE(entry.isHidden);
+    EXPECT_EQ(entry.actionMask, 0x86 | 0x40);
+
+    const int64_t action =
+        client.CreateActionPerformer({{activeId, QarvinAV::ActionDelete}}, CollectionIds::ActiveThreats);
+    QarvinAV::TaskInfo info;
+    client.GetTaskInfo(info, action);
+    EXPECT_EQ(info.taskType, QarvinAV::TaskTypeAction);
+    client.StartTask(action);
+    EXPECT_EQ(WaitForResult(client, action).result, QarvinAV::TaskResultFinished);
+    EXPECT_FALSE(fs::exists(eicar));
+    QarvinAV::CollectionDelta after;
+    client.GetCollectionDelta(after, CollectionIds::ActiveThreats, active.snapshot);
+    ASSERT_EQ(after.changeList.count(activeId), 1u);
+    EXPECT_FALSE(after.changeList[activeId]);
+
+    // The history kept the detection first and the deletion last, by position.
+    QarvinAV::CollectionDelta history;
+    client.GetCollectionDelta(history, CollectionIds::ThreatsHistory, 0);
+    ASSERT_GE(history.changeList.size(), 2u);
+    QarvinAV::ThreatEntry first, last;
+    client.GetThreatEntry(first, CollectionIds::ThreatsHistory, 0);
+    EXPECT_EQ(first.status, QarvinAV::StatusNoAction);
+    client.GetThreatEntry(last, CollectionIds::ThreatsHistory, history.changeList.rbegin()->first);
+    EXPECT_EQ(last.status, QarvinAV::StatusDeleted);
+    EXPECT_EQ(last.path, L"C:\\scan\\eicar.com");
+}
+
+TEST_F(CoreRpcServerTest, FiveWorkersMakeTheSixthClientWaitUntilOneLeaves) {
+    std::vector<std::unique_ptr<CCoreClient>> busy;
+    for (int i = 0; i < 5; ++i) {
+        busy.push_back(Connect());
+        ASSERT_TRUE(busy.back());
+        EXPECT_EQ(busy.back()->client.GetDefaultAction(i), 2);  // the connection now holds a worker
+    }
+    auto sixth = Connect();  // accepted and connected, but queued
+    ASSERT_TRUE(sixth);
+    auto call = std::async(std::launch::async, [&] { return sixth->client.GetDefaultAction(6); });
+    EXPECT_EQ(call.wait_for(milliseconds(300)), std::future_status::timeout);
+    busy.front().reset();  // frees one worker
+    ASSERT_EQ(call.wait_for(seconds(30)), std::future_status::ready);
+    EXPECT_EQ(call.get(), 2);
+}
+
+TEST_F(CoreRpcServerTest, DestroyingTheServerEndsConnectedClientsPromptly) {
+    std::vector<std::unique_ptr<CCoreClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(Connect());
+        ASSERT_TRUE(clients.back());
+        clients.back()->client.GetDefaultAction(0);
+    }
+    const auto start = steady_clock::now();
+    server.reset();
+    // About 100 ms by design; the bound only tells a blocked destructor from a prompt one.
+    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - start).count(), 2000);
+    for (auto& c : clients)
+        EXPECT_THROW(c->client.GetDefaultAction(0), TTransportException);
+
+    auto rpc = log.Rpc();
+    EXPECT_EQ(CLogCapture::Count(rpc, "CServiceRpcHandler created"), 3u);
+    EXPECT_EQ(CLogCapture::Count(rpc, "CServiceRpcHandler destroyed"), 3u);
+    auto main = log.Main();
+    const int starting = CLogCapture::Find(main, "Starting RPC server");
+    const int stopping = CLogCapture::Find(main, "Stopping RPC server");
+    const int stopped = CLogCapture::Find(main, "RPC server stopped");
+    EXPECT_GE(starting, 0);
+    EXPECT_GT(stopping, starting);
+    EXPECT_GT(stopped, stopping);
+}
+
+TEST_F(CoreRpcServerTest, AnUnknownMethodNameIsRefusedAndTheConnectionStaysUsable) {
+    auto core = Connect();
+    ASSERT_TRUE(core);
+    apache::thrift::protocol::TProtocol& protocol = *core->protocol;
+    protocol.writeMessageBegin("NoSuchMethod", apache::thrift::protocol::T_CALL, 0);
+    protocol.writeStructBegin("NoSuchMethod_args");
+    protocol.writeFieldStop();
+    protocol.writeStructEnd();
+    protocol.writeMessageEnd();
+    protocol.getTransport()->writeEnd();
+    protocol.getTransport()->flush();
+
+    std::string name;
+    apache::thrift::protocol::TMessageType type;
+    int32_t sequence = 0;
+    protocol.readMessageBegin(name, type, sequence);
+    ASSERT_EQ(type, apache::thrift::protocol::T_EXCEPTION);
+    apache::thrift::TApplicationException refusal;
+    refusal.read(&protocol);
+    protocol.readMessageEnd();
+    protocol.getTransport()->readEnd();
+    EXPECT_EQ(refusal.getType(), apache::thrift::TApplicationException::UNKNOWN_METHOD);
+    EXPECT_STREQ(refusal.what(), "Invalid method name: 'NoSuchMethod'");
+
+    EXPECT_EQ(core->client.GetDefaultAction(1), 2);
+}

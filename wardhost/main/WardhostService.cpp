@@ -1,0 +1,176 @@
+#include "wardhost/main/WardhostService.h"
+
+#include <shlobj.h>
+
+#include <exception>
+
+#include "qcl/Log.h"
+#include "qcl/Paths.h"
+#include "wardhost/kernel/Kernel.h"
+
+namespace {
+
+log4cplus::Logger MainLogger() {
+    return QCL::Log::Get("main");
+}
+
+// SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN.
+constexpr DWORD kControlsAccepted = 5;
+constexpr int32_t kRpcWorkers = 5;
+
+}  // namespace
+
+WardhostPaths WardhostPaths::Build() {
+    const QCL::Path program =
+        QCL::GetFolderPath(CSIDL_PROGRAM_FILES_COMMON, nullptr, SHGFP_TYPE_CURRENT) / L"Telvar Fullguard";
+    const QCL::Path executableFolder = QCL::GetModulePath().parent_path();
+    WardhostPaths paths;
+    paths.basesFolder = QCL::NativePath(program / L"Bases");
+    paths.activeThreatsDb = QCL::NativePath(program / L"athreats.db");
+    paths.optionsDb = QCL::NativePath(program / L"settings.db");
+    paths.historyDb = QCL::NativePath(program / L"history.db");
+    paths.statisticsDb = QCL::NativePath(program / L"stat.db");
+    paths.skipListDb = QCL::NativePath(program / L"skiplist.db");
+    paths.versionFile = QCL::NativePath(executableFolder / L"app.ver");
+    paths.firewallDb = QCL::NativePath(program / L"FirewallDB.db");
+    paths.firewallSystemRules = QCL::NativePath(program / L"FwSysRules.dat");
+    paths.webFilterDb = QCL::NativePath(program / L"WebFilter.db");
+    return paths;
+}
+
+QarvinWardhost::QarvinWardhost() : ServiceBase(kWardhostServiceName) {
+    m_controlsAccepted = kControlsAccepted;
+}
+
+QarvinWardhost::~QarvinWardhost() = default;
+
+void QarvinWardhost::Run(DWORD, LPWSTR*) {
+    try {
+        Start();
+        WaitForStop();
+    } catch (const std::exception& e) {
+        QCL_LOG_FATAL(MainLogger(), "Error: " << e.what());
+        m_runFailed = true;
+    } catch (...) {
+        QCL_LOG_FATAL(MainLogger(), "Error: Unhandled exception");
+        m_runFailed = true;
+    }
+    StopAll();
+}
+
+void QarvinWardhost::Start() {
+    SetStatus(SERVICE_START_PENDING, 3000);
+    QCL_LOG_INFO(MainLogger(), "***** Telvar Antivirus service started *****");
+    const WardhostPaths paths = WardhostPaths::Build();
+
+    auto kernel =
+        std::make_shared<CKernel>(paths.basesFolder, paths.activeThreatsDb, paths.optionsDb, paths.historyDb,
+                                  paths.skipListDb, paths.versionFile, paths.statisticsDb,
+                                  paths.firewallSystemRules, paths.firewallDb, paths.webFilterDb);
+    {
+        std::lock_guard<std::mutex> lock(m_stopLock);
+        m_kernel = kernel;
+    }
+    m_rpcServer = std::make_shared<CRpcServer>(kernel, kRpcWorkers);
+    m_fwRpcServer = std::make_unique<CFwRpcServer>(kernel, kRpcWorkers);
+    m_fwCallbackSender = std::make_unique<CFwCallbackSender>();
+
+    CFwCallbackSender* sender = m_fwCallbackSender.get();
+    Firewall::CFirewallManager& firewall = *kernel->m_firewall;
+    WebFilter::CWebFilter& webFilter = *kernel->m_webFilter;
+    auto keep = [this](boost::signals2::connection connection) {
+        m_senderConnections.emplace_back(connection);
+    };
+    keep(firewall.FirewallEnabledChanged.connect([sender](bool on) { sender->OnFirewallEnabled(on); }));
+    keep(firewall.RuleAdded.connect(
+        [sender](QarvinAV::FwGroup group, int32_t app, const QarvinAV::FwRule& rule) {
+            sender->OnRuleAdded(group, app, rule);
+        }));
+    keep(firewall.RuleRemoved.connect([sender](QarvinAV::FwGroup group, int32_t app, int32_t rule) {
+        sender->OnRuleRemoved(group, app, rule);
+    }));
+    keep(firewall.RuleUpdated.connect(
+        [sender](QarvinAV::FwGroup group, int32_t app, const QarvinAV::FwRule& rule) {
+            sender->OnRuleUpdated(group, app, rule);
+        }));
+    keep(firewall.ApplicationAdded.connect(
+        [sender](QarvinAV::FwGroup group, const QarvinAV::FwApplication& app, bool automatic) {
+            sender->OnApplicationAdded(group, app, automatic);
+        }));
+    keep(firewall.ApplicationRemoved.connect(
+        [sender](QarvinAV::FwGroup group, int32_t app) { sender->OnApplicationRemoved(group, app); }));
+    keep(firewall.ApplicationUpdated.connect(
+        [sender](QarvinAV::FwGroup group, const QarvinAV::FwApplication& app) {
+            sender->OnApplicationUpdated(group, app);
+        }));
+    keep(firewall.GroupReloaded.connect(
+        [sender](QarvinAV::FwGroup group) { sender->OnGroupReloaded(group); }));
+    keep(firewall.NotificationQueued.connect([sender] { sender->OnNotificationQueued(); }));
+    keep(firewall.SysGroupUpdated.connect([sender](int32_t group, bool enabled, bool allow) {
+        sender->OnSysGroupUpdated(group, enabled, allow);
+    }));
+    keep(
+        webFilter.RuleAdded.connect([sender](const QarvinAV::WfRule& rule) { sender->OnWfRuleAdded(rule); }));
+    keep(webFilter.RuleDeleted.connect([sender](int32_t id) { sender->OnWfRuleDeleted(id); }));
+    keep(webFilter.RuleUpdated.connect(
+        [sender](const QarvinAV::WfRule& rule) { sender->OnWfRuleUpdated(rule); }));
+    m_fwCallbackSender->Start();
+
+    if (GetStatusHandle())
+        kernel->m_deviceNotifier->SetServiceHandle(GetStatusHandle());
+    SetStatus(SERVICE_RUNNING, 0);
+}
+
+void QarvinWardhost::WaitForStop() {
+    std::unique_lock<std::mutex> lock(m_stopLock);
+    m_stopCondition.wait(lock, [this] { return m_stopRequested; });
+}
+
+void QarvinWardhost::StopAll() {
+    SetStatus(SERVICE_STOP_PENDING, 0, 5000);
+    m_rpcServer.reset();
+    m_fwRpcServer.reset();
+    m_senderConnections.clear();
+    m_fwCallbackSender.reset();
+    SetStatus(SERVICE_STOP_PENDING, 0, 1000);
+    std::shared_ptr<CKernel> kernel;
+    {
+        std::lock_guard<std::mutex> lock(m_stopLock);
+        kernel.swap(m_kernel);
+    }
+    // The control thread may hold a copy for a moment; the kernel goes with the last one.
+    kernel.reset();
+    QCL_LOG_INFO(MainLogger(), "***** Telvar Antivirus service stopped *****");
+    SetStatus(SERVICE_STOPPED, m_runFailed ? kRunFailedExitCode : 0, 0);
+}
+
+void QarvinWardhost::WakeStop() {
+    {
+        std::lock_guard<std::mutex> lock(m_stopLock);
+        m_stopRequested = true;
+    }
+    m_stopCondition.notify_all();
+}
+
+DWORD QarvinWardhost::OnStop() {
+    QCL_LOG_INFO(MainLogger(), "STOP signal received");
+    WakeStop();
+    return 0;
+}
+
+DWORD QarvinWardhost::OnShutdown() {
+    QCL_LOG_INFO(MainLogger(), "SHUTDOWN signal received");
+    WakeStop();
+    return 0;
+}
+
+std::shared_ptr<CKernel> QarvinWardhost::Kernel() {
+    std::lock_guard<std::mutex> lock(m_stopLock);
+    return m_kernel;
+}
+
+DWORD QarvinWardhost::OnOtherControl(DWORD control, DWORD eventType, LPVOID eventData) {
+    if (std::shared_ptr<CKernel> kernel = Kernel())
+        kernel->m_deviceNotifier->HandleDeviceEvent(control, eventType, eventData);
+    return NO_ERROR;
+}

@@ -1,0 +1,369 @@
+// The core service program as real processes: installed, started, stopped and removed through the service
+// manager, run in a console with "/debug", and started on a broken options database.
+#include <gmock/gmock.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "FireWallRpc.h"
+#include "ServiceRpc.h"
+#include "TempFolder.h"
+#include "qcl/Handles.h"
+#include "qcl/StringConv.h"
+#include "rpc/PipeNames.h"
+#include "rpc/Protocol.h"
+#include "rpc/TWin32PipeClient.h"
+
+#include <thrift/transport/TTransportException.h>
+#include "wardhost/kernel/tests/AuxPeer.h"
+
+// The system's shutdown reaches a service as SIGTERM from the init system; the test sends it itself.
+#include <signal.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using ::testing::HasSubstr;
+
+const wchar_t* const kName = L"TelvarAVCoreSvc";
+
+std::wstring WindowsPath(const fs::path& native) {
+    std::wstring text = QCL::ToWide(native.string());
+    std::replace(text.begin(), text.end(), L'/', L'\\');
+    return L"C:" + text;  // drive C: is the file-system root here
+}
+
+fs::path ProductFolder() {
+    return TestSupport::ProcessTempDir() / "root/var/lib/Telvar Fullguard";
+}
+
+std::string MainLog() {
+    return TestSupport::ReadFile(ProductFolder() / "Logs/wardhost.log");
+}
+
+// Every test starts from the shipped engine and its test signatures in the Bases folder.
+class Wardhost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::path bases = ProductFolder() / "Bases";
+        fs::create_directories(bases);
+        for (const auto& entry : fs::directory_iterator(SCANWERK_BASES_DIR))
+            fs::copy_file(entry.path(), bases / entry.path().filename(),
+                          fs::copy_options::overwrite_existing);
+    }
+};
+
+struct Result {
+    DWORD exitCode = 0;
+    std::string output;  // standard output and error
+};
+
+Result RunWardhost(
+    const std::wstring& arguments,
+    const std::function<void(HANDLE process, DWORD pid, const fs::path& output)>& whileRunning = nullptr) {
+    TestSupport::TempFolder folder;
+    fs::path outputPath = folder.Path() / "output.txt";
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    HANDLE output =
+        CreateFileW(WindowsPath(outputPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(output, INVALID_HANDLE_VALUE);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    PROCESS_INFORMATION info{};
+    std::wstring commandLine = L"\"" + WindowsPath(WARDHOST_PATH) + L"\" " + arguments;
+    Result result;
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
+                        nullptr, nullptr, &startup, &info)) {
+        ADD_FAILURE() << "CreateProcessW failed " << GetLastError();
+        CloseHandle(output);
+        return result;
+    }
+    CloseHandle(output);
+    if (whileRunning)
+        whileRunning(info.hProcess, info.dwProcessId, outputPath);
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 90000), WAIT_OBJECT_0) << QCL::ToNarrow(arguments);
+    GetExitCodeProcess(info.hProcess, &result.exitCode);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    result.output = TestSupport::ReadFile(outputPath);
+    return result;
+}
+
+SERVICE_STATUS_PROCESS Query() {
+    QCL::ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    QCL::ServiceHandle service(OpenServiceW(manager.Get(), kName, SERVICE_QUERY_STATUS));
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    EXPECT_TRUE(QueryServiceStatusEx(service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
+                                     sizeof(status), &needed))
+        << GetLastError();
+    return status;
+}
+
+bool WaitFor(const std::function<bool()>& condition) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+DWORD Control(DWORD control) {
+    QCL::ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    QCL::ServiceHandle service(OpenServiceW(manager.Get(), kName, SERVICE_ALL_ACCESS));
+    SERVICE_STATUS status{};
+    return ControlService(service.Get(), control, &status) ? NO_ERROR : GetLastError();
+}
+
+bool WaitForState(DWORD state) {
+    return WaitFor([&] { return Query().dwCurrentState == state; });
+}
+
+// (state, check point, wait hint, controls accepted, Win32 exit code, service-specific exit code)
+using Report = std::tuple<DWORD, DWORD, DWORD, DWORD, DWORD, DWORD>;
+
+std::vector<Report> Journal() {
+    std::ifstream in(TestSupport::ProcessTempDir() / "run/scm/telvaravcoresvc.journal");
+    std::vector<Report> reports;
+    std::string line;
+    while (std::getline(in, line)) {
+        unsigned s, c, w, a, e, x, p;
+        if (std::sscanf(line.c_str(),
+                        "state=%u checkpoint=%u waithint=%u controls=%u win32=%u specific=%u pid=%u", &s, &c,
+                        &w, &a, &e, &x, &p) == 7)
+            reports.emplace_back(s, c, w, a, e, x);
+    }
+    return reports;
+}
+
+std::wstring ServiceValue(const wchar_t* value) {
+    wchar_t buffer[1024] = {};
+    DWORD size = sizeof(buffer);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\TelvarAVCoreSvc", value,
+                     RRF_RT_ANY, nullptr, buffer, &size) != ERROR_SUCCESS)
+        return L"<none>";
+    return buffer;
+}
+
+DWORD ServiceDword(const wchar_t* value) {
+    DWORD data = 0xFFFFFFFF;
+    DWORD size = sizeof(data);
+    RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\TelvarAVCoreSvc", value,
+                 RRF_RT_REG_DWORD, nullptr, &data, &size);
+    return data;
+}
+
+// A client's pipe; the servers listen a moment after their start is logged, so a client retries as the
+// product's own clients do.
+std::shared_ptr<apache::thrift::transport::TTransport> OpenPipe(const char* name) {
+    for (int attempt = 0;; ++attempt) {
+        try {
+            return std::make_shared<apache::thrift::transport::TWin32PipeClient>(name);
+        } catch (const apache::thrift::transport::TTransportException&) {
+            if (attempt == 300)
+                throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+}
+
+// A real client on each of the two pipes gets an answer: a value or OperationFailed, never a transport
+// failure. The FW pipe's stand-in handler refuses every call.
+void ExpectPipesServed() {
+    try {
+        QarvinAV::ServiceRpcClient core(QarvinAV::rpc::MakeClientProtocol(OpenPipe(QarvinAV::CorePipeName)));
+        std::wstring value;
+        core.GetOption(value, QarvinAV::OptionFileMonitorEnabled);
+    } catch (const QarvinAV::OperationFailed&) {
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "Core pipe: " << e.what();
+    }
+    try {
+        QarvinAV::FireWallRpcClient firewall(
+            QarvinAV::rpc::MakeClientProtocol(OpenPipe(QarvinAV::FireWallPipeName)));
+        firewall.IsFirewallEnabled();
+        ADD_FAILURE() << "the FW pipe answered without OperationFailed";
+    } catch (const QarvinAV::OperationFailed& e) {
+        EXPECT_EQ(e.description, "not available");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "FW pipe: " << e.what();
+    }
+}
+
+// Stops the service when a test leaves early, so that no service outlives its test.
+struct CStopAtEnd {
+    ~CStopAtEnd();
+};
+
+// The lines in the order they must appear, each after the one before.
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& lines) {
+    size_t at = 0;
+    for (const auto& line : lines) {
+        size_t found = text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << text;
+        at = found + line.size();
+    }
+}
+
+CStopAtEnd::~CStopAtEnd() {
+    RunWardhost(L"/stop");
+}
+
+TEST_F(Wardhost, InstallStartStopUninstallThroughTheServiceManager) {
+    CStopAtEnd stopAtEnd;
+    Result installed = RunWardhost(L"/install");
+    ASSERT_EQ(installed.exitCode, 0u) << installed.output;
+    EXPECT_EQ(ServiceValue(L"DisplayName"), L"TelvarAV Core");
+    EXPECT_EQ(ServiceValue(L"Description"), L"TelvarAV Core");
+    EXPECT_EQ(ServiceDword(L"Start"), static_cast<DWORD>(SERVICE_AUTO_START));
+
+    Result started = RunWardhost(L"/start");
+    ASSERT_EQ(started.exitCode, 0u) << started.output;
+    ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
+    EXPECT_EQ(Query().dwControlsAccepted, 5u);
+    ExpectPipesServed();
+    // Other controls go to the device notifier and are answered NO_ERROR; pause is not accepted.
+    EXPECT_EQ(Control(SERVICE_CONTROL_INTERROGATE), static_cast<DWORD>(NO_ERROR));
+    EXPECT_EQ(Control(SERVICE_CONTROL_PAUSE), static_cast<DWORD>(ERROR_SERVICE_CANNOT_ACCEPT_CTRL));
+
+    Result stopped = RunWardhost(L"/stop");
+    ASSERT_EQ(stopped.exitCode, 0u) << stopped.output;
+    EXPECT_EQ(Query().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    std::vector<Report> expected = {{SERVICE_START_PENDING, 1, 3000, 0, 0, 0},
+                                    {SERVICE_RUNNING, 0, 0, 5, 0, 0},
+                                    {SERVICE_STOP_PENDING, 2, 5000, 0, 0, 0},
+                                    {SERVICE_STOP_PENDING, 3, 1000, 0, 0, 0},
+                                    {SERVICE_STOPPED, 0, 0, 5, 0, 0}};
+    EXPECT_EQ(Journal(), expected);
+    ExpectInOrder(MainLog(), {"***** Telvar Antivirus service started *****", "STOP signal received",
+                              "***** Telvar Antivirus service stopped *****"});
+
+    Result removed = RunWardhost(L"/uninstall");
+    ASSERT_EQ(removed.exitCode, 0u) << removed.output;
+    EXPECT_EQ(ServiceValue(L"ImagePath"), L"<none>");
+}
+
+class WardhostConsole : public Wardhost, public ::testing::WithParamInterface<DWORD> {};
+
+TEST_P(WardhostConsole, DebugRunServesBothPipesAndStopsInOrderOnTheConsoleEvent) {
+    const DWORD event = GetParam();
+    Result run = RunWardhost(L"/debug", [event](HANDLE, DWORD pid, const fs::path&) {
+        EXPECT_TRUE(
+            WaitFor([] { return MainLog().find("Starting Firewall RPC server") != std::string::npos; }));
+        ExpectPipesServed();
+        EXPECT_TRUE(GenerateConsoleCtrlEvent(event, pid)) << GetLastError();
+    });
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("Stopping TelvarAVCoreSvc\n"));
+    ExpectInOrder(MainLog(),
+                  {"***** Telvar Antivirus service started *****", "Starting RPC server",
+                   "Starting Firewall RPC server", "STOP signal received", "Stopping Firewall RPC server",
+                   "Firewall RPC server stopped", "***** Telvar Antivirus service stopped *****"});
+    EXPECT_TRUE(Journal().empty()) << "a console run reports no status";
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, WardhostConsole,
+                         ::testing::Values(DWORD(CTRL_C_EVENT), DWORD(CTRL_BREAK_EVENT)),
+                         [](const auto& info) { return info.param == CTRL_C_EVENT ? "CtrlC" : "CtrlBreak"; });
+
+TEST_F(Wardhost, ShutdownStopsTheServiceAsStopDoes) {
+    CStopAtEnd stopAtEnd;
+    ASSERT_EQ(RunWardhost(L"/install").exitCode, 0u);
+    ASSERT_EQ(RunWardhost(L"/start").exitCode, 0u);
+    ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
+    DWORD pid = Query().dwProcessId;
+    ASSERT_NE(pid, 0u);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+    ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
+    EXPECT_EQ(Query().dwWin32ExitCode, 0u);
+    ExpectInOrder(MainLog(), {"SHUTDOWN signal received", "***** Telvar Antivirus service stopped *****"});
+    EXPECT_EQ(MainLog().find("STOP signal received"), std::string::npos);
+}
+
+TEST_F(Wardhost, DetectionsWhileTheAuxiliaryServiceIsDownReachItOnceItStarts) {
+    const char* samples[] = {"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*",
+                             "TELVAR-FULLGUARD-TEST-PATTERN-KNOWN", "TELVAR-FULLGUARD-TEST-PATTERN-SUSPECT"};
+    TestSupport::TempFolder drop;
+    for (int i = 0; i < 10; ++i)
+        drop.WriteFile("sample" + std::to_string(i) + ".bin", samples[i % 3]);
+
+    auto record = std::make_shared<AuxPeer::CAuxRecord>();
+    Result run = RunWardhost(L"/debug", [&](HANDLE, DWORD pid, const fs::path&) {
+        EXPECT_TRUE(
+            WaitFor([] { return MainLog().find("Starting Firewall RPC server") != std::string::npos; }));
+        try {
+            QarvinAV::ServiceRpcClient core(
+                QarvinAV::rpc::MakeClientProtocol(OpenPipe(QarvinAV::CorePipeName)));
+            int64_t task = core.CreateCustomScanner({WindowsPath(drop.Path())});
+            core.StartTask(task);
+            QarvinAV::TaskInfo info;
+            EXPECT_TRUE(WaitFor([&] {
+                core.GetTaskInfo(info, task);
+                return info.result != QarvinAV::TaskResultNone;
+            }));
+            EXPECT_EQ(info.result, QarvinAV::TaskResultFinished);
+            EXPECT_EQ(core.GetTaskThreatsCount(task), 10);
+            // Only now the auxiliary service comes up; the queued names follow.
+            AuxPeer::CAuxPeer aux(record);
+            EXPECT_EQ(record->WaitFor(10).size(), 10u);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, pid)) << GetLastError();
+    });
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    std::map<std::wstring, int> counts;
+    for (const auto& name : record->Names())
+        ++counts[name];
+    std::vector<int> sizes;
+    for (const auto& [name, count] : counts)
+        sizes.push_back(count);
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (std::vector<int>{3, 3, 4})) << "each sample's name as often as it was found";
+}
+
+// settings.db that is no database: the kernel cannot be built, and the start fails visibly.
+void BreakOptionsDatabase() {
+    std::ofstream(ProductFolder() / "settings.db", std::ios::binary) << std::string(4096, 'Z');
+}
+
+TEST_F(Wardhost, ABrokenOptionsDatabaseFailsTheConsoleRun) {
+    BreakOptionsDatabase();
+    Result run = RunWardhost(L"/debug");
+    EXPECT_NE(run.exitCode, 0u) << run.output;
+    ExpectInOrder(MainLog(), {"***** Telvar Antivirus service started *****",
+                              "FATAL main <> - Error: ", "***** Telvar Antivirus service stopped *****"});
+    EXPECT_EQ(MainLog().find("Starting RPC server"), std::string::npos) << "no server after a failed kernel";
+}
+
+TEST_F(Wardhost, ABrokenOptionsDatabaseStopsTheServiceWithAFailureCode) {
+    BreakOptionsDatabase();
+    ASSERT_EQ(RunWardhost(L"/install").exitCode, 0u);
+    // The service manager reports the failed start to whoever started it.
+    RunWardhost(L"/start");
+    ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
+    ASSERT_TRUE(
+        WaitFor([] { return !Journal().empty() && std::get<0>(Journal().back()) == SERVICE_STOPPED; }));
+    SERVICE_STATUS_PROCESS status = Query();
+    EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
+    EXPECT_EQ(status.dwServiceSpecificExitCode, 1u);
+    ExpectInOrder(MainLog(), {"Error: ", "***** Telvar Antivirus service stopped *****"});
+}
+
+}  // namespace
