@@ -152,6 +152,10 @@ CKernel::~CKernel() {
     m_basesLoaded.disconnect();
     m_scanRequest.disconnect();
     m_firewallMode.disconnect();
+    // The task manager outlives its reset below in the components that hold it, and the slots of those
+    // components run on the task threads: no task may still run while any of them goes.
+    if (m_taskManager)
+        m_taskManager->StopAll();
 
     m_activeThreatsRescanner.reset();
     m_collections.reset();

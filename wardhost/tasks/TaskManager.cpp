@@ -26,6 +26,17 @@ CTaskManager::~CTaskManager() {
     tasks.clear();
 }
 
+void CTaskManager::StopAll() {
+    std::vector<std::shared_ptr<CTaskWrapper>> wrappers;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (auto& [id, entry] : m_tasks)
+            wrappers.push_back(entry.wrapper);
+    }
+    for (auto& wrapper : wrappers)
+        wrapper->StopAndJoin();
+}
+
 int64_t CTaskManager::AddTask(std::shared_ptr<CTaskWrapper> wrapper) {
     if (!wrapper)
         return -1;

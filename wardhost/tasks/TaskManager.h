@@ -39,6 +39,9 @@ public:
     void GetRunningTasks(std::vector<int64_t>& ids);
     // Ids of the tasks that run or are paused, ascending.
     void GetActiveTasks(std::vector<int64_t>& ids);
+    // Stops every task and waits for its thread, the listeners' slots that run there included. The owner
+    // calls it before it releases those listeners.
+    void StopAll();
 
 private:
     struct Entry {

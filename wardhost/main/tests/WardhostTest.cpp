@@ -327,7 +327,8 @@ TEST_F(Wardhost, DetectionsWhileTheAuxiliaryServiceIsDownReachItOnceItStarts) {
         }
         EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, pid)) << GetLastError();
     });
-    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(run.exitCode, 0u) << run.output << TestSupport::ReadFile(ProductFolder() / "Logs/crash.log")
+                                << MainLog();
     std::map<std::wstring, int> counts;
     for (const auto& name : record->Names())
         ++counts[name];
