@@ -1,5 +1,7 @@
 #include "TempFolder.h"
 
+#include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <sstream>
 
 #include "config.h"
+#include "pathmap.h"
 
 namespace TestSupport {
 namespace {
@@ -84,6 +87,13 @@ std::string ReadFile(const std::filesystem::path& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::wstring WinPath(const std::filesystem::path& native) {
+    std::wstring path;
+    if (!Platform::ToWindowsPath(native.string(), path))
+        ADD_FAILURE() << "no Windows path for " << native;
+    return path;
 }
 
 }  // namespace TestSupport

@@ -34,6 +34,9 @@ void SetDriveMap(const std::string& drives);
 // Folder of the running test program; helper programs are built beside it.
 std::filesystem::path ProgramDir();
 
+// Windows form of a native path under the current drive map; a test failure and empty when it has none.
+std::wstring WinPath(const std::filesystem::path& native);
+
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 

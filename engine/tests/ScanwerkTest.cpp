@@ -39,11 +39,7 @@ int32_t RecordEvent(uint32_t handle, const wchar_t* object, uint32_t code, const
     return 0;
 }
 
-std::wstring WinPath(const fs::path& native) {
-    std::wstring path;
-    EXPECT_TRUE(Platform::ToWindowsPath(native.string(), path)) << native;
-    return path;
-}
+using TestSupport::WinPath;
 
 class ScanwerkTest : public ::testing::Test {
 protected:

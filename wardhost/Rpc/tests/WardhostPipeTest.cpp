@@ -27,11 +27,7 @@ namespace {
 
 const int64_t kQuarantineCollection = 0x4000000000000002LL;
 
-std::wstring WinPath(const fs::path& native) {
-    std::wstring path;
-    Platform::ToWindowsPath(native.string(), path);
-    return path;
-}
+using TestSupport::WinPath;
 
 fs::path ProductFolder() {
     return TestSupport::ProcessTempDir() / "root/var/lib/Telvar Fullguard";

@@ -17,11 +17,7 @@ using TaskSupport::Outcome;
 
 namespace {
 
-std::wstring WinPath(const fs::path& native) {
-    std::wstring path;
-    Platform::ToWindowsPath(native.string(), path);
-    return path;
-}
+using TestSupport::WinPath;
 
 std::vector<std::wstring> Paths(CActiveThreatsManager& manager) {
     std::vector<CActiveThreatsManager::Entry> entries;

@@ -16,11 +16,7 @@ namespace EngineFolders {
 
 namespace fs = std::filesystem;
 
-inline std::wstring WinPath(const fs::path& native) {
-    std::wstring path;
-    Platform::ToWindowsPath(native.string(), path);
-    return path;
-}
+using TestSupport::WinPath;
 
 // Each copy is a library of its own when loaded, with its own state and calls.log.
 inline fs::path InstallFake(const TestSupport::TempFolder& temp, const std::string& relative,

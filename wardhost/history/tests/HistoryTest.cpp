@@ -20,11 +20,7 @@ using TaskSupport::Outcome;
 
 namespace {
 
-std::wstring WinPath(const fs::path& native) {
-    std::wstring path;
-    Platform::ToWindowsPath(native.string(), path);
-    return path;
-}
+using TestSupport::WinPath;
 
 struct Totals {
     int quarantined = -1, deleted = -1, disinfected = -1;
