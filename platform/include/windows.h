@@ -37,3 +37,6 @@
 #if __has_include("win/crash.h")
 #include "win/crash.h"
 #endif
+#if __has_include("win/sysinfo.h")
+#include "win/sysinfo.h"
+#endif
