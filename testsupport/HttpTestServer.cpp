@@ -38,7 +38,7 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
-std::string HttpRequest::Header(const std::string& lowerName) const {
+std::string HttpTestRequest::Header(const std::string& lowerName) const {
     auto it = headers.find(lowerName);
     return it == headers.end() ? std::string() : it->second;
 }
@@ -75,7 +75,7 @@ std::string HttpTestServer::BaseUrl() const {
     return "http://127.0.0.1:" + std::to_string(m_port);
 }
 
-std::vector<HttpRequest> HttpTestServer::Requests() const {
+std::vector<HttpTestRequest> HttpTestServer::Requests() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_requests;
 }
@@ -113,7 +113,7 @@ void HttpTestServer::Answer(int connection) {
         if (head[0] < 'A' || head[0] > 'Z')
             return;
     }
-    HttpRequest request;
+    HttpTestRequest request;
     request.raw = head.substr(0, head.find("\r\n\r\n") + 4);
     size_t lineEnd = request.raw.find("\r\n");
     std::string first = request.raw.substr(0, lineEnd);
@@ -137,7 +137,7 @@ void HttpTestServer::Answer(int connection) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_requests.push_back(request);
     }
-    HttpAnswer answer = m_handler(request);
+    HttpTestAnswer answer = m_handler(request);
     std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + answer.reason + "\r\n";
     for (const auto& [name, value] : answer.headers)
         out += name + ": " + value + "\r\n";

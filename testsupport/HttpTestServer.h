@@ -11,7 +11,7 @@
 
 namespace TestSupport {
 
-struct HttpRequest {
+struct HttpTestRequest {
     std::string method;
     std::string target;                          // as sent: a path, or an absolute URL through a proxy
     std::map<std::string, std::string> headers;  // names in lower case
@@ -19,7 +19,7 @@ struct HttpRequest {
     std::string Header(const std::string& lowerName) const;
 };
 
-struct HttpAnswer {
+struct HttpTestAnswer {
     int status = 200;
     std::string reason = "OK";
     std::vector<std::pair<std::string, std::string>> headers;
@@ -28,7 +28,7 @@ struct HttpAnswer {
 
 class HttpTestServer {
 public:
-    using Handler = std::function<HttpAnswer(const HttpRequest&)>;
+    using Handler = std::function<HttpTestAnswer(const HttpTestRequest&)>;
 
     // Listens on an ephemeral loopback port at once; a failure to listen fails the test.
     explicit HttpTestServer(Handler handler);
@@ -39,7 +39,7 @@ public:
     int Port() const { return m_port; }
     // "http://127.0.0.1:<port>"
     std::string BaseUrl() const;
-    std::vector<HttpRequest> Requests() const;
+    std::vector<HttpTestRequest> Requests() const;
 
 private:
     void Serve();
@@ -50,7 +50,7 @@ private:
     int m_port = 0;
     int m_stopPipe[2] = {-1, -1};  // written once to wake the accept loop
     mutable std::mutex m_lock;     // guards m_requests
-    std::vector<HttpRequest> m_requests;
+    std::vector<HttpTestRequest> m_requests;
     std::thread m_thread;
 };
 

@@ -9,8 +9,8 @@
 
 #include "HttpTestServer.h"
 
-using TestSupport::HttpAnswer;
-using TestSupport::HttpRequest;
+using TestSupport::HttpTestAnswer;
+using TestSupport::HttpTestRequest;
 using TestSupport::HttpTestServer;
 
 namespace {
@@ -49,8 +49,8 @@ struct Get {
     }
 };
 
-HttpAnswer Text(const std::string& body, int status = 200, const std::string& reason = "OK") {
-    HttpAnswer answer;
+HttpTestAnswer Text(const std::string& body, int status = 200, const std::string& reason = "OK") {
+    HttpTestAnswer answer;
     answer.status = status;
     answer.reason = reason;
     answer.body = body;
@@ -116,7 +116,7 @@ TEST(InetTest, GetSendsHeadersAndPullsTheAnswer) {
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>('a' + i % 26);
     HttpTestServer server(
-        [&](const HttpRequest& r) { return r.target == "/big" ? Text(big) : Text("hello"); });
+        [&](const HttpTestRequest& r) { return r.target == "/big" ? Text(big) : Text("hello"); });
 
     Get small(server.Port(), "/small");
     ASSERT_NE(small.request, nullptr);
@@ -129,7 +129,7 @@ TEST(InetTest, GetSendsHeadersAndPullsTheAnswer) {
     EXPECT_STREQ(length, "5");
     EXPECT_EQ(small.ReadAll(2), "hello");
     ASSERT_EQ(server.Requests().size(), 1u);
-    HttpRequest sent = server.Requests()[0];
+    HttpTestRequest sent = server.Requests()[0];
     EXPECT_EQ(sent.method, "GET");
     EXPECT_EQ(sent.target, "/small");
     EXPECT_EQ(sent.Header("range"), "bytes=1234-");
@@ -142,7 +142,7 @@ TEST(InetTest, GetSendsHeadersAndPullsTheAnswer) {
 }
 
 TEST(InetTest, StatusOfAFailedAnswerIsReadable) {
-    HttpTestServer server([](const HttpRequest&) { return Text("gone", 404, "Not Found"); });
+    HttpTestServer server([](const HttpTestRequest&) { return Text("gone", 404, "Not Found"); });
     Get get(server.Port(), "/missing");
     ASSERT_TRUE(HttpSendRequestA(get.request, nullptr, 0, nullptr, 0));
     EXPECT_EQ(get.Status(), 404u);
@@ -159,7 +159,7 @@ TEST(InetTest, StatusOfAFailedAnswerIsReadable) {
 }
 
 TEST(InetTest, ProxyGetsTheAbsoluteUrlAndTheCredentials) {
-    HttpTestServer proxy([](const HttpRequest& r) {
+    HttpTestServer proxy([](const HttpTestRequest& r) {
         return r.Header("proxy-authorization").empty() ? Text("auth", 407, "Proxy Authentication Required")
                                                        : Text("via proxy");
     });
@@ -186,7 +186,7 @@ TEST(InetTest, ProxyGetsTheAbsoluteUrlAndTheCredentials) {
 }
 
 TEST(InetTest, EnvironmentProxyIsNotUsedForADirectOpen) {
-    HttpTestServer server([](const HttpRequest&) { return Text("direct"); });
+    HttpTestServer server([](const HttpTestRequest&) { return Text("direct"); });
     setenv("http_proxy", "http://127.0.0.1:1", 1);
     setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
     Get get(server.Port(), "/");
@@ -198,7 +198,7 @@ TEST(InetTest, EnvironmentProxyIsNotUsedForADirectOpen) {
 }
 
 TEST(InetTest, PreconfiguredProxyComesFromTheKeyStore) {
-    HttpTestServer proxy([](const HttpRequest&) { return Text("from proxy"); });
+    HttpTestServer proxy([](const HttpTestRequest&) { return Text("from proxy"); });
     HKEY key = nullptr;
     ASSERT_EQ(
         RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
@@ -234,7 +234,7 @@ TEST(InetTest, CertificateChecksCannotBeRelaxed) {
     EXPECT_FALSE(InternetSetOptionA(request, INTERNET_OPTION_SECURITY_FLAGS, &flags, sizeof(flags)));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     // A plain-HTTP server spoken to over TLS is a failed handshake, never an answer.
-    HttpTestServer server([](const HttpRequest&) { return Text("plain"); });
+    HttpTestServer server([](const HttpTestRequest&) { return Text("plain"); });
     HINTERNET tls = InternetConnectA(internet, "127.0.0.1", static_cast<INTERNET_PORT>(server.Port()),
                                      nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
     HINTERNET secure = HttpOpenRequestA(tls, "GET", "/", nullptr, nullptr, nullptr, INTERNET_FLAG_SECURE, 0);
@@ -246,7 +246,7 @@ TEST(InetTest, CertificateChecksCannotBeRelaxed) {
 }
 
 TEST(InetTest, OfflineStateIsProcessWide) {
-    HttpTestServer server([](const HttpRequest&) { return Text("x"); });
+    HttpTestServer server([](const HttpTestRequest&) { return Text("x"); });
     INTERNET_CONNECTED_INFO offline = {INTERNET_STATE_DISCONNECTED_BY_USER, 0};
     ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_CONNECTED_STATE, &offline, sizeof(offline)));
     DWORD state = 0, size = sizeof(state), flags = 0;
@@ -272,7 +272,7 @@ TEST(InetTest, OfflineStateIsProcessWide) {
 TEST(InetTest, RefusedConnectionIsAnError) {
     int port = 0;
     {
-        HttpTestServer gone([](const HttpRequest&) { return Text(""); });
+        HttpTestServer gone([](const HttpTestRequest&) { return Text(""); });
         port = gone.Port();
     }
     Get get(static_cast<INTERNET_PORT>(port), "/");
