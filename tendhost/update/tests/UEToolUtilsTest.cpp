@@ -62,6 +62,22 @@ TEST_F(ToolTest, FileUtilities) {
     EXPECT_EQ(TestSupport::ReadFile(temp.Path() / "dst.bin"), "payload");
     EXPECT_EQ(TestSupport::ReadFile(temp.Path() / "other.bin"), "other");
 
+    // The downloaded-file marks go from both files.
+    std::string marked = File("marked.bin", "data");
+    HANDLE stream = CreateFileA((marked + ":Zone.Identifier").c_str(), GENERIC_WRITE, 0, nullptr,
+                                CREATE_ALWAYS, 0, nullptr);
+    if (stream != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        WriteFile(stream, "[ZoneTransfer]", 14, &written, nullptr);
+        CloseHandle(stream);
+        std::string copy = Win(temp.Path() / "marked-copy.bin");
+        ASSERT_TRUE(CUETool::CopyFileUnblocked(marked, copy, false));
+        for (const std::string& name : {marked, copy})
+            EXPECT_EQ(GetFileAttributesA((name + ":Zone.Identifier").c_str()), INVALID_FILE_ATTRIBUTES)
+                << name;
+        EXPECT_EQ(TestSupport::ReadFile(temp.Path() / "marked-copy.bin"), "data");
+    }
+
     EXPECT_FALSE(CUETool::ShellOpen(Win(temp.Path() / "absent.exe"), "", false));
     EXPECT_TRUE(CUETool::IsWindowsNT());
     EXPECT_EQ(PathJoin("C:\\a", "b.txt"), "C:\\a\\b.txt");
