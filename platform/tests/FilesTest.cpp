@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "fileobject.h"
+#include "files/files.h"
 #include "testsupport/TempFolder.h"
 
 namespace {
