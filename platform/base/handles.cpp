@@ -1,6 +1,7 @@
 // The process's handle table and the last-error value.
 #include "base/handles.h"
 #include "sync/sync.h"
+#include "sync/threads.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -13,6 +13,7 @@
 
 #include "paths/pathmap.h"
 #include "base/text.h"
+#include "base/utf16.h"
 
 namespace Platform {
 namespace {

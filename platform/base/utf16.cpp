@@ -2,6 +2,7 @@
 #include <telvar/Utf16.h>
 
 #include "base/text.h"
+#include "base/utf16.h"
 
 namespace Platform {
 

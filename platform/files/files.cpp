@@ -11,6 +11,7 @@
 #include "files/support.h"
 #include "base/time.h"
 #include "telvar/Utf16.h"
+#include "files/share.h"
 
 namespace Platform {
 namespace {

@@ -40,16 +40,12 @@ public:
 // The file object behind a handle, with ERROR_INVALID_HANDLE set when there is none.
 std::shared_ptr<CFileObject> LookupFile(HANDLE handle);
 
-// Whether a process (this one included) has the file open through another descriptor, answered by
-// trying a write lease. False as well when the lease cannot be tried (not a regular file, not its owner).
-bool IsFileOpenElsewhere(const std::string& native);
+// Opens a file (not a stream) as CreateFileW does, share modes included. Null with the last error set;
+// `existed` tells whether the file was there before.
+std::shared_ptr<CFileObject> OpenFileObject(const std::string& native, DWORD access, DWORD share,
+                                            DWORD disposition, DWORD flagsAndAttributes, bool& existed);
 
-// Whether a handle opened through the platform keeps others from opening `native` with `access`
-// (FILE_READ_DATA/FILE_WRITE_DATA/DELETE, generic rights resolved) and `share`.
-bool ShareConflicts(const std::string& native, DWORD access, DWORD share);
-
-// Attributes of a native path as the file calls report them (never following a final symbolic link);
-// INVALID_FILE_ATTRIBUTES with the last error set when it cannot be examined.
-DWORD NativeFileAttributes(const std::string& native);
+// Access rights with the generic rights spelled out as the data rights that share modes weigh.
+DWORD ResolveFileAccess(DWORD desired);
 
 }  // namespace Platform

@@ -13,6 +13,7 @@
 #include "base/time.h"
 #include "base/handles.h"
 #include "telvar/Utf16.h"
+#include "paths/drives.h"
 
 namespace Platform {
 namespace {

@@ -15,6 +15,8 @@
 #include "files/support.h"
 #include "base/time.h"
 #include "telvar/Utf16.h"
+#include "files/ops.h"
+#include "files/share.h"
 
 namespace Platform {
 namespace {

@@ -13,6 +13,7 @@
 #include "base/errno_map.h"
 #include "files/pending.h"
 #include "files/support.h"
+#include "files/ops.h"
 
 namespace Platform {
 namespace {

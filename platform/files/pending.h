@@ -23,8 +23,4 @@ void RunPendingFileOperationsOncePerBoot();
 // The file that remembers the boot whose pending operations have run.
 std::string PendingFileOperationsBootMarker();
 
-// Renames `from` to `to` as MoveFileExW does once both are native and the source may go.
-BOOL MoveNative(const std::string& from, const std::string& to, bool replace, bool copyAllowed,
-                bool writeThrough);
-
 }  // namespace Platform

@@ -13,6 +13,7 @@
 
 #include "files/files.h"
 #include "files/support.h"
+#include "files/share.h"
 
 namespace Platform {
 namespace {

@@ -49,17 +49,6 @@ DWORD AttributesFromStat(const std::string& native, const struct stat& st);
 // Birth time, unless SetFileTime stored one; the older of change and write time when neither exists.
 FILETIME CreationTimeOf(const std::string& native, int fd, const struct stat& st);
 
-// Opens a file (not a stream) as CreateFileW does, share modes included. Null with the last error set;
-// `existed` tells whether the file was there before.
-std::shared_ptr<CFileObject> OpenFileObject(const std::string& native, DWORD access, DWORD share,
-                                            DWORD disposition, DWORD flagsAndAttributes, bool& existed);
-
-// Places the share-mode locks of a new handle; false when they conflict with another handle.
-bool AcquireShareLocks(int lockFd, DWORD access, DWORD share);
-
-// Access rights with the generic rights spelled out as the data rights that share modes weigh.
-DWORD ResolveFileAccess(DWORD desired);
-
 // Copies the contents, permission bits, last write time and the user extended attributes (streams and
 // stored attributes, but not a stored creation time: a copy is a new file) from `from` to `to`.
 bool CopyFileContents(int from, int to);
@@ -72,5 +61,9 @@ inline bool IsReadOnlyFile(const struct stat& st) {
 // The Windows text of a wide buffer result: copies `text` with its NUL when it fits in `size` characters
 // and answers its length, else answers the size needed including the NUL.
 DWORD CopyOutPath(const std::wstring& text, LPWSTR buffer, DWORD size);
+
+// Attributes of a native path as the file calls report them (never following a final symbolic link);
+// INVALID_FILE_ATTRIBUTES with the last error set when it cannot be examined.
+DWORD NativeFileAttributes(const std::string& native);
 
 }  // namespace Platform

@@ -29,6 +29,9 @@ struct DriveMap {
     const MappedDrive* ByDevice(std::wstring_view device) const;
 };
 
+// The drive map in letter order.
+std::vector<DriveInfo> Drives();
+
 // A snapshot of the current map; the automatic map is rebuilt when the mount table changes.
 std::shared_ptr<const DriveMap> CurrentDriveMap();
 

@@ -13,6 +13,7 @@
 #include "paths/drives.h"
 #include "base/errno_map.h"
 #include "base/text.h"
+#include "base/utf16.h"
 
 namespace Platform {
 namespace {

@@ -25,9 +25,6 @@ struct DriveInfo {
     std::wstring device;  // \Device\HarddiskVolumeN, numbered in map order
 };
 
-// The drive map in letter order.
-std::vector<DriveInfo> Drives();
-
 // Native absolute path <-> the kernel's device form "\Device\HarddiskVolumeN\a\b" (the filter's paths).
 bool ToDevicePath(std::string_view nativePath, std::wstring& devicePath);
 // "\Device\HarddiskVolumeN\a" -> "C:\a"; false (ERROR_PATH_NOT_FOUND) for a device outside the map.

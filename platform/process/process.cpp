@@ -22,6 +22,7 @@
 #include "paths/pathmap.h"
 #include "sync/sync.h"
 #include "telvar/Utf16.h"
+#include "sync/threads.h"
 
 #ifndef P_PIDFD
 #define P_PIDFD 3

@@ -78,7 +78,7 @@ bool MayOpenProcessOf(uid_t uid);
 // The Windows form of a native path; false when no drive holds it.
 bool NativeToWindows(const std::string& native, std::wstring& windows);
 
-// The user a token belongs to; false when the handle is not a token.
-bool TokenUserId(HANDLE token, uid_t& uid);
+// The current process's own object.
+std::shared_ptr<KernelObject> CurrentProcessObject();
 
 }  // namespace Platform

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "process/process.h"
+#include "process/token.h"
 
 namespace Platform {
 namespace {

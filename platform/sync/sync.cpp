@@ -16,6 +16,7 @@
 
 #include "base/config.h"
 #include "telvar/Utf16.h"
+#include "sync/threads.h"
 
 namespace Platform {
 namespace {

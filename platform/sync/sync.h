@@ -12,9 +12,6 @@
 
 namespace Platform {
 
-// The calling thread's kernel thread id (what GetCurrentThreadId answers).
-DWORD CurrentThreadId();
-
 // State of an event, mutex or semaphore. Process-private objects keep it on the heap and guard it
 // with the dispatcher lock; named objects keep it in a shared mapping and also take `guard`.
 struct SyncState {
@@ -70,40 +67,6 @@ private:
     std::string m_path;
     bool m_lastAbandoned = false;  // the last acquisition through this object found it abandoned
 };
-
-// A thread's object: signalled when the thread ends. Fields are guarded by the dispatcher lock.
-class CThreadObject : public KernelObject {
-public:
-    bool IsWaitable() const override { return true; }
-    bool TryAcquire(bool) override { return Ended(); }
-    // Whether the thread ended and with which code; dispatcher lock held.
-    virtual bool Ended() { return m_ended; }
-    virtual DWORD ExitCode() { return m_ended ? m_exitCode : STILL_ACTIVE; }
-
-    DWORD m_tid = 0;
-    bool m_started = false;
-    bool m_ended = false;
-    DWORD m_exitCode = STILL_ACTIVE;
-    DWORD m_suspendCount = 0;
-    int m_priority = THREAD_PRIORITY_NORMAL;
-    LPTHREAD_START_ROUTINE m_start = nullptr;
-    LPVOID m_parameter = nullptr;
-};
-
-// The calling thread's object (made on first use for threads the platform did not start).
-std::shared_ptr<CThreadObject> CurrentThreadObject();
-
-// The object behind a handle, with GetCurrentProcess() and GetCurrentThread() resolved; null when unknown.
-std::shared_ptr<KernelObject> ResolveHandle(HANDLE handle);
-
-// The current process's own object (defined with the process stand-ins).
-std::shared_ptr<KernelObject> CurrentProcessObject();
-
-// Remembers that the calling thread owns a mutex, so it is abandoned when the thread ends.
-void NoteMutexOwnership(const std::shared_ptr<CSyncObject>& mutex);
-
-// Abandons every mutex the calling thread still owns (at thread end); takes the dispatcher lock.
-void AbandonOwnedMutexes();
 
 // Waits on up to MAXIMUM_WAIT_OBJECTS objects with the Win32 result codes.
 DWORD WaitOnObjects(const std::shared_ptr<KernelObject>* objects, DWORD count, bool waitAll,

@@ -1,5 +1,7 @@
 // Threads, thread-local slots, critical sections and sleeping.
 #include "sync/sync.h"
+#include "sync/threads.h"
+#include "process/process.h"
 
 #include <limits.h>
 #include <pthread.h>

@@ -14,6 +14,7 @@
 
 #include "files/files.h"
 #include "testsupport/TempFolder.h"
+#include "files/share.h"
 
 namespace {
 
