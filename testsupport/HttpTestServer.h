@@ -2,8 +2,12 @@
 // carries one request (the answer closes it); requests are recorded, answers come from a handler.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,14 +46,16 @@ public:
     std::vector<HttpTestRequest> Requests() const;
 
 private:
-    void Serve();
-    void Answer(int connection);
+    struct Connection;
+    void Accept();
+    void Read(const std::shared_ptr<Connection>& connection);
+    void Answer(const std::shared_ptr<Connection>& connection);
 
     Handler m_handler;
-    int m_listener = -1;
+    boost::asio::io_context m_io;  // every socket operation runs on m_thread
+    boost::asio::ip::tcp::acceptor m_acceptor;
     int m_port = 0;
-    int m_stopPipe[2] = {-1, -1};  // written once to wake the accept loop
-    mutable std::mutex m_lock;     // guards m_requests
+    mutable std::mutex m_lock;  // guards m_requests
     std::vector<HttpTestRequest> m_requests;
     std::thread m_thread;
 };
