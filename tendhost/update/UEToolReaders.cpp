@@ -7,6 +7,13 @@ namespace {
 // itself ends.
 constexpr int kMaxReferenceDepth = 16;
 
+// The engine's proxy password option: its value never reaches a log line.
+constexpr const char* kProxyPasswordOption = "proxy_pass";
+
+std::string Shown(const std::string& name, const std::string& value) {
+    return NoCaseEquals(name, kProxyPasswordOption) ? MaskSecret(value) : value;
+}
+
 }  // namespace
 
 void CUETool::DecideVerb(const std::string& name, int& verbIndex) {
@@ -139,13 +146,13 @@ bool CUETool::ReadVariablesFile(const std::string& path) {
         }
         bool option = IsOption(name);
         if (inGeneral && !option) {
-            Log("Warning! " + name + "=" + value + " encountered in [General] section of " + path +
-                " file. Line ignored.");
+            Log("Warning! " + name + "=" + Shown(name, value) + " encountered in [General] section of " +
+                path + " file. Line ignored.");
             return;
         }
         if (!inGeneral && option) {
-            Log("Warning! " + name + "=" + value + " encountered in " + section + " section of " + path +
-                " file. Line ignored.");
+            Log("Warning! " + name + "=" + Shown(name, value) + " encountered in " + section +
+                " section of " + path + " file. Line ignored.");
             return;
         }
         for (int depth = 0; depth <= kMaxReferenceDepth; ++depth) {

@@ -292,6 +292,16 @@ TEST_F(ToolTest, CommandLineVerbs) {
     EXPECT_EQ(errors.config, 1);
 }
 
+TEST_F(ToolTest, ProxyPasswordIsMaskedInWarnings) {
+    tool.Init({"Server", "proxy_pass"}, 2, {"check"}, 1, "Server", "LookupDir");
+    std::string vars = File("p.ini", "[Paths]\nPROXY_PASS=hunter2\n");
+    tool.ReadCommandLine("check @" + vars);
+    EXPECT_TRUE(log.Has("Warning! PROXY_PASS=******** encountered in [Paths] section of " + vars +
+                        " file. Line ignored."));
+    for (const std::string& line : log.lines)
+        EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+}
+
 TEST_F(ToolTest, WarningsReachTheUpdateLogWithoutASink) {
     TestSupport::LogCapture capture(QCL::Log::Get("update"));
     tool.SetLogSink(nullptr);
