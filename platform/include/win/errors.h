@@ -140,8 +140,8 @@
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
 #define FACILITY_WIN32 7
 #define HRESULT_FROM_WIN32(x) \
-    ((HRESULT)(x) <= 0 ? ((HRESULT)(x)) : ((HRESULT)(((x) & 0x0000FFFF) | (FACILITY_WIN32 << 16) | 0x80000000)))
-#define HRESULT_CODE(hr) ((hr) & 0xFFFF)
+    ((HRESULT)(x) <= 0 ? ((HRESULT)(x)) : ((HRESULT)(((x)&0x0000FFFF) | (FACILITY_WIN32 << 16) | 0x80000000)))
+#define HRESULT_CODE(hr) ((hr)&0xFFFF)
 #define TRUST_E_NOSIGNATURE ((HRESULT)0x800B0100L)
 #define ERROR_FILE_TOO_LARGE 223L
 #define ERROR_IO_DEVICE 1117L
