@@ -12,7 +12,7 @@
 #include "wardhost/kernel/Collection.h"
 #include "wardhost/kernel/CollectionActiveThreats.h"
 #include "wardhost/kernel/CollectionFeatures.h"
-#include "wardhost/kernel/CollectionIds.h"
+#include "wardhost/common/CollectionIds.h"
 #include "wardhost/kernel/CollectionQuarantine.h"
 #include "wardhost/kernel/CollectionSettings.h"
 #include "wardhost/kernel/CollectionTasks.h"

@@ -12,7 +12,7 @@
 
 #include "wardhost/activethreats/ActiveThreatsManager.h"
 #include "wardhost/activethreats/ActiveThreatsRescanner.h"
-#include "wardhost/activethreats/SkipList.h"
+#include "wardhost/skiplist/SkipList.h"
 #include "wardhost/avcore/CoreLoader.h"
 #include "wardhost/avcore/Threat.h"
 #include "wardhost/history/History.h"

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "wardhost/avcore/AvCore.h"
+#include "wardhost/avcore/ScanOptions.h"
 #include "wardhost/avcore/tests/EngineFolders.h"
 
 namespace fs = std::filesystem;
@@ -12,8 +13,7 @@ using namespace EngineFolders;
 
 namespace {
 
-const DWORD kOptions[8] = {0,           0,           0xFFFFFFFFu, 0xFFFFFFFFu,
-                           0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+const DWORD* const kOptions = FullScanOptions.data();
 
 // Skip list that answers from two sets and records every question.
 class CRecordingSkipList : public ISkipList {
