@@ -240,6 +240,27 @@ TEST_F(avcore_Scanner, NameOfAnEarlierDetectionNeverReachesTheSkipList) {
     EXPECT_EQ(published[1].name, L"");
 }
 
+TEST_F(avcore_Scanner, CheckedFileIsPutToTheSkipListOnlyWithADetectionsName) {
+    CRecordingSkipList skip;
+    skip.skippedNames.insert(L"Fake.Skipped");
+    std::wstring clean = Script("clean.bin", "code=0\n");
+    skip.skippedPaths.insert(clean);  // the caller has settled the path: it is not asked again
+    core->SetSkipList(&skip);
+    auto scanner = MakeScanner();
+    EXPECT_TRUE(scanner->ScanCheckedFile(clean));
+    EXPECT_EQ(CountCalls(folder, "fscan-begin"), 1u) << "the engine scans it";
+    EXPECT_TRUE(skip.questions.empty());
+
+    EXPECT_TRUE(scanner->ScanCheckedFile(Script("skipped.bin", "code=2\nname=Fake.Skipped\n")));
+    EXPECT_TRUE(published.empty());
+    EXPECT_FALSE(scanner->ScanCheckedFile(Script("bad.bin", "code=2\nname=Fake.Name\n")));
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].name, L"Fake.Name");
+    ASSERT_EQ(skip.questions.size(), 2u);
+    EXPECT_EQ(skip.questions[0].second, L"Fake.Skipped");
+    EXPECT_EQ(skip.questions[1].second, L"Fake.Name");
+}
+
 TEST_F(avcore_Scanner, DisinfectAndDeleteActOnlyOnFileObjects) {
     auto scanner = MakeScanner();
     std::wstring bad = Script("bad.bin", "code=2\nname=Fake.Name\nperformed=1\n");

@@ -261,6 +261,55 @@ TEST_F(tasks_Scan, SkipListExcludesFilesAndWholeFolders) {
     EXPECT_TRUE(skippedEvents.progress.empty());
 }
 
+// Hands the kernel's skip list on and writes down every question put to it.
+class CRecordingSkipList : public AvCore::ISkipList {
+public:
+    explicit CRecordingSkipList(std::shared_ptr<CSkipList> list) : m_list(std::move(list)) {}
+    bool IsSkipped(const std::wstring& path, const wchar_t* threatName) override {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_questions.push_back(Narrow(path) + " " + (threatName ? Narrow(threatName) : "<null>"));
+        }
+        return m_list->IsSkipped(path, threatName);
+    }
+    std::vector<std::string> Questions() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::vector<std::string> sorted = m_questions;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
+
+private:
+    std::shared_ptr<CSkipList> m_list;
+    std::mutex m_lock;
+    std::vector<std::string> m_questions;
+};
+
+TEST_F(tasks_Scan, EachObjectIsPutToTheSkipListOnceAndADetectionAgainByName) {
+    temp.WriteFile("q/clean.txt", "nothing here\n");
+    temp.WriteFile("q/eicar.com", EngineSamples::Eicar());
+    temp.WriteFile("q/sub/skipped.com", EngineSamples::Eicar());
+    const std::wstring root = WinPath(temp.Path() / "q");
+    auto list = std::make_shared<CSkipList>(WinPath(temp.Path() / "skiplist.db"), nullptr);
+    ASSERT_GT(list->AddItem(root + L"\\sub\\skipped.com", false, false), 0);
+    // As the kernel wires it: the engine binding and the file scanner consult the same list.
+    auto recording = std::make_shared<CRecordingSkipList>(list);
+    core->SetSkipList(recording.get());
+    CFileScanner scanner(root, core, recording, 0xFFFFFFFFu, {});
+    Events events;
+    events.Attach(scanner);
+    EXPECT_EQ(scanner.Run(), QarvinAV::TaskResultFinished);
+    core->SetSkipList(nullptr);
+
+    ASSERT_EQ(events.threats.size(), 1u);
+    EXPECT_TRUE(events.Has("scanned 1 " + Narrow(root) + "\\sub\\skipped.com skipped"));
+    const std::string r = Narrow(root);
+    EXPECT_EQ(recording->Questions(),
+              (std::vector<std::string>{r + "\\ <null>", r + "\\clean.txt <null>", r + "\\eicar.com <null>",
+                                        r + "\\eicar.com " + kEicarName, r + "\\sub\\ <null>",
+                                        r + "\\sub\\skipped.com <null>"}));
+}
+
 TEST_F(tasks_Scan, StopWhilePausedAbortsAFolderButNotASingleFile) {
     ASSERT_TRUE(EngineSamples::WriteZip(
         temp.Make("s") / "box.zip", {{"a.txt", std::string(300, 'a')}, {"b.txt", std::string(300, 'b')}}));
