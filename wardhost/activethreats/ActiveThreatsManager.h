@@ -17,6 +17,7 @@
 #include "wardhost/activethreats/ActiveThreatsStorage.h"
 #include "wardhost/avcore/Threat.h"
 #include "wardhost/avcore/ThreatRecord.h"
+#include "wardhost/common/CollectionIds.h"
 
 class CActiveThreatsManager {
 public:
@@ -83,7 +84,7 @@ public:
     void OnFileMonitorAction(const AvCore::Threat& threat, QarvinAV::Action action, bool success);
 
     // The parent id of action tasks that work on the active threats themselves.
-    static constexpr int64_t CollectionId = 0x4000000000000001LL;
+    static constexpr int64_t CollectionId = CollectionIds::ActiveThreats;
 
 private:
     // The entry with this path, lowest id first; m_lock is held.
