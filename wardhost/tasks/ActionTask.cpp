@@ -4,9 +4,9 @@
 
 #include "qcl/Log.h"
 #include "wardhost/activethreats/ActiveThreatsManager.h"
-#include "wardhost/skiplist/SkipList.h"
 #include "wardhost/history/StatStorage.h"
 #include "wardhost/quarantine/Quarantine.h"
+#include "wardhost/skiplist/SkipList.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "engine/tests/TestSamples.h"
 #include "wardhost/activethreats/ActiveThreatsManager.h"
 #include "wardhost/activethreats/ActiveThreatsRescanner.h"
-#include "wardhost/skiplist/SkipList.h"
 #include "wardhost/avcore/AvCore.h"
 #include "wardhost/avcore/tests/EngineFolders.h"
+#include "wardhost/skiplist/SkipList.h"
 #include "wardhost/tasks/FileScannerTask.h"
 
 using namespace EngineFolders;

@@ -8,8 +8,8 @@
 
 #include "qcl/StringConv.h"
 #include "wardhost/avcore/AvCore.h"
-#include "wardhost/avcore/ScanOptions.h"
 #include "wardhost/avcore/AvCoreException.h"
+#include "wardhost/avcore/ScanOptions.h"
 #include "wardhost/avcore/ThreatFoundMark.h"
 #include "wardhost/avcore/tests/EngineFolders.h"
 

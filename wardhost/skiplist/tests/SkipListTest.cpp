@@ -11,8 +11,8 @@
 #include "pathmap.h"
 #include "qcl/Exception.h"
 #include "wardhost/activethreats/ActiveThreatsManager.h"
-#include "wardhost/skiplist/SkipList.h"
 #include "wardhost/common/SqliteStore.h"
+#include "wardhost/skiplist/SkipList.h"
 
 namespace fs = std::filesystem;
 

@@ -14,11 +14,11 @@
 #include <mutex>
 
 #include "wardhost/activethreats/ActiveThreatsManager.h"
-#include "wardhost/skiplist/SkipList.h"
 #include "wardhost/avcore/AvCore.h"
 #include "wardhost/avcore/tests/EngineFolders.h"
 #include "wardhost/history/StatStorage.h"
 #include "wardhost/quarantine/Quarantine.h"
+#include "wardhost/skiplist/SkipList.h"
 #include "wardhost/tasks/ActionTask.h"
 #include "wardhost/tasks/FileScannerTask.h"
 #include "wardhost/tasks/QuarantineTask.h"
