@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "TempFolder.h"
-#include "engine/tests/TestSamples.h"
-#include "engine/tests/ZipSample.h"
+#include "testsupport/TestSamples.h"
+#include "testsupport/ZipSample.h"
 #include "pathmap.h"
 #include "wardhost/avcore/ScanwerkApi.h"
 

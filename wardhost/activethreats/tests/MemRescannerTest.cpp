@@ -13,7 +13,7 @@
 
 #include "wardhost/activethreats/MemRescanner.h"
 #include "wardhost/avcore/AvCore.h"
-#include "wardhost/avcore/tests/EngineFolders.h"
+#include "testsupport/EngineFolders.h"
 
 namespace fs = std::filesystem;
 using namespace EngineFolders;

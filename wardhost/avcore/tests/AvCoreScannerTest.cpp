@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "wardhost/avcore/AvCore.h"
-#include "wardhost/avcore/tests/EngineFolders.h"
+#include "testsupport/EngineFolders.h"
 
 namespace fs = std::filesystem;
 using namespace AvCore;

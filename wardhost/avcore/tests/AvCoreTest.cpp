@@ -10,7 +10,7 @@
 #include "wardhost/avcore/AvCore.h"
 #include "wardhost/avcore/AvCoreException.h"
 #include "wardhost/avcore/ThreatFoundMark.h"
-#include "wardhost/avcore/tests/EngineFolders.h"
+#include "testsupport/EngineFolders.h"
 
 namespace fs = std::filesystem;
 using namespace AvCore;

@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "TempFolder.h"
 #include "pathmap.h"
 #include "qcl/Log.h"
-#include "wardhost/activethreats/tests/FinishedTask.h"
+#include "testsupport/FinishedTask.h"
 #include "wardhost/history/History.h"
 
 

@@ -16,7 +16,7 @@
 #include "wardhost/activethreats/ActiveThreatsManager.h"
 #include "wardhost/activethreats/SkipList.h"
 #include "wardhost/avcore/AvCore.h"
-#include "wardhost/avcore/tests/EngineFolders.h"
+#include "testsupport/EngineFolders.h"
 #include "wardhost/history/StatStorage.h"
 #include "wardhost/quarantine/Quarantine.h"
 #include "wardhost/tasks/ActionTask.h"
