@@ -6,7 +6,7 @@
 #include <cwctype>
 #include <fstream>
 
-#include "pathmap.h"
+#include "telvar/PathMap.h"
 #include "testsupport/TempFolder.h"
 
 namespace {
@@ -19,7 +19,8 @@ struct Tree {
         std::ofstream(root / "Program Files" / "Telvar" / "Bases" / "Main.db") << "x";
         Platform::ToWindowsPath((root / "Program Files" / "Telvar" / "Bases" / "Main.db").string(), exact);
         folded = exact;
-        for (auto& c : folded) c = static_cast<wchar_t>(towlower(static_cast<wint_t>(c)));
+        for (auto& c : folded)
+            c = static_cast<wchar_t>(towlower(static_cast<wint_t>(c)));
     }
     TestSupport::TempFolder temp;
     std::filesystem::path root;
@@ -34,21 +35,24 @@ Tree& TheTree() {
 void BM_ToNativePathExactSpelling(benchmark::State& state) {
     const std::wstring& path = TheTree().exact;
     std::string native;
-    for (auto _ : state) benchmark::DoNotOptimize(Platform::ToNativePath(path, native));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Platform::ToNativePath(path, native));
 }
 BENCHMARK(BM_ToNativePathExactSpelling);
 
 void BM_ToNativePathCaseFallback(benchmark::State& state) {
     const std::wstring& path = TheTree().folded;
     std::string native;
-    for (auto _ : state) benchmark::DoNotOptimize(Platform::ToNativePath(path, native));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Platform::ToNativePath(path, native));
 }
 BENCHMARK(BM_ToNativePathCaseFallback);
 
 void BM_ToWindowsPath(benchmark::State& state) {
     std::string native = (TheTree().root / "Program Files" / "Telvar" / "Bases" / "Main.db").string();
     std::wstring windows;
-    for (auto _ : state) benchmark::DoNotOptimize(Platform::ToWindowsPath(native, windows));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Platform::ToWindowsPath(native, windows));
 }
 BENCHMARK(BM_ToWindowsPath);
 

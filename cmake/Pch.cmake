@@ -3,6 +3,11 @@
 # the position-independence flags match, so libraries (-fPIC) and programs (-fPIE) each get their own;
 # tests get a further one with GoogleTest. Targets reuse them, so each is compiled once per build.
 option(TELVAR_PCH "Share precompiled headers between targets" ON)
+# The product's libraries compile as a few larger units each, so that the templates every file of a library
+# instantiates (signals, Thrift, containers) are compiled once per unit rather than once per file.
+option(TELVAR_UNITY "Unity builds of the product libraries" ON)
+# Libraries whose files keep file-local helpers of the same name build file by file.
+set(TELVAR_NO_UNITY wardhost_activethreats wardhost_tasks)
 if(TELVAR_PCH)
   # A shared header that does not fit a target would be ignored silently; this makes it a warning.
   add_compile_options(-Winvalid-pch)
@@ -74,6 +79,10 @@ function(telvar_use_pch)
       endif()
       if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "OBJECT_LIBRARY")
         set(host telvar_pch_lib)
+        get_target_property(dir ${target} SOURCE_DIR)
+        if(TELVAR_UNITY AND NOT dir MATCHES "/tests$" AND NOT target IN_LIST TELVAR_NO_UNITY)
+          set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+        endif()
       elseif(type STREQUAL "EXECUTABLE")
         get_target_property(libs ${target} LINK_LIBRARIES)
         get_target_property(options ${target} COMPILE_OPTIONS)

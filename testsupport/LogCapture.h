@@ -39,9 +39,9 @@ public:
     }
     // Messages that contain `text`.
     static size_t Count(const std::vector<std::string>& messages, const std::string& text) {
-        return static_cast<size_t>(std::count_if(messages.begin(), messages.end(), [&](const std::string& message) {
-            return message.find(text) != std::string::npos;
-        }));
+        return static_cast<size_t>(std::count_if(
+            messages.begin(), messages.end(),
+            [&](const std::string& message) { return message.find(text) != std::string::npos; }));
     }
     // Index of the first message that contains `text`, or -1.
     static int Find(const std::vector<std::string>& messages, const std::string& text) {

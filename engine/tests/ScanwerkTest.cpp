@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "TempFolder.h"
+#include "engine/include/ScanwerkApi.h"
 #include "testsupport/TestSamples.h"
 #include "testsupport/ZipSample.h"
-#include "pathmap.h"
-#include "wardhost/avcore/ScanwerkApi.h"
 
 namespace fs = std::filesystem;
 using namespace Scanwerk;

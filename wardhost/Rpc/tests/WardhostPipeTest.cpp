@@ -16,7 +16,6 @@
 #include "testsupport/EngineFolders.h"
 #include "testsupport/TaskWait.h"
 #include "testsupport/TestSamples.h"
-#include "pathmap.h"
 #include "rpc/PipeNames.h"
 #include "rpc/Protocol.h"
 #include "rpc/TWin32PipeClient.h"

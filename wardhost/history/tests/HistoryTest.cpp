@@ -8,7 +8,6 @@
 
 #include "testsupport/LogCapture.h"
 #include "TempFolder.h"
-#include "pathmap.h"
 #include "qcl/Log.h"
 #include "testsupport/FinishedTask.h"
 #include "wardhost/history/History.h"
