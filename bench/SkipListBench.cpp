@@ -7,7 +7,7 @@
 #include <string>
 
 #include "testsupport/TempFolder.h"
-#include "wardhost/activethreats/SkipList.h"
+#include "wardhost/skiplist/SkipList.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "wardhost/activethreats/MemRescanner.h"
 #include "wardhost/avcore/AvCore.h"
 #include "testsupport/EngineFolders.h"
+#include "wardhost/avcore/ScanOptions.h"
 
 namespace fs = std::filesystem;
 using namespace EngineFolders;
@@ -156,7 +157,7 @@ TEST_F(activethreats_MemRescanner, MappedThreatIsReportedOnceAndNotOnTheNextPass
     Findings findings;
     rescanner.threatSignal.connect([&](const AvCore::Threat& threat) { findings.Add(threat); });
     std::shared_ptr<AvCore::CAvCoreScanner> scanner =
-        core->CreateScanner(0xFFFFFFFFu, CMemRescanner::ScanOptions);
+        core->CreateScanner(0xFFFFFFFFu, AvCore::FullScanOptions.data());
     ASSERT_TRUE(scanner);
 
     rescanner.RunPass(*scanner);
