@@ -1,20 +1,5 @@
 #include "tendhost/update/OptionStore.h"
 
-namespace {
-
-std::string TrimSpaces(const std::string& text) {
-    size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return std::string();
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && NoCaseEquals(text.substr(0, prefix.size()), prefix);
-}
-
-}  // namespace
-
 void COptionStore::SetSpecialNames(const std::string& serverName, const std::string& folderName) {
     m_serverName = serverName;
     m_folderName = folderName;
@@ -36,7 +21,7 @@ void COptionStore::Set(const std::string& name, const std::string& value, const 
     std::string trimmedValue = TrimSpaces(value);
     if (!m_serverName.empty() && NoCaseEquals(trimmedName, m_serverName)) {
         // A server given with an HTTPS scheme keeps it rather than getting "http://" put in front.
-        if (!StartsWithNoCase(trimmedValue, "http://") && !StartsWithNoCase(trimmedValue, "https://"))
+        if (!StartsWithNoCase(trimmedValue, 0, "http://") && !StartsWithNoCase(trimmedValue, 0, "https://"))
             trimmedValue.insert(0, "http://");
         if (trimmedValue.empty() || trimmedValue.back() != '/')
             trimmedValue += '/';

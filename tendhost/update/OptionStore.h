@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tendhost/update/NoCaseLess.h"
+#include "tendhost/update/NarrowText.h"
 
 class COptionStore {
 public:

@@ -1,5 +1,7 @@
 #include "tendhost/update/TextTokenizer.h"
 
+#include "tendhost/update/NarrowText.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -9,14 +11,6 @@ namespace {
 
 constexpr int kOpenAttempts = 10;
 constexpr DWORD kOpenRetryMs = 100;
-
-std::string TrimSpaces(const std::string& text) {
-    size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return std::string();
-    size_t last = text.find_last_not_of(' ');
-    return text.substr(first, last - first + 1);
-}
 
 }  // namespace
 

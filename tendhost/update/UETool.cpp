@@ -32,13 +32,6 @@ constexpr FolderVariable kFolderVariables[] = {
     {"CSIDL_TEMPLATES", 0x15},        {"CSIDL_WINDOWS", 0x24},
 };
 
-std::string TrimSpaces(const std::string& text) {
-    size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return std::string();
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 }  // namespace
 
 CUETool::CUETool() : CUETool(std::make_unique<CHttpSession>()) {}

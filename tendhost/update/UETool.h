@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tendhost/update/HttpSession.h"
-#include "tendhost/update/NoCaseLess.h"
+#include "tendhost/update/NarrowText.h"
 #include "tendhost/update/Notifications.h"
 #include "tendhost/update/OptionStore.h"
 #include "tendhost/update/TextTokenizer.h"

@@ -11,11 +11,6 @@ namespace {
 
 constexpr DWORD kFileLineSize = 1024;
 
-bool StartsWithNoCase(const std::string& text, size_t at, const char* prefix) {
-    size_t length = std::strlen(prefix);
-    return text.size() >= at + length && _strnicmp(text.c_str() + at, prefix, length) == 0;
-}
-
 bool ContainsNoCase(const std::string& text, const char* part) {
     return StrStrIA(text.c_str(), part) != nullptr;
 }
