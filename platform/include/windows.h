@@ -37,3 +37,10 @@
 #if __has_include("win/crash.h")
 #include "win/crash.h"
 #endif
+// The window layer (library platform_ui).
+#if __has_include("wingdi.h")
+#include "wingdi.h"
+#endif
+#if __has_include("winuser.h")
+#include "winuser.h"
+#endif
