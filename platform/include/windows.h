@@ -18,3 +18,4 @@
 // The window layer (library platform_ui).
 #include "wingdi.h"
 #include "winuser.h"
+#include "win/resources.h"
