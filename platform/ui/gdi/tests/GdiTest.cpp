@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,55 @@ INSTANTIATE_TEST_SUITE_P(Codes, RopTable,
                                            RopCase{"BLACKNESS", BLACKNESS}, RopCase{"WHITENESS", WHITENESS},
                                            RopCase{"DSna", 0x00220326}, RopCase{"PSDPxax", 0x00B8074A}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A sheet for a person: each ROP on striped destination (vertical), source (horizontal) and a checkered
+// pattern, with its name under it.
+TEST(GdiBlit, RopSheetPicture) {
+    const RopCase codes[] = {{"SRCCOPY", SRCCOPY},     {"SRCAND", SRCAND},         {"SRCPAINT", SRCPAINT},
+                             {"SRCINVERT", SRCINVERT}, {"SRCERASE", SRCERASE},     {"NOTSRCCOPY", NOTSRCCOPY},
+                             {"MERGECOPY", MERGECOPY}, {"MERGEPAINT", MERGEPAINT}, {"PATCOPY", PATCOPY},
+                             {"PATINVERT", PATINVERT}, {"DSTINVERT", DSTINVERT},   {"BLACKNESS", BLACKNESS},
+                             {"WHITENESS", WHITENESS}, {"DSna", 0x00220326},       {"PSDPxax", 0x00B8074A}};
+    const int cell = 48, cols = 5;
+    Surface sheet(cols * (cell + 8), 3 * (cell + 20), RGB(128, 128, 128));
+    Surface src(cell, cell, RGB(0, 0, 255));
+    RECT half{0, cell / 2, cell, cell};
+    HBRUSH yellow = CreateSolidBrush(RGB(255, 255, 0));
+    FillRect(src.dc, &half, yellow);
+    Surface pat(8, 8, RGB(255, 0, 0));
+    RECT q1{0, 0, 4, 4}, q2{4, 4, 8, 8};
+    HBRUSH green = CreateSolidBrush(RGB(0, 255, 0));
+    FillRect(pat.dc, &q1, green);
+    FillRect(pat.dc, &q2, green);
+    HBRUSH brush = CreatePatternBrush(pat.bm);
+    LOGFONTW lf{};
+    lf.lfHeight = -9;
+    wcscpy(lf.lfFaceName, L"Tahoma");
+    HFONT font = CreateFontIndirect(&lf);
+    SelectObject(sheet.dc, font);
+    SetBkMode(sheet.dc, TRANSPARENT);
+    for (int i = 0; i < 15; ++i) {
+        int x = (i % cols) * (cell + 8) + 4, y = (i / cols) * (cell + 20) + 4;
+        RECT left{x, y, x + cell / 2, y + cell}, right{x + cell / 2, y, x + cell, y + cell};
+        FillRect(sheet.dc, &left, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        FillRect(sheet.dc, &right, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        HGDIOBJ old = SelectObject(sheet.dc, brush);
+        ASSERT_TRUE(BitBlt(sheet.dc, x, y, cell, cell, src.dc, 0, 0, codes[i].rop));
+        SelectObject(sheet.dc, old);
+        std::wstring name(codes[i].name, codes[i].name + strlen(codes[i].name));
+        RECT label{x - 4, y + cell + 2, x + cell + 4, y + cell + 18};
+        DrawText(sheet.dc, name.c_str(), -1, &label, DT_CENTER | DT_SINGLELINE | DT_NOPREFIX);
+    }
+    sheet.Save("rop-sheet");
+    SelectObject(sheet.dc, GetStockObject(SYSTEM_FONT));
+    DeleteObject(font);
+    DeleteObject(brush);
+    DeleteObject(green);
+    DeleteObject(yellow);
+    // SRCCOPY's cell is the source exactly.
+    EXPECT_EQ(sheet.At(4 + 2, 4 + 2), RGB(0, 0, 255));
+    EXPECT_EQ(sheet.At(4 + 2, 4 + cell - 2), RGB(255, 255, 0));
+}
 
 TEST(GdiBlit, MonochromeSourcesTakeTheDestinationsTextAndBackgroundColours) {
     Surface mono(4, 1, RGB(255, 255, 255), 1);
