@@ -552,10 +552,20 @@ COLORREF WINAPI GetPixel(HDC hdc, int x, int y) {
     auto dc = GetDc(hdc);
     if (!dc || !dc->s.bitmap)
         return CLR_INVALID;
-    Prepare(*dc);
     int dx = dc->Dx(x), dy = dc->Dy(y);
     if (!dc->Visible().contains(QPoint(dx, dy)))
         return CLR_INVALID;
+    const Bitmap& bm = *dc->s.bitmap;
+    if (bm.dib && (bm.bitsPixel == 24 || bm.bitsPixel == 32)) {
+        // Read the caller's bits in place: pictures are scanned pixel by pixel.
+        const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(bm.dibInfo.data());
+        if (h->biCompression == BI_RGB) {
+            int row = h->biHeight < 0 ? dy : bm.Height() - 1 - dy;
+            const BYTE* p = bm.dibBits + DibStride(bm.Width(), bm.bitsPixel) * row + dx * (bm.bitsPixel / 8);
+            return RGB(p[2], p[1], p[0]);
+        }
+    }
+    Prepare(*dc);
     return ToColor(reinterpret_cast<const uint32_t*>(dc->s.bitmap->image.constScanLine(dy))[dx]);
 }
 
