@@ -16,7 +16,6 @@ if(TARGET platform_ui)
     add_test(NAME fuzz_ui_pictures
              COMMAND fuzz_ui_pictures --iterations 20000 --seconds 10 ${CMAKE_CURRENT_LIST_DIR}/seeds/pictures
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(fuzz_ui_pictures PROPERTIES TIMEOUT 60 LABELS fuzz ENVIRONMENT
-                         "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan-ui.supp")
+    set_tests_properties(fuzz_ui_pictures PROPERTIES TIMEOUT 60 LABELS fuzz)
   endif()
 endif()

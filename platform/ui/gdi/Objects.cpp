@@ -428,3 +428,9 @@ BOOL WINAPI SubtractRect(LPRECT d, const RECT* a, const RECT* b) {
     *d = r;
     return TRUE;
 }
+
+// Fontconfig keeps its configuration for the life of the process (the layer never tears Qt down); under
+// LeakSanitizer that is no finding.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
