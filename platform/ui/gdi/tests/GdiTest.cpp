@@ -520,6 +520,78 @@ TEST(GdiDib, DibSectionBitsAndGetDIBitsAgree) {
     DeleteObject(dib);
 }
 
+TEST(GdiDib, StretchDIBitsTakesABottomUpSourceFromItsLowerLeftCorner) {
+    // A 2x2 bottom-up DIB: the first row in memory is the bottom line.
+    BITMAPINFO bmi{};
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = 2;
+    bmi.bmiHeader.biHeight = 2;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    uint32_t bits[4] = {0x0000FF, 0x0000FF, 0xFF0000, 0xFF0000};  // bottom blue, top red
+    Surface s(4, 4);
+    // ySrc 0 with a height of 1 is the bottom line.
+    EXPECT_EQ(StretchDIBits(s.dc, 0, 0, 4, 1, 0, 0, 2, 1, bits, &bmi, DIB_RGB_COLORS, SRCCOPY), 2);
+    EXPECT_EQ(s.At(3, 0), RGB(0, 0, 255));
+    EXPECT_EQ(s.At(0, 1), RGB(255, 255, 255));
+    EXPECT_EQ(StretchDIBits(s.dc, 0, 2, 2, 2, 0, 0, 2, 2, bits, &bmi, DIB_RGB_COLORS, SRCCOPY), 2);
+    EXPECT_EQ(s.At(0, 2), RGB(255, 0, 0));
+    EXPECT_EQ(s.At(0, 3), RGB(0, 0, 255));
+}
+
+TEST(GdiBasics, SaveAndRestoreStatesAndUserPainters) {
+    Surface s(12, 12);
+    int level = SaveDC(s.dc);
+    EXPECT_EQ(level, 1);
+    SetTextColor(s.dc, RGB(1, 2, 3));
+    SetViewportOrgEx(s.dc, 5, 5, nullptr);
+    IntersectClipRect(s.dc, 0, 0, 2, 2);
+    EXPECT_TRUE(RestoreDC(s.dc, -1));
+    EXPECT_EQ(GetTextColor(s.dc), RGB(0, 0, 0));
+    POINT org;
+    GetViewportOrgEx(s.dc, &org);
+    EXPECT_EQ(org.x, 0);
+    RECT box;
+    EXPECT_EQ(GetClipBox(s.dc, &box), SIMPLEREGION);
+    EXPECT_EQ(box.right, 12);
+    EXPECT_FALSE(RestoreDC(s.dc, -1));
+    // A focus rectangle drawn twice leaves nothing.
+    RECT r{1, 1, 9, 9};
+    DrawFocusRect(s.dc, &r);
+    EXPECT_EQ(s.At(1, 1), RGB(0, 0, 0));
+    EXPECT_EQ(s.At(2, 1), RGB(255, 255, 255));
+    EXPECT_EQ(s.At(4, 4), RGB(255, 255, 255));
+    DrawFocusRect(s.dc, &r);
+    EXPECT_EQ(s.At(1, 1), RGB(255, 255, 255));
+    // A raised edge: light top-left, dark bottom-right, and BF_ADJUST takes the border off the rectangle.
+    RECT e{0, 0, 12, 12};
+    DrawEdge(s.dc, &e, EDGE_RAISED, BF_RECT | BF_ADJUST);
+    EXPECT_EQ(s.At(0, 0), GetSysColor(COLOR_3DLIGHT));
+    EXPECT_EQ(s.At(11, 11), GetSysColor(COLOR_3DDKSHADOW));
+    EXPECT_EQ(s.At(1, 1), GetSysColor(COLOR_3DHILIGHT));
+    EXPECT_EQ(s.At(10, 10), GetSysColor(COLOR_3DSHADOW));
+    EXPECT_EQ(e.left, 2);
+    EXPECT_EQ(e.bottom, 10);
+    // Hatch brushes: the lines in the brush colour, the gaps in the background colour or left alone.
+    Surface h(8, 8, RGB(0, 255, 0));
+    HBRUSH hatch = CreateHatchBrush(HS_HORIZONTAL, RGB(255, 0, 0));
+    RECT all{0, 0, 8, 8};
+    SetBkMode(h.dc, TRANSPARENT);
+    FillRect(h.dc, &all, hatch);
+    int red = 0, green = 0;
+    for (int y = 0; y < 8; ++y) {
+        red += h.At(0, y) == RGB(255, 0, 0);
+        green += h.At(0, y) == RGB(0, 255, 0);
+    }
+    EXPECT_EQ(red, 1);
+    EXPECT_EQ(green, 7);
+    SetBkMode(h.dc, OPAQUE);
+    SetBkColor(h.dc, RGB(0, 0, 255));
+    FillRect(h.dc, &all, hatch);
+    EXPECT_EQ(h.At(3, 3), RGB(0, 0, 255));
+    DeleteObject(hatch);
+}
+
 // ---- text with the pinned fonts
 struct FontDc : Surface {
     HFONT font;
