@@ -7,6 +7,8 @@ if(TARGET platform_ui)
   add_executable(fuzz_ui_pictures ${CMAKE_CURRENT_LIST_DIR}/UiPicturesFuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/MimeFuzzDriver.cpp
                                   ${FUZZ_UI_SOURCES})
   target_link_libraries(fuzz_ui_pictures PRIVATE platform Qt6::Gui PkgConfig::LIBXML2)
+  # The layer's own sources, compiled here with the sanitizers, see the platform's area folders.
+  target_include_directories(fuzz_ui_pictures PRIVATE ${CMAKE_SOURCE_DIR}/platform)
   if(NOT TELVAR_SANITIZE)
     target_compile_options(fuzz_ui_pictures PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=undefined
                                                     -fno-omit-frame-pointer)

@@ -1,6 +1,8 @@
 // Pattern fills and blits: ROP3 on 32-bit pixels, stretching in each mode, colour keys and alpha.
 #include "GdiObjects.h"
 
+#include "process/modules.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -648,3 +650,9 @@ BOOL WINAPI DrawEdge(HDC hdc, LPRECT qrc, UINT edge, UINT grfFlags) {
         *qrc = r;
     return TRUE;
 }
+
+// The interface binds these at run time from msimg32.dll.
+static Platform::CBuiltinExport s_transparentBlt(L"msimg32.dll", "TransparentBlt",
+                                                 reinterpret_cast<void*>(&TransparentBlt));
+static Platform::CBuiltinExport s_alphaBlend(L"msimg32.dll", "AlphaBlend",
+                                             reinterpret_cast<void*>(&AlphaBlend));

@@ -255,6 +255,13 @@ TEST(GdiBlit, TransparentBltSkipsTheColourKeyAndStretches) {
     EXPECT_EQ(dst.At(2, 2), RGB(255, 0, 0));
     EXPECT_EQ(dst.At(3, 3), RGB(255, 0, 0));
     EXPECT_FALSE(TransparentBlt(dst.dc, 0, 0, -4, 4, src.dc, 0, 0, 2, 2, 0));
+    // Callers bind it at run time from msimg32.dll.
+    HMODULE msimg = LoadLibraryW(L"msimg32.dll");
+    ASSERT_NE(msimg, nullptr);
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(msimg, "TransparentBlt")),
+              reinterpret_cast<void*>(&TransparentBlt));
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(msimg, "AlphaBlend")),
+              reinterpret_cast<void*>(&AlphaBlend));
 }
 
 // A 32-bit top-down DIB section with the given premultiplied pixels.
