@@ -16,3 +16,7 @@
 #include "win/services.h"
 #include "win/crash.h"
 #include "win/sysinfo.h"
+// The window layer (library platform_ui).
+#include "wingdi.h"
+#include "winuser.h"
+#include "win/resources.h"
