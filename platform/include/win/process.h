@@ -108,10 +108,20 @@ BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
                            DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
                            LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation);
 
+// Starts the program as the user of the token's process: a fork that takes that process's user, group and
+// supplementary groups (no account is needed) and then execs. Only root may name another user
+// (ERROR_PRIVILEGE_NOT_HELD). The desktop of the startup information plays no part; the environment is
+// the one given (CreateEnvironmentBlock gives the user's), else this process's.
+BOOL WINAPI CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
+                                 LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                                 LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
+                                 DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
+                                 LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation);
 #ifdef UNICODE
 typedef STARTUPINFOW STARTUPINFO;
 typedef LPSTARTUPINFOW LPSTARTUPINFO;
 #define CreateProcess CreateProcessW
+#define CreateProcessAsUser CreateProcessAsUserW
 #define QueryFullProcessImageName QueryFullProcessImageNameW
 #define GetProcessImageFileName GetProcessImageFileNameW
 #define GetCommandLine GetCommandLineW
@@ -137,7 +147,8 @@ typedef struct tagPROCESSENTRY32W {
     DWORD th32ParentProcessID;
     LONG pcPriClassBase;
     DWORD dwFlags;
-    WCHAR szExeFile[MAX_PATH];  // the executable's file name, without its folder
+    WCHAR szExeFile[MAX_PATH];  // the executable's file name, without its folder; "explorer.exe" for the
+                                // logged-on user's shell (the session's leader, or its user interface)
 } PROCESSENTRY32W, *PPROCESSENTRY32W, *LPPROCESSENTRY32W;
 
 typedef struct tagMODULEENTRY32W {
