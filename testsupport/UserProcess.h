@@ -4,6 +4,7 @@
 // reaped when the object goes.
 //
 // Switching a child to another user has no Windows form: Linux calls that set up the scenario.
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -19,9 +20,11 @@ namespace TestSupport {
 class CUserProcess {
 public:
     // Starts `program` with `arguments` as `uid`:`gid` with `groups` and exactly `environment`
-    // ("NAME=value"). Pid() is 0 when the fork failed.
+    // ("NAME=value"); its output and errors go to `output` when given (the file must exist and be writable
+    // by that user). Pid() is 0 when the fork failed.
     CUserProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments, uid_t uid,
-                 gid_t gid, const std::vector<gid_t>& groups, const std::vector<std::string>& environment) {
+                 gid_t gid, const std::vector<gid_t>& groups, const std::vector<std::string>& environment,
+                 const std::filesystem::path& output = {}) {
         std::vector<std::string> args{program.string()};
         args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv, envp;
@@ -33,11 +36,19 @@ public:
             envp.push_back(e.data());
         envp.push_back(nullptr);
         const std::string path = program.string();
+        const std::string outputPath = output.string();
         pid_t child = fork();
         if (child == 0) {
             // Only async-signal-safe calls between fork and exec.
             if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
                 _exit(98);
+            if (!outputPath.empty()) {
+                int fd = open(outputPath.c_str(), O_WRONLY | O_TRUNC);
+                if (fd < 0)
+                    _exit(97);
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
             execve(path.c_str(), argv.data(), envp.data());
             _exit(99);
         }
