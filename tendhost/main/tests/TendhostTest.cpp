@@ -207,6 +207,8 @@ TEST_F(TendhostProgram, InstallStartStopUninstallReportTheStatusSequenceAndServe
                                     {SERVICE_RUNNING, 0, 0, 5, 0, 0},
                                     {SERVICE_STOP_PENDING, 2, 5000, 0, 0, 0},
                                     {SERVICE_STOPPED, 0, 0, 5, 0, 0}};
+    EXPECT_TRUE(
+        WaitFor([] { return !Journal().empty() && std::get<0>(Journal().back()) == SERVICE_STOPPED; }));
     EXPECT_EQ(Journal(), expected);
 
     Result removed = Tendhost(L"/uninstall");
@@ -305,7 +307,9 @@ TEST_F(TendhostProgram, ShutdownStopsTheServiceAsStopDoes) {
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
     ASSERT_TRUE(WaitForState(kAux, SERVICE_STOPPED));
     EXPECT_EQ(Query(kAux).dwWin32ExitCode, 0u);
-    EXPECT_EQ(std::get<0>(Journal().back()), static_cast<DWORD>(SERVICE_STOPPED));
+    // The journal line follows the status record by a moment.
+    EXPECT_TRUE(
+        WaitFor([] { return !Journal().empty() && std::get<0>(Journal().back()) == SERVICE_STOPPED; }));
 }
 
 }  // namespace
