@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "procobj.h"
+#include "process/process.h"
 #include "telvar/Utf16.h"
 
 extern char** environ;
