@@ -21,6 +21,7 @@
 #include "base/errno_map.h"
 #include "base/time.h"
 #include "process/modules.h"
+#include "process/token.h"
 #include "paths/pathmap.h"
 #include "sync/sync.h"
 #include "telvar/Utf16.h"

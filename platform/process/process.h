@@ -82,23 +82,4 @@ bool NativeToWindows(const std::string& native, std::wstring& windows);
 // The current process's own object.
 std::shared_ptr<KernelObject> CurrentProcessObject();
 
-// Who a process started with a token runs as: the user, group and supplementary groups of the process the
-// token was opened on, read when asked.
-struct CUserIdentity {
-    DWORD pid = 0;  // the token's process
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::vector<gid_t> groups;
-};
-// Fails with ERROR_INVALID_HANDLE for no token, ERROR_ACCESS_DENIED without `access` on it or when its
-// process has ended.
-bool TokenIdentity(HANDLE token, DWORD access, CUserIdentity& identity);
-// The process a token was opened on (this process for its own token); false when the handle is not a token.
-bool TokenProcessId(HANDLE token, DWORD& pid);
-
-// The logged-on user's shell, which Toolhelp lists as "explorer.exe": the leader of the active graphical
-// login session, else the oldest running user interface "telvar" with this process's TELVAR_RUN_DIR;
-// 0 when there is none.
-DWORD SessionShellProcessId();
-
 }  // namespace Platform

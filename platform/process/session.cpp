@@ -3,19 +3,27 @@
 #include <userenv.h>
 
 #include <dirent.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/config.h"
+#include "base/errno_map.h"
 #include "process/process.h"
+#include "process/session.h"
+#include "process/token.h"
 #include "telvar/Utf16.h"
 
 extern char** environ;
@@ -196,6 +204,51 @@ BOOL WINAPI CreateEnvironmentBlock(LPVOID* lpEnvironment, HANDLE hToken, BOOL bI
     wmemcpy(memory, text.data(), text.size());
     memory[text.size()] = L'\0';
     *lpEnvironment = memory;
+    return TRUE;
+}
+
+BOOL WINAPI ExitWindowsEx(UINT uFlags, DWORD dwReason) {
+    constexpr DWORD kShutdownPrivilege = 19;
+    const UINT action = uFlags & (EWX_SHUTDOWN | EWX_REBOOT | EWX_POWEROFF);
+    if (action == EWX_LOGOFF) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    if (!OwnPrivilegeEnabled(kShutdownPrivilege)) {
+        SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+        return FALSE;
+    }
+    DWORD dry = 0;
+    DWORD size = sizeof(dry);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", L"DryShutdown", RRF_RT_REG_DWORD,
+                     nullptr, &dry, &size) == ERROR_SUCCESS &&
+        dry == 1) {
+        char line[64];
+        std::snprintf(line, sizeof(line), "flags=0x%02x reason=0x%08x\n", uFlags,
+                      static_cast<unsigned>(dwReason));
+        // RunPath makes the folder it names: the run folder itself, and the file in it.
+        std::ofstream out(RunPath("") + "shutdown.requests", std::ios::app);
+        out << line;
+        if (!out) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return FALSE;
+        }
+        return TRUE;
+    }
+    // The init system ends the machine on its own time; the call only asks.
+    const char* verb = (action & EWX_REBOOT) ? "reboot" : "poweroff";
+    char program[] = "systemctl";
+    char verbText[16];
+    std::snprintf(verbText, sizeof(verbText), "%s", verb);
+    char* argv[] = {program, verbText, nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, "systemctl", nullptr, nullptr, argv, environ);
+    if (rc != 0) {
+        SetLastError(Win32ErrorFromErrno(rc));
+        return FALSE;
+    }
+    // The request is what counts; a thread of its own reaps the helper.
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
     return TRUE;
 }
 

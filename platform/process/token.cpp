@@ -172,6 +172,13 @@ bool TokenIdentity(HANDLE token, DWORD access, CUserIdentity& identity) {
     return true;
 }
 
+bool OwnPrivilegeEnabled(DWORD luid) {
+    auto state = OwnState();
+    std::lock_guard<std::mutex> guard(state->lock);
+    auto held = state->attributes.find(luid);
+    return held != state->attributes.end() && (held->second & SE_PRIVILEGE_ENABLED) != 0;
+}
+
 bool TokenUserId(HANDLE token, uid_t& uid) {
     auto object = LookupHandleAs<CTokenObject>(token);
     if (!object)

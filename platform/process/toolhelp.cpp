@@ -14,6 +14,7 @@
 
 #include "paths/pathmap.h"
 #include "process/process.h"
+#include "process/session.h"
 #include "telvar/Utf16.h"
 
 namespace Platform {

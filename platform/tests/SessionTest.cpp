@@ -165,6 +165,52 @@ TEST_F(SessionUser, TokenOfAnEndedProcessStartsNothing) {
     CloseHandle(token);
 }
 
+// The test's own machine: a shutdown is only recorded. Written before any call that could end the machine.
+void RecordShutdownsOnly() {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    DWORD dry = 1;
+    ASSERT_EQ(
+        RegSetValueExW(key, L"DryShutdown", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dry), sizeof(dry)),
+        ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+bool EnableShutdownPrivilege(bool enable) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+        return false;
+    TOKEN_PRIVILEGES privileges{};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = enable ? SE_PRIVILEGE_ENABLED : 0;
+    LookupPrivilegeValueW(nullptr, SE_SHUTDOWN_NAME, &privileges.Privileges[0].Luid);
+    SetLastError(ERROR_SUCCESS);
+    AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+    bool done = GetLastError() == ERROR_SUCCESS;
+    CloseHandle(token);
+    return done;
+}
+
+TEST(SessionEnd, ExitWindowsNeedsTheEnabledPrivilegeAndIsRecordedOnATestMachine) {
+    ASSERT_NO_FATAL_FAILURE(RecordShutdownsOnly());
+    const fs::path requests = TestSupport::ProcessTempDir() / "run/shutdown.requests";
+    EXPECT_FALSE(ExitWindowsEx(EWX_POWEROFF, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRIVILEGE_NOT_HELD)) << "held but not enabled";
+    EXPECT_FALSE(ExitWindowsEx(EWX_LOGOFF, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root holds the shutdown privilege";
+    ASSERT_TRUE(EnableShutdownPrivilege(true));
+    EXPECT_TRUE(ExitWindowsEx(EWX_POWEROFF | EWX_FORCEIFHUNG, 0x80040001)) << GetLastError();
+    EXPECT_TRUE(ExitWindowsEx(EWX_REBOOT | EWX_FORCE, 0x80020003));
+    EXPECT_EQ(TestSupport::ReadFile(requests),
+              "flags=0x18 reason=0x80040001\nflags=0x06 reason=0x80020003\n");
+    ASSERT_TRUE(EnableShutdownPrivilege(false));
+    EXPECT_FALSE(ExitWindowsEx(EWX_REBOOT, 0));
+}
+
 TEST(SessionToken, StartWithAnInvalidTokenFails) {
     std::wstring command = L"probe";
     STARTUPINFOW startup{};

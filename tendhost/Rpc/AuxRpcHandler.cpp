@@ -5,6 +5,7 @@
 #include <exception>
 #include <type_traits>
 
+#include "qcl/Handles.h"
 #include "qcl/Log.h"
 #include "rpc/TWin32PipeServer.h"
 #include "tendhost/Rpc/GuiRpcConnection.h"
@@ -22,6 +23,8 @@ log4cplus::Logger Logger() {
 constexpr const char* kCoreServiceName = "TelvarAVCoreSvc";
 constexpr const char* kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const char* kRunValue = "Telvar Fullguard";
+// Planned, application, maintenance.
+constexpr DWORD kShutdownReason = 0x80040001;
 // The user interface's callback server; the only registration that is taken.
 constexpr int32_t kGuiCallbackServer = 3;
 
@@ -160,9 +163,22 @@ bool AuxRpcHandler::RebootSystem() {
 
 bool AuxRpcHandler::ShutdowsSystem() {
     return Frame("ShutdowsSystem", false, [&] {
-        if (MayAdminister("ShutdowsSystem"))
-            NotYetAvailable("ShutdowsSystem");
-        return false;
+        if (!MayAdminister("ShutdowsSystem"))
+            return false;
+        HANDLE tokenHandle = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &tokenHandle))
+            return false;
+        QCL::Handle token(tokenHandle);
+        TOKEN_PRIVILEGES privileges{};
+        privileges.PrivilegeCount = 1;
+        privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+        LookupPrivilegeValueW(nullptr, SE_SHUTDOWN_NAME, &privileges.Privileges[0].Luid);
+        SetLastError(ERROR_SUCCESS);
+        AdjustTokenPrivileges(token.Get(), FALSE, &privileges, 0, nullptr, nullptr);
+        // ERROR_NOT_ALL_ASSIGNED comes with a call that itself succeeded.
+        if (GetLastError() != ERROR_SUCCESS)
+            return false;
+        return ExitWindowsEx(EWX_POWEROFF | EWX_FORCEIFHUNG, kShutdownReason) != FALSE;
     });
 }
 

@@ -274,6 +274,20 @@ BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
 BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
                                 LPVOID TokenInformation, DWORD TokenInformationLength, PDWORD ReturnLength);
 
+// ---- Ending the session
+#define EWX_LOGOFF 0x00000000
+#define EWX_SHUTDOWN 0x00000001
+#define EWX_REBOOT 0x00000002
+#define EWX_FORCE 0x00000004
+#define EWX_POWEROFF 0x00000008
+#define EWX_FORCEIFHUNG 0x00000010
+// Asks the init system to power off (EWX_SHUTDOWN, EWX_POWEROFF) or reboot (EWX_REBOOT) and returns at
+// once, as Windows does; the force flags change nothing. The caller must have enabled SeShutdownPrivilege
+// (ERROR_PRIVILEGE_NOT_HELD otherwise). A log-off has no session to end here (ERROR_NOT_SUPPORTED). With
+// HKLM "Software\Telvar Fullguard" "DryShutdown" = 1 the request is only recorded, as the line
+// "flags=0x.. reason=0x........" appended to "shutdown.requests" in the run folder (tests).
+BOOL WINAPI ExitWindowsEx(UINT uFlags, DWORD dwReason);
+
 #ifdef UNICODE
 #define LookupPrivilegeValue LookupPrivilegeValueW
 #endif

@@ -99,6 +99,24 @@ TEST_F(AuxServer, ComponentsStillToComeAnswerTheirDoNothingValues) {
     EXPECT_EQ(m_client->CheckInternetConnection(), 0);
 }
 
+TEST_F(AuxServer, ShutdownFromAnAdministratorEnablesThePrivilegeAndAsksForPowerOff) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root holds the shutdown privilege";
+    // The test's own machine only records the request; set before the call that could end it.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    DWORD dry = 1;
+    ASSERT_EQ(
+        RegSetValueExW(key, L"DryShutdown", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dry), sizeof(dry)),
+        ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_TRUE(m_client->ShutdowsSystem());
+    EXPECT_EQ(TestSupport::ReadFile(TestSupport::ProcessTempDir() / "run/shutdown.requests"),
+              "flags=0x18 reason=0x80040001\n");
+}
+
 TEST_F(AuxServer, OverLongDelayedCommandIsRefusedAndLogged) {
     TestSupport::LogCapture log(QCL::Log::Get("main"));
     m_client->ExecuteDelayed(std::string(3000, 'x'), 3600);
