@@ -126,10 +126,14 @@ void AuxRpcHandler::StopAvFirewallService() {
     });
 }
 
-void AuxRpcHandler::StartUpdate(const std::string&, const bool, const bool) {
+void AuxRpcHandler::StartUpdate(const std::string& cmdLine, const bool, const bool) {
     Frame("StartUpdate", [&] {
-        if (MayAdminister("StartUpdate"))
-            NotYetAvailable("StartUpdate");
+        // Options ("-Name=value") steer where the engine downloads from and what it runs: administrators
+        // only.
+        const bool withOptions = cmdLine.rfind("-", 0) == 0 || cmdLine.find(" -") != std::string::npos;
+        if (withOptions && !MayAdminister("StartUpdate"))
+            return;
+        NotYetAvailable("StartUpdate");
     });
 }
 

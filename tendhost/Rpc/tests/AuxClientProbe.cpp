@@ -35,6 +35,9 @@ int main(int argc, char** argv) {
             } else if (method == "DownloadFile") {
                 client.DownloadFile("http://127.0.0.1/x", "C:\\etc\\x");
                 answer = "done";
+            } else if (method == "StartUpdate") {
+                client.StartUpdate("update -Server=http://127.0.0.1/", true, true);
+                answer = "done";
             } else if (method == "GetPCID") {
                 answer = std::to_string(client.GetPCID());
             } else if (method == "GetApplicationWorkDays") {

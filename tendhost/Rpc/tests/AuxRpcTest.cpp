@@ -222,19 +222,19 @@ TEST_F(AuxServer, PrivilegedCallsAreRefusedToAPeerOutsideTheAdminGroup) {
     TestSupport::CUserProcess client(
         AUX_CLIENT_PROBE_PATH,
         {"ExecuteDelayed", "StopAvKernelService", "ShutdowsSystem", "RebootSystem", "AutoRunEnable",
-         "StartSendingFile", "DownloadFile", "GetPCID", "GetApplicationWorkDays"},
+         "StartSendingFile", "DownloadFile", "StartUpdate", "GetPCID", "GetApplicationWorkDays"},
         54324, 54324, {100}, {std::string("TELVAR_RUN_DIR=") + (runDir ? runDir : "")}, output);
     ASSERT_EQ(client.Wait(), 0) << TestSupport::ReadFile(output);
     std::string answers = TestSupport::ReadFile(output);
     EXPECT_EQ(answers,
               "ExecuteDelayed=done\nStopAvKernelService=done\nShutdowsSystem=0\nRebootSystem="
               "0\nAutoRunEnable=done\n"
-              "StartSendingFile=-1\nDownloadFile=done\nGetPCID=" +
+              "StartSendingFile=-1\nDownloadFile=done\nStartUpdate=done\nGetPCID=" +
                   std::to_string(static_cast<int32_t>(CPcId::Instance().Value())) +
                   "\nGetApplicationWorkDays=1\n");
     EXPECT_EQ(Executor().QueuedCount(), 0u);
     for (const char* method : {"ExecuteDelayed", "StopAvKernelService", "ShutdowsSystem", "RebootSystem",
-                               "AutoRunEnable", "StartSendingFile", "DownloadFile"})
+                               "AutoRunEnable", "StartSendingFile", "DownloadFile", "StartUpdate"})
         EXPECT_NE(log.Text().find(std::string("[") + method + "] refused: the caller (uid 54324"),
                   std::string::npos)
             << method << "\n"
@@ -246,6 +246,23 @@ TEST_F(AuxServer, PrivilegedCallsAreRefusedToAPeerOutsideTheAdminGroup) {
         ERROR_SUCCESS)
         << "the refused AutoRunEnable changed nothing";
     RegCloseKey(run);
+}
+
+TEST_F(AuxServer, PeerOutsideThePipeGroupIsRefusedAsOnTheCorePipe) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a client of another user needs root to start";
+    TestSupport::CUserProcess::OpenPathToOthers(
+        fs::path(Platform::PipeSocketPath(QarvinAV::AuxPipeName)).parent_path(), fs::path("/"));
+    TestSupport::TempFolder folder;
+    fs::path output = folder.WriteFile("client.txt", "");
+    fs::permissions(output, fs::perms::all);
+    TestSupport::CUserProcess::OpenPathToOthers(output.parent_path(), fs::path("/"));
+    const char* runDir = getenv("TELVAR_RUN_DIR");
+    TestSupport::CUserProcess client(AUX_CLIENT_PROBE_PATH, {"GetPCID"}, 54327, 54327, {},
+                                     {std::string("TELVAR_RUN_DIR=") + (runDir ? runDir : "")}, output);
+    EXPECT_EQ(client.Wait(), 1) << TestSupport::ReadFile(output);
+    EXPECT_EQ(TestSupport::ReadFile(output).rfind("error=", 0), 0u) << TestSupport::ReadFile(output);
+    EXPECT_EQ(m_client->GetApplicationWorkDays(), 1) << "others are still served";
 }
 
 }  // namespace
