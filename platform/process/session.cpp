@@ -184,8 +184,16 @@ BOOL WINAPI CreateEnvironmentBlock(LPVOID* lpEnvironment, HANDLE hToken, BOOL bI
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
-        std::vector<std::string> user = ProcessEnvironment(pid);
-        if (user.empty() && pid != static_cast<DWORD>(::getpid())) {
+        // This process's own variables as they are now, not as /proc kept them from its start.
+        const bool self = pid == static_cast<DWORD>(::getpid());
+        std::vector<std::string> user;
+        if (self) {
+            for (char** p = environ; p && *p; ++p)
+                user.emplace_back(*p);
+        } else {
+            user = ProcessEnvironment(pid);
+        }
+        if (user.empty() && !self) {
             SetLastError(ERROR_ACCESS_DENIED);  // gone, or not ours to read
             return FALSE;
         }

@@ -211,6 +211,17 @@ TEST(SessionEnd, ExitWindowsNeedsTheEnabledPrivilegeAndIsRecordedOnATestMachine)
     EXPECT_FALSE(ExitWindowsEx(EWX_REBOOT, 0));
 }
 
+TEST(SessionToken, OwnTokensEnvironmentIsTheCurrentOne) {
+    setenv("PROBE_SET_LATER", "now", 1);
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    LPVOID block = nullptr;
+    ASSERT_TRUE(CreateEnvironmentBlock(&block, token, FALSE)) << GetLastError();
+    EXPECT_EQ(Variable(static_cast<const wchar_t*>(block), L"PROBE_SET_LATER"), L"now");
+    DestroyEnvironmentBlock(block);
+    CloseHandle(token);
+}
+
 TEST(SessionToken, StartWithAnInvalidTokenFails) {
     std::wstring command = L"probe";
     STARTUPINFOW startup{};
