@@ -248,6 +248,31 @@ TEST_F(AuxServer, PrivilegedCallsAreRefusedToAPeerOutsideTheAdminGroup) {
     RegCloseKey(run);
 }
 
+TEST_F(AuxServer, PeerInTheAdminGroupMayQueueCommands) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a client of another user needs root to start";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    // Group "users" (100) both lets the peer in and makes it an administrator.
+    const wchar_t group[] = L"users";
+    RegSetValueExW(key, L"PipeGroup", 0, REG_SZ, reinterpret_cast<const BYTE*>(group), sizeof(group));
+    RegSetValueExW(key, L"AdminGroup", 0, REG_SZ, reinterpret_cast<const BYTE*>(group), sizeof(group));
+    RegCloseKey(key);
+    TestSupport::CUserProcess::OpenPathToOthers(
+        fs::path(Platform::PipeSocketPath(QarvinAV::AuxPipeName)).parent_path(), fs::path("/"));
+    TestSupport::TempFolder folder;
+    fs::path output = folder.WriteFile("client.txt", "");
+    fs::permissions(output, fs::perms::all);
+    TestSupport::CUserProcess::OpenPathToOthers(output.parent_path(), fs::path("/"));
+    const char* runDir = getenv("TELVAR_RUN_DIR");
+    TestSupport::CUserProcess client(AUX_CLIENT_PROBE_PATH, {"ExecuteDelayed"}, 54328, 54328, {100},
+                                     {std::string("TELVAR_RUN_DIR=") + (runDir ? runDir : "")}, output);
+    ASSERT_EQ(client.Wait(), 0) << TestSupport::ReadFile(output);
+    EXPECT_EQ(Executor().QueuedCount(), 1u);
+}
+
 TEST_F(AuxServer, PeerOutsideThePipeGroupIsRefusedAsOnTheCorePipe) {
     if (geteuid() != 0)
         GTEST_SKIP() << "a client of another user needs root to start";
