@@ -23,13 +23,14 @@
 #include "rpc/Protocol.h"
 #include "rpc/TWin32PipeClient.h"
 #include "tendhost/common/PcId.h"
+#include "testsupport/EngineFolders.h"
+#include "testsupport/Program.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/UserProcess.h"
 
 #include <thrift/transport/TTransportException.h>
 
-// The system's shutdown reaches a service as SIGTERM from the init system; the test sends it itself.
-#include <signal.h>
+#include "telvar/Shutdown.h"
 
 namespace fs = std::filesystem;
 
@@ -44,43 +45,14 @@ fs::path ProductFolder() {
     return TestSupport::ProcessTempDir() / "root/var/lib/Telvar Fullguard";
 }
 
-struct Result {
-    DWORD exitCode = 0;
-    std::string output;  // standard output and error
-};
+using Result = TestSupport::ProgramResult;
 
 Result RunProgram(const fs::path& program, const std::wstring& arguments,
                   const std::function<void(DWORD pid)>& whileRunning = nullptr) {
-    TestSupport::TempFolder folder;
-    fs::path outputPath = folder.Path() / "output.txt";
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    HANDLE output = CreateFileW(TestSupport::WinPath(outputPath).c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(output, INVALID_HANDLE_VALUE);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-    PROCESS_INFORMATION info{};
-    std::wstring commandLine = L"\"" + TestSupport::WinPath(program) + L"\" " + arguments;
-    Result result;
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
-                        nullptr, nullptr, &startup, &info)) {
-        ADD_FAILURE() << "CreateProcessW failed " << GetLastError();
-        CloseHandle(output);
-        return result;
-    }
-    CloseHandle(output);
-    if (whileRunning)
-        whileRunning(info.dwProcessId);
-    EXPECT_EQ(WaitForSingleObject(info.hProcess, 90000), WAIT_OBJECT_0) << QCL::ToNarrow(arguments);
-    GetExitCodeProcess(info.hProcess, &result.exitCode);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    result.output = TestSupport::ReadFile(outputPath);
-    return result;
+    if (!whileRunning)
+        return TestSupport::RunProgram(program, arguments);
+    return TestSupport::RunProgram(program, arguments,
+                                   [&](HANDLE, DWORD pid, const fs::path&) { whileRunning(pid); });
 }
 
 Result Tendhost(const std::wstring& arguments, const std::function<void(DWORD pid)>& whileRunning = nullptr) {
@@ -163,12 +135,8 @@ struct CStopAtEnd {
 class TendhostProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The shell folders of a real machine; the core service's engine and its test signatures.
-        fs::path bases = ProductFolder() / "Bases";
-        fs::create_directories(bases);
-        for (const auto& entry : fs::directory_iterator(SCANWERK_BASES_DIR))
-            fs::copy_file(entry.path(), bases / entry.path().filename(),
-                          fs::copy_options::overwrite_existing);
+        // The core service's engine and its test signatures, as an installation has them.
+        EngineFolders::InstallBases(ProductFolder() / "Bases");
     }
 };
 
@@ -303,8 +271,7 @@ TEST_F(TendhostProgram, ShutdownStopsTheServiceAsStopDoes) {
     ASSERT_EQ(Tendhost(L"/start").exitCode, 0u);
     DWORD pid = Query(kAux).dwProcessId;
     ASSERT_NE(pid, 0u);
-    // The system's shutdown reaches a service as SIGTERM from the init system; the test sends it itself.
-    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+    ASSERT_TRUE(Platform::SendSystemShutdown(pid)) << GetLastError();
     ASSERT_TRUE(WaitForState(kAux, SERVICE_STOPPED));
     EXPECT_EQ(Query(kAux).dwWin32ExitCode, 0u);
     // The journal line follows the status record by a moment.
