@@ -1,6 +1,8 @@
 // The DLGTEMPLATEEX frame of a skinned dialog, built from its dialog element's attributes.
 #include "skin/engine/SkinResources.h"
 
+#include <telvar/Utf16.h>
+
 namespace {
 
 class Writer {
@@ -18,8 +20,8 @@ public:
     void Text(const std::wstring& s) {
         if (m_out.size() % 2)
             U8(0);
-        for (wchar_t c : s)
-            U16(static_cast<WORD>(c));
+        for (char b : Platform::EncodeUtf16LE(s))
+            U8(static_cast<BYTE>(b));
         U16(0);
     }
 

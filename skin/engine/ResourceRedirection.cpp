@@ -92,6 +92,24 @@ const std::pair<const WORD, std::vector<WORD>>* BlockOf(const void* handle) {
     return static_cast<const std::pair<const WORD, std::vector<WORD>>*>(handle);
 }
 
+// A block string is counted in UTF-16 code units, at most a word's worth.
+std::vector<WORD> Utf16Units(const std::wstring& text) {
+    std::vector<WORD> units;
+    for (wchar_t c : text) {
+        auto u = static_cast<unsigned long>(c);
+        if (u >= 0x10000 && u <= 0x10FFFF) {
+            u -= 0x10000;
+            units.push_back(static_cast<WORD>(0xD800 + (u >> 10)));
+            units.push_back(static_cast<WORD>(0xDC00 + (u & 0x3FF)));
+        } else {
+            units.push_back(static_cast<WORD>(u));
+        }
+    }
+    if (units.size() > 0xFFFF)
+        units.resize(0xFFFF);
+    return units;
+}
+
 template <class Char>
 int CopySkinString(const std::basic_string<Char>& text, Char* buffer, int size) {
     if (size <= 0 || !buffer) {
@@ -291,10 +309,9 @@ HRSRC GetSkinStringBlock(LPCWSTR name) {
     for (UINT id = first; id < first + 16; ++id) {
         std::wstring text;
         GetSkinResources().LoadCStringW(id, text);
-        size_t length = std::min<size_t>(text.size(), 0xFFFF);
-        image.push_back(static_cast<WORD>(length));
-        for (size_t i = 0; i < length; ++i)
-            image.push_back(static_cast<WORD>(text[i]));
+        std::vector<WORD> units = Utf16Units(text);
+        image.push_back(static_cast<WORD>(units.size()));
+        image.insert(image.end(), units.begin(), units.end());
     }
     if (image.size() <= 16)
         return nullptr;
