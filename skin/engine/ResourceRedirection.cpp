@@ -21,7 +21,8 @@ using Fn = typename E::value_type;
 
 // The table's entries as the program started with them: what every replacement falls back on.
 struct Saved {
-#define TELVAR_SAVED(name) Fn<decltype(ResourceImports::name)> name = Platform::ResourceImportTable().name.load();
+#define TELVAR_SAVED(name) \
+    Fn<decltype(ResourceImports::name)> name = Platform::ResourceImportTable().name.load();
     TELVAR_SAVED(FindResourceA)
     TELVAR_SAVED(FindResourceW)
     TELVAR_SAVED(FindResourceExA)
@@ -48,7 +49,9 @@ const Saved& Originals() {
 // Taken during static initialisation, before anything can replace an entry.
 [[maybe_unused]] const Saved& g_takenEarly = Originals();
 
-bool OwnModule(HMODULE module) { return !module || module == GetModuleHandleW(nullptr); }
+bool OwnModule(HMODULE module) {
+    return !module || module == GetModuleHandleW(nullptr);
+}
 
 bool IsStringType(const void* type) {
     return IS_INTRESOURCE(type) && reinterpret_cast<ULONG_PTR>(type) == 6;  // RT_STRING
@@ -229,14 +232,14 @@ HANDLE SkinImage(LPCSTR name, UINT type, int cx, int cy, UINT flags) {
     if (flags & LR_LOADFROMFILE)
         return nullptr;
     switch (type) {
-    case IMAGE_BITMAP:
-        return GetSkinResources().LoadBitmap(name);
-    case IMAGE_ICON:
-        return GetSkinResources().LoadIcon(name, cx, cy, flags);
-    case IMAGE_CURSOR:
-        return GetSkinResources().LoadCursor(name, cx, cy, flags);
-    default:
-        return nullptr;
+        case IMAGE_BITMAP:
+            return GetSkinResources().LoadBitmap(name);
+        case IMAGE_ICON:
+            return GetSkinResources().LoadIcon(name, cx, cy, flags);
+        case IMAGE_CURSOR:
+            return GetSkinResources().LoadCursor(name, cx, cy, flags);
+        default:
+            return nullptr;
     }
 }
 
@@ -286,7 +289,8 @@ void ForEachEntry(Apply apply) {
 }  // namespace
 
 void InstallResourceRedirection() {
-    ForEachEntry([](auto& entry, auto saved, auto replacement) { ReplaceImportEntry(entry, saved, replacement); });
+    ForEachEntry(
+        [](auto& entry, auto saved, auto replacement) { ReplaceImportEntry(entry, saved, replacement); });
 }
 
 void RemoveResourceRedirection() {

@@ -47,12 +47,12 @@ T ToNumber(const VARIANT& value, VARTYPE vt) {
     _variant_t v;
     Check(VariantChangeType(&v, &value, 0, vt));
     switch (vt) {
-    case VT_UI4:
-        return static_cast<T>(v.ulVal);
-    case VT_I4:
-        return static_cast<T>(v.lVal);
-    default:
-        return T();
+        case VT_UI4:
+            return static_cast<T>(v.ulVal);
+        case VT_I4:
+            return static_cast<T>(v.lVal);
+        default:
+            return T();
     }
 }
 
@@ -63,7 +63,9 @@ _variant_t Attribute(IXMLDOMElement* element, const wchar_t* name) {
     return v;
 }
 
-bool Present(const VARIANT& v) { return v.vt != VT_NULL && v.vt != VT_EMPTY; }
+bool Present(const VARIANT& v) {
+    return v.vt != VT_NULL && v.vt != VT_EMPTY;
+}
 
 // The element's decoded binary content; anything that is not a byte array gives no bytes.
 std::vector<BYTE> TypedBytes(IXMLDOMElement* element) {
@@ -313,10 +315,14 @@ HRESULT CSkinResources::ReadSkinDocument(IXMLDOMDocument* document) {
             return E_INVALIDARG;  // no document element
         using Reader = void (CSkinResources::*)(IXMLDOMElement*);
         static const std::pair<const wchar_t*, Reader> sections[] = {
-            {L"dialogs", &CSkinResources::ReadDialogs},     {L"bitmaps", &CSkinResources::ReadBitmaps},
-            {L"icons", &CSkinResources::ReadIcons},         {L"cursors", &CSkinResources::ReadCursors},
-            {L"strings", &CSkinResources::ReadStrings},     {L"colors", &CSkinResources::ReadColors},
-            {L"variables", &CSkinResources::ReadVariables}, {L"binarys", &CSkinResources::ReadBinarys},
+            {L"dialogs", &CSkinResources::ReadDialogs},
+            {L"bitmaps", &CSkinResources::ReadBitmaps},
+            {L"icons", &CSkinResources::ReadIcons},
+            {L"cursors", &CSkinResources::ReadCursors},
+            {L"strings", &CSkinResources::ReadStrings},
+            {L"colors", &CSkinResources::ReadColors},
+            {L"variables", &CSkinResources::ReadVariables},
+            {L"binarys", &CSkinResources::ReadBinarys},
             {L"init", &CSkinResources::ReadInit}};
         for (const auto& [name, reader] : sections)
             if (IXMLDOMElementPtr section = FindChildElement(root, name))

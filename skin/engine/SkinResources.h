@@ -20,12 +20,15 @@ public:
     CSkinNode() = default;
     explicit CSkinNode(IXMLDOMElement* element);
 
-    // S_OK and a copy in out (written over it, unreleased); E_POINTER for a null out; E_INVALIDARG when absent.
+    // S_OK and a copy in out (written over it, unreleased); E_POINTER for a null out; E_INVALIDARG when
+    // absent.
     HRESULT GetAttribute(const wchar_t* name, VARIANT* out) const;
     // The node's own "description" value, not a copy.
     HRESULT GetDescription(VARIANT** out);
     void Remove(const wchar_t* name) { m_attributes.erase(name); }
-    void Insert(const std::wstring& name, const VARIANT& value) { m_attributes.emplace(name, _variant_t(value)); }
+    void Insert(const std::wstring& name, const VARIANT& value) {
+        m_attributes.emplace(name, _variant_t(value));
+    }
     size_t Size() const { return m_attributes.size(); }
 
 private:

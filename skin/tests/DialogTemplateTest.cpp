@@ -42,8 +42,8 @@ TEST(SkinDialogTemplate, GoldensByteForByte) {
     EXPECT_EQ(Template(1).size(), 32u);
 
     // DS_FIXEDSYS dropped for any face but "MS Shell Dlg"; the font block follows the title.
-    EXPECT_EQ(Template(2), Bytes({1, 0xFFFF, 0, 0, 0, 0, 0x0040, 0x80C8, 0, 0, 0, 0, 0, 0, 0, 'A', 'b', 0, 8, 400,
-                                  0, 'T', 'a', 'h', 'o', 'm', 'a', 0}));
+    EXPECT_EQ(Template(2), Bytes({1, 0xFFFF, 0,   0, 0, 0,   0x0040, 0x80C8, 0,   0,   0,   0,   0,   0,
+                                  0, 'A',    'b', 0, 8, 400, 0,      'T',    'a', 'h', 'o', 'm', 'a', 0}));
     std::vector<BYTE> shell = Template(3);
     ASSERT_GE(shell.size(), 16u);
     DWORD style;

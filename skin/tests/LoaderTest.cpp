@@ -11,20 +11,24 @@ namespace {
 using SkinTest::LoadedSkin;
 using SkinTest::SkinXml;
 
-CSkinResources& Store() { return GetSkinResources(); }
+CSkinResources& Store() {
+    return GetSkinResources();
+}
 
 std::wstring StringOf(UINT id) {
     std::wstring s;
     return Store().LoadCStringW(id, s) < 0 ? L"<absent>" : s;
 }
 
-bool HasDialog(WORD id) { return Store().LoadDialogData(MAKEINTRESOURCEA(id)) != nullptr; }
+bool HasDialog(WORD id) {
+    return Store().LoadDialogData(MAKEINTRESOURCEA(id)) != nullptr;
+}
 
 const std::string kDialogs = "<dialogs><d id=\"4294901860\" caption=\"Scan\"/></dialogs>";
-const std::string kBitmaps = "<bitmaps>" + SkinTest::BinItem("4294901861", SkinTest::MakeBmp(4, 4, [](int, int) {
-                                                                 return RGB(1, 2, 3);
-                                                             })) +
-                             "</bitmaps>";
+const std::string kBitmaps =
+    "<bitmaps>" +
+    SkinTest::BinItem("4294901861", SkinTest::MakeBmp(4, 4, [](int, int) { return RGB(1, 2, 3); })) +
+    "</bitmaps>";
 
 struct FailureCase {
     const char* name;
@@ -36,20 +40,22 @@ struct FailureCase {
 TEST(SkinLoader, FailuresGiveTheirCodeAndKeepWhatWasReadBefore) {
     const FailureCase cases[] = {
         {"comment between strings",
-         kDialogs + kBitmaps + "<strings><s id=\"1\">one</s><!-- x --><s id=\"2\">two</s></strings>", E_NOINTERFACE,
+         kDialogs + kBitmaps + "<strings><s id=\"1\">one</s><!-- x --><s id=\"2\">two</s></strings>",
+         E_NOINTERFACE,
          [] {
              EXPECT_TRUE(HasDialog(100));
              EXPECT_NE(Store().FindBitmap(MAKEINTRESOURCEA(101)), nullptr);
              EXPECT_EQ(StringOf(1), L"one");
              EXPECT_EQ(StringOf(2), L"<absent>");
          }},
-        {"text among colours", "<colors><c id=\"A\" rgb=\"1\"/>junk<c id=\"B\" rgb=\"2\"/></colors>", E_NOINTERFACE,
+        {"text among colours", "<colors><c id=\"A\" rgb=\"1\"/>junk<c id=\"B\" rgb=\"2\"/></colors>",
+         E_NOINTERFACE,
          [] {
              EXPECT_EQ(Store().GetColor("A"), 1u);
              EXPECT_EQ(Store().GetColor("B"), CLR_INVALID);
          }},
-        {"string id not a number", "<strings><s id=\"1\">a</s><s id=\"seven\">b</s></strings>", DISP_E_TYPEMISMATCH,
-         [] { EXPECT_EQ(StringOf(1), L"a"); }},
+        {"string id not a number", "<strings><s id=\"1\">a</s><s id=\"seven\">b</s></strings>",
+         DISP_E_TYPEMISMATCH, [] { EXPECT_EQ(StringOf(1), L"a"); }},
         {"string id negative", "<strings><s id=\"-1\">a</s></strings>", DISP_E_OVERFLOW, [] {}},
         {"item without id", kDialogs + "<strings><s>a</s></strings>", DISP_E_TYPEMISMATCH,
          [] { EXPECT_TRUE(HasDialog(100)); }},
@@ -60,9 +66,10 @@ TEST(SkinLoader, FailuresGiveTheirCodeAndKeepWhatWasReadBefore) {
         {"bitmap named, not numbered", "<bitmaps><b id=\"logo\"/></bitmaps>", DISP_E_TYPEMISMATCH, [] {}},
         {"bitmap count not a number", "<bitmaps><b id=\"4294901760\" count=\"many\"/></bitmaps>",
          DISP_E_TYPEMISMATCH, [] {}},
-        {"bitmap empty count", "<bitmaps><b id=\"4294901760\" count=\"\"/></bitmaps>", DISP_E_TYPEMISMATCH, [] {}},
-        {"bitmap mask not a number", "<bitmaps><b id=\"4294901760\" mask=\"pink\"/></bitmaps>", DISP_E_TYPEMISMATCH,
+        {"bitmap empty count", "<bitmaps><b id=\"4294901760\" count=\"\"/></bitmaps>", DISP_E_TYPEMISMATCH,
          [] {}},
+        {"bitmap mask not a number", "<bitmaps><b id=\"4294901760\" mask=\"pink\"/></bitmaps>",
+         DISP_E_TYPEMISMATCH, [] {}},
         {"binary without bintype", "<binarys><b id=\"x\"/></binarys>", DISP_E_TYPEMISMATCH, [] {}},
         {"dialog without id", kBitmaps + "<dialogs><d caption=\"x\"/></dialogs>", DISP_E_TYPEMISMATCH,
          [] { EXPECT_EQ(Store().FindBitmap(MAKEINTRESOURCEA(101)), nullptr); }},  // dialogs are read first
@@ -160,7 +167,7 @@ TEST(SkinLoader, BitmapTablesAndBinaryItemsAcrossLoads) {
         ASSERT_EQ(skin.Result(), S_OK);
         CSkinBitmapData* first = Store().FindBitmap(MAKEINTRESOURCEA(10));
         ASSERT_NE(first, nullptr);
-        EXPECT_EQ(dynamic_cast<CSkinImageListData*>(first), nullptr);  // the first item, a single bitmap
+        EXPECT_EQ(dynamic_cast<CSkinImageListData*>(first), nullptr);      // the first item, a single bitmap
         EXPECT_NE(Store().LoadCImageList(MAKEINTRESOURCEA(10)), nullptr);  // the strip, filed apart
         EXPECT_EQ(Store().LoadCImageList(MAKEINTRESOURCEA(11)), nullptr);  // count 0: a single bitmap
         EXPECT_NE(Store().GetBitmap(MAKEINTRESOURCEA(11)), nullptr);

@@ -10,7 +10,9 @@ namespace {
 using SkinTest::BinItem;
 using SkinTest::MakeBmp;
 
-CSkinResources& Store() { return GetSkinResources(); }
+CSkinResources& Store() {
+    return GetSkinResources();
+}
 
 const COLORREF kRed = RGB(255, 0, 0), kBlue = RGB(0, 0, 255), kWhite = RGB(255, 255, 255);
 const COLORREF kMagenta = RGB(255, 0, 255), kGreen = RGB(0, 255, 0);
@@ -48,8 +50,9 @@ std::string Bitmaps() {
             return kGreen;
         return c == 5 ? kBlue : kRed;
     });
-    return "<bitmaps>" + BinItem("4294901860", strip, "count=\"4\"") + BinItem("4294901861", wide, "count=\"4\"") +
-           BinItem("4294901862", tpl) + BinItem("4294901863", MakeBmp(3, 3, [](int, int) { return kRed; })) +
+    return "<bitmaps>" + BinItem("4294901860", strip, "count=\"4\"") +
+           BinItem("4294901861", wide, "count=\"4\"") + BinItem("4294901862", tpl) +
+           BinItem("4294901863", MakeBmp(3, 3, [](int, int) { return kRed; })) +
            BinItem("4294901864", strip, "count=\"4\" mask=\"16711680\"") + "</bitmaps>";
 }
 
@@ -145,9 +148,9 @@ TEST(SkinPictures, IconsAndCursorsOfTheRequestedSize) {
     using SkinTest::IconImage;
     auto ico = SkinTest::MakeIconFile({{16, 16, kRed, 4}, {32, 32, kBlue, 8}}, false);
     auto cur = SkinTest::MakeIconFile({{32, 32, kRed, 0, 5, 7}}, true);
-    SkinTest::LoadedSkin skin(SkinTest::SkinXml("<icons>" + BinItem("4294934272", ico) + BinItem("logo", ico) +
-                                                "<i id=\"4294901761\"/></icons><cursors>" +
-                                                BinItem("4294901860", cur) + "</cursors>"));
+    SkinTest::LoadedSkin skin(SkinTest::SkinXml(
+        "<icons>" + BinItem("4294934272", ico) + BinItem("logo", ico) +
+        "<i id=\"4294901761\"/></icons><cursors>" + BinItem("4294901860", cur) + "</cursors>"));
     ASSERT_EQ(skin.Result(), S_OK);
     struct {
         int cx, cy;
@@ -155,7 +158,8 @@ TEST(SkinPictures, IconsAndCursorsOfTheRequestedSize) {
         int size;
         COLORREF color;
         int clear;
-    } const cases[] = {{16, 16, 0, 16, kRed, 4}, {32, 32, 0, 32, kBlue, 8},
+    } const cases[] = {{16, 16, 0, 16, kRed, 4},
+                       {32, 32, 0, 32, kBlue, 8},
                        {0, 0, LR_DEFAULTSIZE, GetSystemMetrics(SM_CXICON), kBlue, 8}};
     for (const auto& c : cases) {
         HICON icon = Store().LoadIcon(MAKEINTRESOURCEA(32512), c.cx, c.cy, c.flags);

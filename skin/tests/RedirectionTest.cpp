@@ -48,10 +48,11 @@ SIZE BitmapSize(HBITMAP bm) {
 std::string Skin() {
     auto bmp = SkinTest::MakeBmp(3, 3, [](int, int) { return RGB(255, 0, 0); });
     auto ico = SkinTest::MakeIconFile({{32, 32, RGB(255, 0, 0), 0}}, false);
-    return SkinTest::SkinXml("<strings><s id=\"1\">Skin one</s><s id=\"5\">0123456789</s>"
-                             "<s id=\"20\">Skin twenty</s><s id=\"21\"/></strings><bitmaps>" +
-                             BinItem("4294901960", bmp) + "</bitmaps><icons>" + BinItem("4294934272", ico) +
-                             BinItem("app", ico) + "</icons>");
+    return SkinTest::SkinXml(
+        "<strings><s id=\"1\">Skin one</s><s id=\"5\">0123456789</s>"
+        "<s id=\"20\">Skin twenty</s><s id=\"21\"/></strings><bitmaps>" +
+        BinItem("4294901960", bmp) + "</bitmaps><icons>" + BinItem("4294934272", ico) + BinItem("app", ico) +
+        "</icons>");
 }
 
 TEST(SkinRedirection, StringsAnswerFromTheSkinUntilUnload) {

@@ -105,7 +105,8 @@ std::vector<BYTE> MakeIconFile(const std::vector<IconImage>& images, bool cursor
 }
 
 std::string SkinXml(const std::string& body) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<skin xmlns:dt=\"urn:schemas-microsoft-com:datatypes\">\n" +
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<skin "
+           "xmlns:dt=\"urn:schemas-microsoft-com:datatypes\">\n" +
            body + "\n</skin>\n";
 }
 
@@ -118,7 +119,9 @@ LoadedSkin::LoadedSkin(const std::string& xml) {
     m_result = LoadSkin(path.string().c_str());
 }
 
-LoadedSkin::~LoadedSkin() { UnloadSkin(); }
+LoadedSkin::~LoadedSkin() {
+    UnloadSkin();
+}
 
 void SavePng(HBITMAP bitmap, const std::string& name) {
     std::filesystem::path dir(TELVAR_UI_PNG_DIR);

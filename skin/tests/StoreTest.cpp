@@ -6,7 +6,9 @@
 
 namespace {
 
-CSkinResources& Store() { return GetSkinResources(); }
+CSkinResources& Store() {
+    return GetSkinResources();
+}
 
 TEST(SkinStore, StringsColoursAndResourceKeys) {
     SkinTest::LoadedSkin skin(SkinTest::SkinXml(R"(
@@ -35,8 +37,8 @@ TEST(SkinStore, StringsColoursAndResourceKeys) {
         COLORREF color;
         HRESULT hr;
     } const cases[] = {
-        {L"808080", 808080, S_OK},    {L"FF8000", 0xFF8000, S_OK}, {L"0xFF00FF", 0xFF00FF, S_OK},
-        {L"Blue", 0xFF0000, S_OK},    {L"#FF8000", 0, E_INVALIDARG}, {L"", CLR_INVALID, S_OK},
+        {L"808080", 808080, S_OK}, {L"FF8000", 0xFF8000, S_OK},   {L"0xFF00FF", 0xFF00FF, S_OK},
+        {L"Blue", 0xFF0000, S_OK}, {L"#FF8000", 0, E_INVALIDARG}, {L"", CLR_INVALID, S_OK},
         {L"zz", 0, E_INVALIDARG},
     };
     for (const auto& c : cases) {
