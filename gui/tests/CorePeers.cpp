@@ -1,0 +1,237 @@
+#include "CorePeers.h"
+
+#include <gtest/gtest.h>
+#include <telvar/Pipe.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "TempFolder.h"
+#include "qcl/StringConv.h"
+#include "rpc/PipeNames.h"
+#include "rpc/Protocol.h"
+#include "rpc/TSessionFactory.h"
+#include "rpc/TWin32PipeServer.h"
+
+namespace fs = std::filesystem;
+
+namespace GuiTest {
+
+namespace {
+
+fs::path ProductFolder() {
+    return TestSupport::ProcessTempDir() / "root/var/lib/Telvar Fullguard";
+}
+
+const char* const kSample = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+
+QarvinAV::OperationFailed Refusal(const std::string& text) {
+    QarvinAV::OperationFailed failure;
+    failure.code = 2;
+    failure.description = text;
+    return failure;
+}
+
+class CFakeHandler : public QarvinAV::ServiceRpcNull {
+public:
+    explicit CFakeHandler(std::shared_ptr<CFakeCoreState> state) : m_state(std::move(state)) {}
+
+    void SetOption(const QarvinAV::OptionID id, const std::string& value) override {
+        std::lock_guard<std::mutex> lock(m_state->lock);
+        if (m_state->refusedOptions.count(id))
+            throw Refusal("refused");
+        m_state->options[id] = value;
+        m_state->Changed(id, true);
+    }
+    void GetOption(std::string& _return, const QarvinAV::OptionID id) override {
+        std::lock_guard<std::mutex> lock(m_state->lock);
+        auto found = m_state->options.find(id);
+        if (m_state->refusedOptions.count(id) || found == m_state->options.end())
+            throw Refusal("Unknown option");
+        _return = found->second;
+    }
+    void ResetOption(const QarvinAV::OptionID id) override {
+        std::lock_guard<std::mutex> lock(m_state->lock);
+        if (m_state->refusedOptions.count(id))
+            throw Refusal("refused");
+        auto found = m_state->defaults.find(id);
+        if (found == m_state->defaults.end()) {
+            m_state->options.erase(id);
+            m_state->Changed(id, false);
+        } else {
+            m_state->options[id] = found->second;
+            m_state->Changed(id, true);
+        }
+    }
+    void GetCollectionDelta(QarvinAV::CollectionDelta& _return, const int64_t collectionId,
+                            const int64_t snapshotId) override {
+        std::lock_guard<std::mutex> lock(m_state->lock);
+        if (collectionId != 0x4000000000000004LL)
+            throw Refusal("Unknown collection id");
+        if (m_state->staleDelta) {
+            _return.snapshot = snapshotId;
+            _return.changeList[999] = true;
+            return;
+        }
+        _return.snapshot = m_state->snapshot;
+        for (const auto& [key, change] : m_state->changes) {
+            if (change.first > snapshotId)
+                _return.changeList[key] = change.second;
+        }
+    }
+    void GetTaskInfo(QarvinAV::TaskInfo& _return, const int64_t task) override {
+        std::lock_guard<std::mutex> lock(m_state->lock);
+        if (m_state->refuseTaskInfo || task != m_state->taskId)
+            throw Refusal("Task not found");
+        _return = m_state->taskInfo;
+    }
+    int64_t CreateQuickScanner() override { return Created("CreateQuickScanner"); }
+    int64_t CreateFullScanner() override { return Created("CreateFullScanner"); }
+    int64_t CreateCustomScanner(const std::vector<std::string>& paths) override {
+        std::string call = "CreateCustomScanner";
+        for (const std::string& path : paths)
+            call += " " + path;
+        return Created(call);
+    }
+    int64_t CreateActionPerformer(const std::map<int64_t, QarvinAV::Action>& targets,
+                                  const int64_t parentTask) override {
+        std::string call = "CreateActionPerformer parent=" + std::to_string(parentTask);
+        for (const auto& [id, action] : targets)
+            call += " " + std::to_string(id) + ":" + std::to_string(action);
+        return Created(call);
+    }
+    void StartTask(const int64_t task) override { Note("StartTask " + std::to_string(task)); }
+    void StopTask(const int64_t task) override { Note("StopTask " + std::to_string(task)); }
+    void PauseTask(const int64_t task) override { Note("PauseTask " + std::to_string(task)); }
+    void ResumeTask(const int64_t task) override { Note("ResumeTask " + std::to_string(task)); }
+
+private:
+    int64_t Created(const std::string& call) {
+        std::lock_guard<std::mutex> lock(m_state->lock);
+        m_state->calls.push_back(call);
+        if (m_state->nextTaskId == 0)
+            throw Refusal("refused");
+        m_state->taskId = m_state->nextTaskId;
+        return m_state->nextTaskId;
+    }
+    void Note(const std::string& call) {
+        std::lock_guard<std::mutex> lock(m_state->lock);
+        m_state->calls.push_back(call);
+    }
+
+    std::shared_ptr<CFakeCoreState> m_state;
+};
+
+}  // namespace
+
+bool WaitUntil(const std::function<bool()>& condition, int limitMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+bool CorePipeListens() {
+    Platform::CPipeSocket probe;
+    return probe.Connect(QarvinAV::CorePipeName) == ERROR_SUCCESS;
+}
+
+std::string SampleFolder(const std::string& name, int count) {
+    fs::path folder = TestSupport::ProcessTempDir() / "samples" / name;
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+        FILE* file = std::fopen((folder / ("sample" + std::to_string(i) + ".com")).c_str(), "wb");
+        std::fputs(kSample, file);
+        std::fclose(file);
+    }
+    return QCL::ToNarrow(TestSupport::WinPath(folder));
+}
+
+CCoreService::CCoreService() {
+    fs::path bases = ProductFolder() / "Bases";
+    fs::create_directories(bases);
+    for (const auto& entry : fs::directory_iterator(SCANWERK_BASES_DIR))
+        fs::copy_file(entry.path(), bases / entry.path().filename(), fs::copy_options::overwrite_existing);
+}
+
+CCoreService::~CCoreService() {
+    Stop();
+}
+
+bool CCoreService::Start() {
+    fs::path outputPath = TestSupport::ProcessTempDir() / "wardhost-output.txt";
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    HANDLE output = CreateFileW(TestSupport::WinPath(outputPath).c_str(), FILE_APPEND_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    PROCESS_INFORMATION info{};
+    std::wstring commandLine = L"\"" + TestSupport::WinPath(WARDHOST_PATH) + L"\" /debug";
+    BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                                  CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info);
+    CloseHandle(output);
+    if (!started) {
+        ADD_FAILURE() << "CreateProcessW failed " << GetLastError();
+        return false;
+    }
+    CloseHandle(info.hThread);
+    m_process = info.hProcess;
+    m_pid = info.dwProcessId;
+    bool up = WaitUntil(
+        [&] { return CorePipeListens() || WaitForSingleObject(m_process, 0) == WAIT_OBJECT_0; }, 60000);
+    if (!up || WaitForSingleObject(m_process, 0) == WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the core service did not come up:\n" << TestSupport::ReadFile(outputPath);
+        return false;
+    }
+    return true;
+}
+
+void CCoreService::Stop() {
+    if (!m_process)
+        return;
+    GenerateConsoleCtrlEvent(CTRL_C_EVENT, m_pid);
+    if (WaitForSingleObject(m_process, 60000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the core service did not stop";
+        TerminateProcess(m_process, 1);
+        WaitForSingleObject(m_process, 10000);
+    }
+    CloseHandle(m_process);
+    m_process = nullptr;
+    m_pid = 0;
+}
+
+CFakeCore::CFakeCore() {
+    using Factory =
+        apache::thrift::server::TSessionFactory_1<QarvinAV::ServiceRpcProcessor, CFakeHandler,
+                                                  QarvinAV::ServiceRpcIf, std::shared_ptr<CFakeCoreState>>;
+    m_server = std::make_shared<QarvinAV::rpc::TThreadPoolServer>(
+        std::make_shared<Factory>(state),
+        std::make_shared<apache::thrift::transport::TWin32PipeServer>(QarvinAV::CorePipeName),
+        std::make_shared<QarvinAV::rpc::CBufferedTransportFactory>(), QarvinAV::rpc::MakeProtocolFactory(),
+        2);
+}
+
+CFakeCore::~CFakeCore() {
+    Stop();
+}
+
+void CFakeCore::Start() {
+    m_serveThread = std::thread([this] { m_server->serve(); });
+    EXPECT_TRUE(WaitUntil(CorePipeListens)) << "the fake core service does not listen";
+}
+
+void CFakeCore::Stop() {
+    if (!m_serveThread.joinable())
+        return;
+    m_server->stop();
+    m_serveThread.join();
+}
+
+}  // namespace GuiTest
