@@ -137,6 +137,10 @@ void CScanTaskMonitor::PublishTaskInfo(QarvinAV::TaskInfo& info, bool force) {
 }
 
 void CScanTaskMonitor::EndDisplayIfDone() {
+    // The list was brought up to date before the poll that saw the end; threats filed in between would
+    // otherwise count as none and close the page that should show them.
+    if (m_threats && m_threats->Update())
+        TaskThreatsChangedSignal();
     // A scan the user started that found threats keeps its page up to show them.
     bool keep = m_displayMode == 1 && m_currentTask.interactive && m_threats && m_threats->Size() > 0;
     if (!keep)
