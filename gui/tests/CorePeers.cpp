@@ -161,7 +161,7 @@ CCoreService::~CCoreService() {
     Stop();
 }
 
-bool CCoreService::Start() {
+HANDLE CCoreService::Launch(const std::wstring& arguments, DWORD& pid) {
     fs::path outputPath = TestSupport::ProcessTempDir() / "wardhost-output.txt";
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     HANDLE output = CreateFileW(TestSupport::WinPath(outputPath).c_str(), FILE_APPEND_DATA,
@@ -173,21 +173,40 @@ bool CCoreService::Start() {
     startup.hStdOutput = output;
     startup.hStdError = output;
     PROCESS_INFORMATION info{};
-    std::wstring commandLine = L"\"" + TestSupport::WinPath(WARDHOST_PATH) + L"\" /debug";
+    std::wstring commandLine = L"\"" + TestSupport::WinPath(WARDHOST_PATH) + L"\" " + arguments;
     BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
                                   CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info);
     CloseHandle(output);
     if (!started) {
         ADD_FAILURE() << "CreateProcessW failed " << GetLastError();
-        return false;
+        return nullptr;
     }
     CloseHandle(info.hThread);
-    m_process = info.hProcess;
-    m_pid = info.dwProcessId;
+    pid = info.dwProcessId;
+    return info.hProcess;
+}
+
+DWORD CCoreService::RunVerb(const std::wstring& verb) {
+    DWORD pid = 0;
+    HANDLE process = Launch(verb, pid);
+    if (!process)
+        return DWORD(-1);
+    DWORD code = DWORD(-1);
+    EXPECT_EQ(WaitForSingleObject(process, 90000), WAIT_OBJECT_0) << "wardhost " << QCL::ToNarrow(verb);
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return code;
+}
+
+bool CCoreService::Start() {
+    m_process = Launch(L"/debug", m_pid);
+    if (!m_process)
+        return false;
     bool up = WaitUntil(
         [&] { return CorePipeListens() || WaitForSingleObject(m_process, 0) == WAIT_OBJECT_0; }, 60000);
     if (!up || WaitForSingleObject(m_process, 0) == WAIT_OBJECT_0) {
-        ADD_FAILURE() << "the core service did not come up:\n" << TestSupport::ReadFile(outputPath);
+        ADD_FAILURE() << "the core service did not come up:\n"
+                      << TestSupport::ReadFile(TestSupport::ProcessTempDir() / "wardhost-output.txt");
         return false;
     }
     return true;

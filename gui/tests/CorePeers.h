@@ -28,8 +28,13 @@ public:
     bool Start();
     // A console stop, as the user would press Ctrl+C; waits for the exit.
     void Stop();
+    // Runs the program with a verb ("/install", "/stop", ...) to its end; its exit code.
+    static DWORD RunVerb(const std::wstring& verb);
 
 private:
+    // The program with its output appended to the test's output file; null when it could not start.
+    static HANDLE Launch(const std::wstring& arguments, DWORD& pid);
+
     HANDLE m_process = nullptr;
     DWORD m_pid = 0;
 };
