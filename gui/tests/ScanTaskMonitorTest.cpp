@@ -110,7 +110,9 @@ TEST(ScanTaskMonitor, TwoQueuedScansStartInOrderAndReportProgressCountersAndThre
         EXPECT_GE(record.threatChanges, message + 1);
     }
     CScanManager::Task none;
+    none.kind = 7;
     EXPECT_FALSE(manager.PopTask(none)) << "a start message without a queued task does nothing";
+    EXPECT_EQ(none.kind, 7) << "the output is left as it was";
     ASSERT_EQ(record.started.size(), 2u);
     EXPECT_EQ(record.started[0].paths, first) << "the first queued starts first";
     EXPECT_EQ(record.started[1].paths, second);
