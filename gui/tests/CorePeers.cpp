@@ -5,8 +5,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
+#include "EngineFolders.h"
+#include "Program.h"
 #include "TempFolder.h"
+#include "TestSamples.h"
 #include "qcl/StringConv.h"
 #include "rpc/PipeNames.h"
 #include "rpc/Protocol.h"
@@ -22,8 +26,6 @@ namespace {
 fs::path ProductFolder() {
     return TestSupport::ProcessTempDir() / "root/var/lib/Telvar Fullguard";
 }
-
-const char* const kSample = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 
 QarvinAV::OperationFailed Refusal(const std::string& text) {
     QarvinAV::OperationFailed failure;
@@ -143,87 +145,67 @@ std::string SampleFolder(const std::string& name, int count) {
     fs::path folder = TestSupport::ProcessTempDir() / "samples" / name;
     fs::create_directories(folder);
     for (int i = 0; i < count; ++i) {
-        FILE* file = std::fopen((folder / ("sample" + std::to_string(i) + ".com")).c_str(), "wb");
-        std::fputs(kSample, file);
-        std::fclose(file);
+        std::ofstream(folder / ("sample" + std::to_string(i) + ".com"), std::ios::binary)
+            << EngineSamples::Eicar();
     }
     return QCL::ToNarrow(TestSupport::WinPath(folder));
 }
 
 CCoreService::CCoreService() {
-    fs::path bases = ProductFolder() / "Bases";
-    fs::create_directories(bases);
-    for (const auto& entry : fs::directory_iterator(SCANWERK_BASES_DIR))
-        fs::copy_file(entry.path(), bases / entry.path().filename(), fs::copy_options::overwrite_existing);
+    EngineFolders::InstallBases(ProductFolder() / "Bases");
 }
 
 CCoreService::~CCoreService() {
     Stop();
 }
 
-HANDLE CCoreService::Launch(const std::wstring& arguments, DWORD& pid) {
-    fs::path outputPath = TestSupport::ProcessTempDir() / "wardhost-output.txt";
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    HANDLE output = CreateFileW(TestSupport::WinPath(outputPath).c_str(), FILE_APPEND_DATA,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-    PROCESS_INFORMATION info{};
-    std::wstring commandLine = L"\"" + TestSupport::WinPath(WARDHOST_PATH) + L"\" " + arguments;
-    BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                                  CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info);
-    CloseHandle(output);
-    if (!started) {
-        ADD_FAILURE() << "CreateProcessW failed " << GetLastError();
-        return nullptr;
-    }
-    CloseHandle(info.hThread);
-    pid = info.dwProcessId;
-    return info.hProcess;
-}
-
 DWORD CCoreService::RunVerb(const std::wstring& verb) {
-    DWORD pid = 0;
-    HANDLE process = Launch(verb, pid);
-    if (!process)
-        return DWORD(-1);
-    DWORD code = DWORD(-1);
-    EXPECT_EQ(WaitForSingleObject(process, 90000), WAIT_OBJECT_0) << "wardhost " << QCL::ToNarrow(verb);
-    GetExitCodeProcess(process, &code);
-    CloseHandle(process);
-    return code;
+    return TestSupport::RunProgram(WARDHOST_PATH, verb).exitCode;
 }
 
 bool CCoreService::Start() {
-    m_process = Launch(L"/debug", m_pid);
-    if (!m_process)
+    m_stop = false;
+    m_runner = std::thread([this] {
+        TestSupport::ProgramResult result = TestSupport::RunProgram(
+            WARDHOST_PATH, L"/debug", [this](HANDLE process, DWORD pid, const fs::path&) {
+                std::unique_lock<std::mutex> lock(m_lock);
+                m_process = process;
+                m_pid = pid;
+                m_changed.notify_all();
+                m_changed.wait(lock, [this] { return m_stop; });
+                GenerateConsoleCtrlEvent(CTRL_C_EVENT, pid);
+                m_process = nullptr;
+            });
+        EXPECT_EQ(result.exitCode, 0u) << result.output;
+    });
+    HANDLE process = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_process != nullptr; });
+        process = m_process;
+    }
+    if (!process) {
+        ADD_FAILURE() << "the core service did not start";
         return false;
-    bool up = WaitUntil(
-        [&] { return CorePipeListens() || WaitForSingleObject(m_process, 0) == WAIT_OBJECT_0; }, 60000);
-    if (!up || WaitForSingleObject(m_process, 0) == WAIT_OBJECT_0) {
-        ADD_FAILURE() << "the core service did not come up:\n"
-                      << TestSupport::ReadFile(TestSupport::ProcessTempDir() / "wardhost-output.txt");
+    }
+    bool up = WaitUntil([&] { return CorePipeListens() || WaitForSingleObject(process, 0) == WAIT_OBJECT_0; },
+                        60000);
+    if (!up || WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the core service did not come up";
         return false;
     }
     return true;
 }
 
 void CCoreService::Stop() {
-    if (!m_process)
+    if (!m_runner.joinable())
         return;
-    GenerateConsoleCtrlEvent(CTRL_C_EVENT, m_pid);
-    if (WaitForSingleObject(m_process, 60000) != WAIT_OBJECT_0) {
-        ADD_FAILURE() << "the core service did not stop";
-        TerminateProcess(m_process, 1);
-        WaitForSingleObject(m_process, 10000);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_stop = true;
     }
-    CloseHandle(m_process);
-    m_process = nullptr;
-    m_pid = 0;
+    m_changed.notify_all();
+    m_runner.join();
 }
 
 CFakeCore::CFakeCore() {

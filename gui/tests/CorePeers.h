@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,11 +33,12 @@ public:
     static DWORD RunVerb(const std::wstring& verb);
 
 private:
-    // The program with its output appended to the test's output file; null when it could not start.
-    static HANDLE Launch(const std::wstring& arguments, DWORD& pid);
-
-    HANDLE m_process = nullptr;
+    std::thread m_runner;  // runs the program to its end
+    std::mutex m_lock;     // guards the fields below
+    std::condition_variable m_changed;
+    HANDLE m_process = nullptr;  // valid while the runner waits for the stop
     DWORD m_pid = 0;
+    bool m_stop = false;
 };
 
 // Folder with one detectable sample in each of `count` files; its Windows path.
