@@ -176,8 +176,7 @@ TEST(RpcThreadPoolServer, PipeThatCannotBeMadeFailsEachTurnWithoutSpinningAndSti
     EXPECT_LT(second.Stop(), 1000);
     size_t failures = log.Count(
         "TThreadPoolServer: TServerTransport died on accept: CreateNamedPipe() failed: errno = 231");
-    EXPECT_GE(failures, 1u);
-    EXPECT_LE(failures, 10u) << "about one failed turn per 100 ms";
+    EXPECT_EQ(failures, 1u) << "a failure that repeats is logged once per interval";
     CToyClient client(name);
     EXPECT_EQ(client.client.Add(1, 1), 2);
 }
