@@ -261,6 +261,25 @@ TEST_F(Wardhost, ASecondInstanceExitsAtOnceWithAClearMessage) {
     EXPECT_EQ(first.exitCode, 0u) << first.output;
 }
 
+// A cut engine file faults inside the library loader, which still holds its lock: the report must not
+// need that lock, and the run ends within seconds in a report and the crash's exit code.
+TEST_F(Wardhost, ATruncatedEngineFileEndsInACrashReportAndAFailureExit) {
+    const fs::path engine = ProductFolder() / "Bases" / "Scanwerk.DLL";
+    ASSERT_TRUE(fs::exists(engine));
+    fs::resize_file(engine, fs::file_size(engine) / 50);  // headers kept, the mapped text cut
+    bool ended = false;
+    Result run = RunWardhost(L"/debug", [&](HANDLE process, DWORD pid, const fs::path&) {
+        ended = WaitForSingleObject(process, 30000) == WAIT_OBJECT_0;
+        if (!ended)
+            TerminateProcess(process, 9);
+        (void)pid;
+    });
+    ASSERT_TRUE(ended) << "the service hung in its crash path";
+    EXPECT_NE(run.exitCode, 0u) << run.output;
+    EXPECT_THAT(TestSupport::ReadFile(ProductFolder() / "Logs/crash.log"), HasSubstr("0xC0000006"))
+        << run.output;
+}
+
 TEST_F(Wardhost, ShutdownStopsTheServiceAsStopDoes) {
     CStopAtEnd stopAtEnd;
     ASSERT_EQ(RunWardhost(L"/install").exitCode, 0u);
