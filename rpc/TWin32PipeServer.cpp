@@ -22,7 +22,7 @@ constexpr int kTurnMs = 100;
 constexpr int kStallMs = 5000;
 
 // The server side of one accepted connection.
-class TWin32PipeServerImpl : public TVirtualTransport<TWin32PipeServerImpl> {
+class TWin32PipeServerImpl : public TVirtualTransport<TWin32PipeServerImpl>, public TWin32PipePeer {
 public:
     // Makes sure the server's listening socket exists (it is the pipe instance clients reach).
     TWin32PipeServerImpl(CPipeSocket& listener, const std::string& pipeName, const CPipeEvent& interruptEvent)
@@ -53,8 +53,12 @@ public:
             }
             DWORD error = m_listener.Accept(m_pipe);
             if (error == ERROR_SUCCESS) {
-                if (m_pipe.PeerMayConnect())
+                if (m_pipe.PeerMayConnect()) {
+                    // Kept now: the answers must not change, and the socket goes when the client does.
+                    m_pipe.PeerCredentials(m_peer);
+                    m_peerMayAdminister = m_pipe.PeerMayAdminister();
                     return;
+                }
                 Platform::PipePeer peer;
                 m_pipe.PeerCredentials(peer);
                 GlobalOutput(("TWin32PipeServer refused a client: pid = " + std::to_string(peer.pid) +
@@ -79,6 +83,9 @@ public:
     }
 
     bool isOpen() const override { return m_pipe.IsValid(); }
+
+    const Platform::PipePeer& Peer() const override { return m_peer; }
+    bool PeerMayAdminister() const override { return m_peerMayAdminister; }
 
     // Marks the connection closing; the next wait turn closes the pipe.
     void close() override { m_closing = true; }
@@ -168,6 +175,8 @@ private:
     CPipeSocket m_pipe;                  // the accepted client; invalid once closed
     std::atomic<bool> m_closing{false};  // set by close from another thread, read at every turn
     bool m_inMessage = false;            // a message has begun and its end is not read yet
+    Platform::PipePeer m_peer;           // written by accept, before the connection is handed out
+    bool m_peerMayAdminister = false;    // likewise
 };
 
 }  // namespace
