@@ -27,7 +27,8 @@ std::vector<std::wstring> Split(const std::wstring& text) {
     size_t start = 0;
     for (;;) {
         size_t comma = text.find(L',', start);
-        pieces.push_back(text.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start));
+        pieces.push_back(
+            text.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start));
         if (comma == std::wstring::npos)
             return pieces;
         start = comma + 1;
@@ -109,7 +110,8 @@ std::wstring FormatMask(const AddressRange& entry) {
 }
 
 template <class Entry>
-bool ParseList(std::vector<Entry>& entries, const std::wstring& text, void (*parse)(Entry&, const std::wstring&)) {
+bool ParseList(std::vector<Entry>& entries, const std::wstring& text,
+               void (*parse)(Entry&, const std::wstring&)) {
     entries.clear();
     try {
         for (const std::wstring& piece : Split(text)) {
@@ -166,7 +168,8 @@ void ParseAddress(uint8_t (&address)[16], bool& isV6, const std::wstring& text) 
     SOCKADDR_STORAGE storage;
     std::memset(&storage, 0, sizeof storage);
     INT length = sizeof storage;
-    if (WSAStringToAddressW(trimmed.data(), AF_INET, nullptr, reinterpret_cast<LPSOCKADDR>(&storage), &length) == 0) {
+    if (WSAStringToAddressW(trimmed.data(), AF_INET, nullptr, reinterpret_cast<LPSOCKADDR>(&storage),
+                            &length) == 0) {
         std::memset(address, 0, 16);
         std::memcpy(address + 12, &reinterpret_cast<SOCKADDR_IN*>(&storage)->sin_addr, 4);
         isV6 = false;
@@ -174,7 +177,8 @@ void ParseAddress(uint8_t (&address)[16], bool& isV6, const std::wstring& text) 
     }
     std::memset(&storage, 0, sizeof storage);
     length = sizeof storage;
-    if (WSAStringToAddressW(trimmed.data(), AF_INET6, nullptr, reinterpret_cast<LPSOCKADDR>(&storage), &length) == 0) {
+    if (WSAStringToAddressW(trimmed.data(), AF_INET6, nullptr, reinterpret_cast<LPSOCKADDR>(&storage),
+                            &length) == 0) {
         std::memcpy(address, reinterpret_cast<SOCKADDR_IN6*>(&storage)->sin6_addr.u.Byte, 16);
         isV6 = true;
         return;

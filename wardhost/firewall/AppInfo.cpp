@@ -61,7 +61,8 @@ bool GetVersionString(std::wstring& out, const std::wstring& file, const std::ws
     const auto* words = static_cast<const WORD*>(table);
     for (UINT i = 0; i + 1 < tableSize / sizeof(WORD); i += 2) {
         wchar_t subBlock[64];
-        if (std::swprintf(subBlock, 64, L"\\StringFileInfo\\%04x%04x\\%ls", words[i], words[i + 1], key.c_str()) < 0)
+        if (std::swprintf(subBlock, 64, L"\\StringFileInfo\\%04x%04x\\%ls", words[i], words[i + 1],
+                          key.c_str()) < 0)
             continue;
         LPVOID value = nullptr;
         UINT length = 0;
@@ -118,7 +119,8 @@ bool DevicePathToDrivePath(std::wstring& out, const std::wstring& devicePath) {
         if (length == 0)
             continue;
         std::wstring name(device.data());
-        // The device must end where the path's element ends: HarddiskVolume1 is no prefix of HarddiskVolume10.
+        // The device must end where the path's element ends: HarddiskVolume1 is no prefix of
+        // HarddiskVolume10.
         if (name.empty() || !StartsWithNoCase(devicePath, name))
             continue;
         if (devicePath.size() > name.size() && devicePath[name.size()] != L'\\')
@@ -133,12 +135,15 @@ bool GetProcessImagePath(std::wstring& out, DWORD processId) {
     HMODULE psapi = LoadLibraryW(L"Psapi.dll");
     HMODULE kernel32 = LoadLibraryW(L"Kernel32.dll");
     auto getImageFileName =
-        psapi ? reinterpret_cast<GetProcessImageFileNameWFn>(GetProcAddress(psapi, "GetProcessImageFileNameW")) : nullptr;
+        psapi
+            ? reinterpret_cast<GetProcessImageFileNameWFn>(GetProcAddress(psapi, "GetProcessImageFileNameW"))
+            : nullptr;
     auto queryFullName = kernel32 ? reinterpret_cast<QueryFullProcessImageNameWFn>(
                                         GetProcAddress(kernel32, "QueryFullProcessImageNameW"))
                                   : nullptr;
     auto getModuleFileNameEx =
-        psapi ? reinterpret_cast<GetModuleFileNameExWFn>(GetProcAddress(psapi, "GetModuleFileNameExW")) : nullptr;
+        psapi ? reinterpret_cast<GetModuleFileNameExWFn>(GetProcAddress(psapi, "GetModuleFileNameExW"))
+              : nullptr;
     bool ok = false;
     // The system's version only chose the access right for Windows 2000; this platform has no such version.
     HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId);

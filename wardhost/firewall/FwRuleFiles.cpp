@@ -182,9 +182,11 @@ void ReadRuleGroups(SysGroupMap& groups, const Node* firewall) {
     const Node* list = Child(firewall, "groups");
     if (!list)
         return;
-    for (const Node* element = Child(list, "group"); element; element = element->next_sibling("group", 0, false)) {
+    for (const Node* element = Child(list, "group"); element;
+         element = element->next_sibling("group", 0, false)) {
         SysGroup group;
-        if (!ReadLongAttribute(group.id, element, "id") || !ReadBoolAttribute(group.enabled, element, "enabled") ||
+        if (!ReadLongAttribute(group.id, element, "id") ||
+            !ReadBoolAttribute(group.enabled, element, "enabled") ||
             !ReadBoolAttribute(group.allow, element, "allow"))
             continue;
         if (group.id > 0)
@@ -229,7 +231,8 @@ bool ParsePredefinedRulesText(std::string text, std::vector<PredefinedRule>& rul
         const Node* root = VersionedRoot(document, text, "FirewallRules");
         if (!root)
             return false;
-        for (const Node* element = Child(root, "Rule"); element; element = element->next_sibling("Rule", 0, false)) {
+        for (const Node* element = Child(root, "Rule"); element;
+             element = element->next_sibling("Rule", 0, false)) {
             PredefinedRule rule;
             bool hasPath = GetXmlAttribute(rule.appPath, element, "appPath");
             bool hasName = GetXmlAttribute(rule.appName, element, "appName");

@@ -492,25 +492,26 @@ bool CFwRuleManager::FindConnectionVerdict(bool& verdict, const ConnectionInfo& 
     return false;
 }
 
-bool CFwRuleManager::MatchApplication(bool& verdict, const ConnectionInfo& connection, const Application& app) {
+bool CFwRuleManager::MatchApplication(bool& verdict, const ConnectionInfo& connection,
+                                      const Application& app) {
     switch (app.mode) {
-    case ModeByRules:
-        for (const Rule& rule : app.rules) {
-            if (rule.enabled && MatchRule(connection, rule)) {
-                verdict = rule.allow;
-                return true;
+        case ModeByRules:
+            for (const Rule& rule : app.rules) {
+                if (rule.enabled && MatchRule(connection, rule)) {
+                    verdict = rule.allow;
+                    return true;
+                }
             }
-        }
-        return false;
-    case ModeAllowAll:
-        verdict = true;
-        return true;
-    case ModeAllowOutbound:
-        verdict = connection.direction == DirectionOut;
-        return true;
-    default:
-        verdict = false;
-        return true;
+            return false;
+        case ModeAllowAll:
+            verdict = true;
+            return true;
+        case ModeAllowOutbound:
+            verdict = connection.direction == DirectionOut;
+            return true;
+        default:
+            verdict = false;
+            return true;
     }
 }
 
@@ -567,7 +568,8 @@ bool CFwRuleManager::IsAddressInRange(const uint8_t* lowest, const uint8_t* high
         first = 12;
     }
     size_t width = 16 - first;
-    return std::memcmp(lowest + first, address, width) <= 0 && std::memcmp(address, highest + first, width) <= 0;
+    return std::memcmp(lowest + first, address, width) <= 0 &&
+           std::memcmp(address, highest + first, width) <= 0;
 }
 
 }  // namespace Firewall

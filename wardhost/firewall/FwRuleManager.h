@@ -65,7 +65,8 @@ private:
     static bool MatchRule(const ConnectionInfo& connection, const Rule& rule);
     static bool MatchPort(const Rule& rule, uint16_t port);
     static bool MatchAddress(const Rule& rule, const uint8_t* address, bool isV6);
-    static bool IsAddressInRange(const uint8_t* lowest, const uint8_t* highest, const uint8_t* address, bool isV6);
+    static bool IsAddressInRange(const uint8_t* lowest, const uint8_t* highest, const uint8_t* address,
+                                 bool isV6);
     ApplicationMap* MapOf(RuleGroup group);
     static Rule* FindRule(Application& app, int32_t ruleId);
     SysGroup* FindSysGroup(int32_t id);

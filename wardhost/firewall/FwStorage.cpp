@@ -20,10 +20,12 @@ const SqliteLayout& Layout() {
         {
             {"tblApps", "CREATE TABLE tblApps (id INTEGER PRIMARY KEY, path TEXT, " + std::string(10, '\t') +
                             "rulemode INTEGER, icon BLOB, appName TEXT)"},
-            {"tblRules", "CREATE TABLE tblRules (id INTEGER PRIMARY KEY, idApp INTEGER, " + std::string(9, '\t') +
-                             "enabled INTEGER, allow INTEGER, direction INTEGER, " + std::string(9, '\t') +
+            {"tblRules", "CREATE TABLE tblRules (id INTEGER PRIMARY KEY, idApp INTEGER, " +
+                             std::string(9, '\t') + "enabled INTEGER, allow INTEGER, direction INTEGER, " +
+                             std::string(9, '\t') +
                              "protocol INTEGER, ips TEXT, ports TEXT, orderby INTEGER)"},
-            {"tblSysGroupStates", "CREATE TABLE tblSysGroupStates (id INTEGER UNIQUE, enabled INTEGER, allow INTEGER)"},
+            {"tblSysGroupStates",
+             "CREATE TABLE tblSysGroupStates (id INTEGER UNIQUE, enabled INTEGER, allow INTEGER)"},
             {"tblSignCache", "CREATE TABLE tblSignCache (path TEXT UNIQUE, hash TEXT, signed INTEGER)"},
         },
     };
@@ -33,7 +35,9 @@ const SqliteLayout& Layout() {
 // Logs "ENTER: " and "EXIT:  " with a name at trace level, however the scope ends.
 class CScopeTracer {
 public:
-    explicit CScopeTracer(const char* name) : m_name(name) { QCL_LOG_TRACE(GetLogger(), "ENTER: " << m_name); }
+    explicit CScopeTracer(const char* name) : m_name(name) {
+        QCL_LOG_TRACE(GetLogger(), "ENTER: " << m_name);
+    }
     ~CScopeTracer() { QCL_LOG_TRACE(GetLogger(), "EXIT:  " << m_name); }
     CScopeTracer(const CScopeTracer&) = delete;
     CScopeTracer& operator=(const CScopeTracer&) = delete;
@@ -55,8 +59,9 @@ void LoadRules(soci::session& s, RuleList& rules, int32_t appId) {
     soci::indicator ipsNull = soci::i_ok, portsNull = soci::i_ok;
     int app = appId;
     soci::statement query =
-        (s.prepare << "SELECT id, enabled, allow, direction, protocol, ips, ports FROM tblRules WHERE idApp=? " +
-                          std::string(2, '\t') + "   ORDER BY orderby ASC",
+        (s.prepare
+             << "SELECT id, enabled, allow, direction, protocol, ips, ports FROM tblRules WHERE idApp=? " +
+                    std::string(2, '\t') + "   ORDER BY orderby ASC",
          soci::use(app), soci::into(id), soci::into(enabled), soci::into(allow), soci::into(direction),
          soci::into(protocol), soci::into(ips, ipsNull), soci::into(ports, portsNull));
     rules.clear();
@@ -70,11 +75,13 @@ void LoadRules(soci::session& s, RuleList& rules, int32_t appId) {
         std::wstring ipsText = ipsNull == soci::i_ok ? QCL::FromUtf8(ips) : std::wstring();
         std::wstring portsText = portsNull == soci::i_ok ? QCL::FromUtf8(ports) : std::wstring();
         if (!ParseAddressRanges(record.addresses, ipsText)) {
-            QCL_LOG_WARN(GetLogger(), "Failed to parse address filter \"" << ipsText << "\". Rule #" << id << " skipped");
+            QCL_LOG_WARN(GetLogger(),
+                         "Failed to parse address filter \"" << ipsText << "\". Rule #" << id << " skipped");
             continue;
         }
         if (!ParsePortRanges(record.ports, portsText)) {
-            QCL_LOG_WARN(GetLogger(), "Failed to parse port filter \"" << portsText << "\". Rule #" << id << " skipped");
+            QCL_LOG_WARN(GetLogger(),
+                         "Failed to parse port filter \"" << portsText << "\". Rule #" << id << " skipped");
             continue;
         }
         rules.push_back(record);
@@ -157,9 +164,10 @@ bool CFwStorage::Load(ApplicationMap& applications) {
             {
                 Row row{};
                 soci::indicator pathNull = soci::i_ok, iconNull = soci::i_ok, nameNull = soci::i_ok;
-                soci::statement query = (s.prepare << "SELECT id, path, rulemode, icon, appName FROM tblApps",
-                                         soci::into(row.id), soci::into(row.path, pathNull), soci::into(row.mode),
-                                         soci::into(row.icon, iconNull), soci::into(row.name, nameNull));
+                soci::statement query =
+                    (s.prepare << "SELECT id, path, rulemode, icon, appName FROM tblApps", soci::into(row.id),
+                     soci::into(row.path, pathNull), soci::into(row.mode), soci::into(row.icon, iconNull),
+                     soci::into(row.name, nameNull));
                 query.execute();
                 while (query.fetch()) {
                     Row copy = row;
@@ -206,7 +214,8 @@ bool CFwStorage::AddApplication(Application& application) {
             soci::blob icon(s);
             soci::indicator iconNull = application.icon.empty() ? soci::i_null : soci::i_ok;
             if (!application.icon.empty())
-                icon.write(0, reinterpret_cast<const char*>(application.icon.data()), application.icon.size());
+                icon.write(0, reinterpret_cast<const char*>(application.icon.data()),
+                           application.icon.size());
             s << "INSERT INTO tblApps(path, rulemode, icon, appName) VALUES(?,?,?,?)", soci::use(path),
                 soci::use(mode), soci::use(icon, iconNull), soci::use(name);
             application.id = static_cast<int32_t>(LastRowId(s));
@@ -283,8 +292,8 @@ bool CFwStorage::SetSysGroupState(int32_t id, bool enabled, bool allow) {
     try {
         Store().Use([&](soci::session& s) {
             int group = id, enabledValue = enabled ? 1 : 0, allowValue = allow ? 1 : 0;
-            s << "INSERT OR REPLACE INTO tblSysGroupStates(id, enabled, allow) VALUES(?,?,?)", soci::use(group),
-                soci::use(enabledValue), soci::use(allowValue);
+            s << "INSERT OR REPLACE INTO tblSysGroupStates(id, enabled, allow) VALUES(?,?,?)",
+                soci::use(group), soci::use(enabledValue), soci::use(allowValue);
         });
         return true;
     } catch (const std::exception& e) {
@@ -297,8 +306,8 @@ bool CFwStorage::LoadSysGroupStates(SysGroupStateMap& states) {
     try {
         Store().Use([&](soci::session& s) {
             int id = 0, enabled = 0, allow = 0;
-            soci::statement query = (s.prepare << "SELECT id, enabled, allow FROM tblSysGroupStates", soci::into(id),
-                                     soci::into(enabled), soci::into(allow));
+            soci::statement query = (s.prepare << "SELECT id, enabled, allow FROM tblSysGroupStates",
+                                     soci::into(id), soci::into(enabled), soci::into(allow));
             states.clear();
             query.execute();
             while (query.fetch())
@@ -333,8 +342,9 @@ bool CFwStorage::LoadSignCache(SignCacheMap& cache) {
             std::string path, hash;
             int value = 0;
             soci::indicator pathNull = soci::i_ok, hashNull = soci::i_ok;
-            soci::statement query = (s.prepare << "SELECT path, hash, signed FROM tblSignCache",
-                                     soci::into(path, pathNull), soci::into(hash, hashNull), soci::into(value));
+            soci::statement query =
+                (s.prepare << "SELECT path, hash, signed FROM tblSignCache", soci::into(path, pathNull),
+                 soci::into(hash, hashNull), soci::into(value));
             query.execute();
             while (query.fetch())
                 cache[pathNull == soci::i_ok ? QCL::FromUtf8(path) : std::wstring()] =

@@ -40,8 +40,8 @@ constexpr uint8_t ProtocolUdp = 2;
 
 // Copied by value; the two lists are shared and never changed once built.
 struct Rule {
-    int32_t id = 0;        // user rules: the store's row id; system rules: the file's id
-    int32_t groupId = -1;  // the system group that drives the rule; -1 none
+    int32_t id = 0;              // user rules: the store's row id; system rules: the file's id
+    int32_t groupId = -1;        // the system group that drives the rule; -1 none
     AddressRangeList addresses;  // null: any remote address
     PortRangeList ports;         // null: any port
     Direction direction = DirectionBoth;
@@ -96,8 +96,8 @@ using ProcessInfoPtr = std::shared_ptr<const ProcessInfo>;
 // The connection being decided.
 struct ConnectionInfo {
     uint64_t id = 0;
-    int32_t direction = DirectionOut;  // 1 inbound, 2 outbound
-    int32_t protocol = ProtocolTcp;    // 1 TCP, 2 UDP
+    int32_t direction = DirectionOut;         // 1 inbound, 2 outbound
+    int32_t protocol = ProtocolTcp;           // 1 TCP, 2 UDP
     const SOCKADDR* localAddress = nullptr;   // port in network order
     const SOCKADDR* remoteAddress = nullptr;  // AF_INET or AF_INET6
 };

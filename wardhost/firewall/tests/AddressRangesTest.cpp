@@ -41,9 +41,10 @@ TEST(AddressRanges, GrammarEdgeCases) {
         {L"10.0.0.0/32", true, 3, L"10.0.0.0", L"10.0.0.0", L"10.0.0.0/32"},
         {L"::/128", true, 3, L"::", L"::", L"::/128"},
         {L"fe80:0:0:0:0:0:0:1", true, 0, L"fe80::1", L"fe80::1", L"fe80::1"},
-        {L"fe80::1%4", true, 0, L"fe80::1", L"fe80::1", L"fe80::1"},  // the scope is dropped
+        {L"fe80::1%4", true, 0, L"fe80::1", L"fe80::1", L"fe80::1"},         // the scope is dropped
         {L"10.0.0.1:8080", true, 0, L"10.0.0.1", L"10.0.0.1", L"10.0.0.1"},  // so is a port
-        {L"2001:db8::/32", true, 3, L"2001:db8::", L"2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", L"2001:db8::/32"},
+        {L"2001:db8::/32", true, 3, L"2001:db8::", L"2001:db8:ffff:ffff:ffff:ffff:ffff:ffff",
+         L"2001:db8::/32"},
         {L"2001:db8::1-2001:db8::ff", true, 1, L"2001:db8::1", L"2001:db8::ff", L"2001:db8::1-2001:db8::ff"},
         {L"10.0.0.1-::1", false, 0, nullptr, nullptr, nullptr},
         {L"10.0.0.0/33", false, 0, nullptr, nullptr, nullptr},
@@ -84,9 +85,9 @@ TEST(AddressRanges, GrammarEdgeCases) {
 TEST(AddressRanges, MaskedFormsReparseToTheSameBounds) {
     // Forms 2 and 3 keep only their bounds; the written mask must rebuild them, also for masks that are
     // not contiguous and addresses with host bits set.
-    const wchar_t* texts[] = {L"10.1.2.3/255.255.255.0", L"10.1.2.3/255.0.255.0", L"10.1.2.3/13",
-                              L"192.168.7.77/255.255.240.0", L"172.16.5.4/0.0.0.0", L"fe80::1234/10",
-                              L"2001:db8::77/ffff:0:ffff::", L"2001:db8::1/127", L"1.2.3.4/31"};
+    const wchar_t* texts[] = {L"10.1.2.3/255.255.255.0",     L"10.1.2.3/255.0.255.0", L"10.1.2.3/13",
+                              L"192.168.7.77/255.255.240.0", L"172.16.5.4/0.0.0.0",   L"fe80::1234/10",
+                              L"2001:db8::77/ffff:0:ffff::", L"2001:db8::1/127",      L"1.2.3.4/31"};
     for (const wchar_t* text : texts) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(text)));
         AddressRangeList list;
@@ -97,11 +98,14 @@ TEST(AddressRanges, MaskedFormsReparseToTheSameBounds) {
         EXPECT_EQ(std::memcmp(again->front().low, list->front().low, 16), 0);
         EXPECT_EQ(std::memcmp(again->front().high, list->front().high, 16), 0);
         EXPECT_EQ(formatted.substr(0, formatted.find(L'/') + 1),
-                  FormatAddressRanges(std::make_shared<std::vector<AddressRange>>(1, [&] {
-                      AddressRange single = list->front();
-                      single.form = 0;
-                      return single;
-                  }())) + L"/");
+                  FormatAddressRanges(std::make_shared<std::vector<AddressRange>>(1,
+                                                                                  [&] {
+                                                                                      AddressRange single =
+                                                                                          list->front();
+                                                                                      single.form = 0;
+                                                                                      return single;
+                                                                                  }())) +
+                      L"/");
     }
 }
 

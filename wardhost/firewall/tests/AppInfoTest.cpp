@@ -30,17 +30,16 @@ protected:
 
 TEST_F(AppInfo, DescriptionAndIconOfAPeProgram) {
     // Two translations, the first without FileDescription; group 1's best icon is missing, so group 2 serves.
-    std::wstring path = Write(
-        "tool.exe",
-        MakePeImage({
-            {16, u"", 1, 0x409,
-             MakeVersionResource({{u"040704b0", {{u"ProductName", u"Werkzeug"}}},
-                                  {u"040904b0", {{u"FileDescription", u"Network Tool"}}}})},
-            {14, u"", 1, 0x409, MakeIconGroup({{32, 32, 32, 5, 8}})},
-            {14, u"", 2, 0x409, MakeIconGroup({{16, 16, 32, 6, 4}, {32, 32, 32, 7, 8}})},
-            {3, u"", 6, 0x409, "small"},
-            {3, u"", 7, 0x409, "32x32ico"},
-        }));
+    std::wstring path =
+        Write("tool.exe", MakePeImage({
+                              {16, u"", 1, 0x409,
+                               MakeVersionResource({{u"040704b0", {{u"ProductName", u"Werkzeug"}}},
+                                                    {u"040904b0", {{u"FileDescription", u"Network Tool"}}}})},
+                              {14, u"", 1, 0x409, MakeIconGroup({{32, 32, 32, 5, 8}})},
+                              {14, u"", 2, 0x409, MakeIconGroup({{16, 16, 32, 6, 4}, {32, 32, 32, 7, 8}})},
+                              {3, u"", 6, 0x409, "small"},
+                              {3, u"", 7, 0x409, "32x32ico"},
+                          }));
     std::wstring description;
     ASSERT_TRUE(GetFileDescription(description, path));
     EXPECT_EQ(description, L"Network Tool");
@@ -62,8 +61,8 @@ TEST_F(AppInfo, FileNameStandsInForAMissingDescription) {
     };
     const Case cases[] = {
         {"noversion.exe", MakePeImage({{3, u"", 1, 0x409, "icon"}})},
-        {"emptydesc.exe",
-         MakePeImage({{16, u"", 1, 0x409, MakeVersionResource({{u"040904b0", {{u"FileDescription", u""}}}})}})},
+        {"emptydesc.exe", MakePeImage({{16, u"", 1, 0x409,
+                                        MakeVersionResource({{u"040904b0", {{u"FileDescription", u""}}}})}})},
         {"notpe.exe", "MZ but nothing else"},
         // An ELF program, renamed so that it looks like one of the system's.
         {"elfprog", TestSupport::ReadFile(std::filesystem::canonical("/proc/self/exe"))},
@@ -131,8 +130,11 @@ TEST_F(AppInfo, ProcessesAndNames) {
     EXPECT_FALSE(CanOpenProcess(0x7FFFFFF0));
 
     const std::pair<const wchar_t*, bool> names[] = {
-        {L"C:\\Program Files\\Telvar\\tlvaux.exe", true}, {L"/opt/telvar/VIRADAD.EXE", true},
-        {L"viradad.exe", true},  {L"C:\\x\\tlvaux.exe.bak", false}, {L"C:\\tlvaux.exe\\other.exe", false},
+        {L"C:\\Program Files\\Telvar\\tlvaux.exe", true},
+        {L"/opt/telvar/VIRADAD.EXE", true},
+        {L"viradad.exe", true},
+        {L"C:\\x\\tlvaux.exe.bak", false},
+        {L"C:\\tlvaux.exe\\other.exe", false},
     };
     for (const auto& [path, own] : names)
         EXPECT_EQ(IsOwnProcess(path), own) << testing::PrintToString(std::wstring(path));

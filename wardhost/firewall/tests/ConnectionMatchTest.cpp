@@ -13,8 +13,8 @@ using namespace Firewall;
 
 namespace {
 
-Rule MakeRule(int direction, uint8_t protocol, const std::wstring& addresses, const std::wstring& ports, bool allow,
-              bool enabled = true) {
+Rule MakeRule(int direction, uint8_t protocol, const std::wstring& addresses, const std::wstring& ports,
+              bool allow, bool enabled = true) {
     Rule rule;
     rule.direction = static_cast<Direction>(direction);
     rule.protocol = protocol;
@@ -38,9 +38,11 @@ SOCKADDR_STORAGE Address(const std::wstring& text) {
     SOCKADDR_STORAGE storage{};
     INT length = sizeof storage;
     std::wstring copy = text;
-    if (WSAStringToAddressW(copy.data(), AF_INET, nullptr, reinterpret_cast<LPSOCKADDR>(&storage), &length) != 0) {
+    if (WSAStringToAddressW(copy.data(), AF_INET, nullptr, reinterpret_cast<LPSOCKADDR>(&storage), &length) !=
+        0) {
         length = sizeof storage;
-        EXPECT_EQ(WSAStringToAddressW(copy.data(), AF_INET6, nullptr, reinterpret_cast<LPSOCKADDR>(&storage), &length),
+        EXPECT_EQ(WSAStringToAddressW(copy.data(), AF_INET6, nullptr, reinterpret_cast<LPSOCKADDR>(&storage),
+                                      &length),
                   0)
             << testing::PrintToString(text);
     }
@@ -49,8 +51,7 @@ SOCKADDR_STORAGE Address(const std::wstring& text) {
 
 class Matching : public ::testing::Test {
 protected:
-    Matching()
-        : m_storage(TestSupport::WinPath(m_temp.Path()) + L"\\FirewallDB.db"), m_manager(m_storage) {}
+    Matching() : m_storage(TestSupport::WinPath(m_temp.Path()) + L"\\FirewallDB.db"), m_manager(m_storage) {}
 
     TestSupport::TempFolder m_temp;
     CFwStorage m_storage;
@@ -62,18 +63,19 @@ TEST_F(Matching, TheFourEntryWalkDecidesConnections) {
     RuleList global = {MakeRule(2, ProtocolTcp, L"", L"23", false),
                        MakeRule(3, ProtocolTcp | ProtocolUdp, L"", L"", true, false)};
     ASSERT_TRUE(m_manager.UpdateApplication(0, nullptr, &global));
-    int32_t a = m_manager.AddApplication(
-        MakeApp(L"C:\\Apps\\a.exe", ModeByRules,
-                {MakeRule(2, ProtocolTcp, L"10.0.0.0/8", L"80,443", true), MakeRule(1, ProtocolTcp, L"", L"3389", false),
-                 MakeRule(2, ProtocolTcp, L"2001:db8::/32", L"443", true)}),
-        false, false);
+    int32_t a = m_manager.AddApplication(MakeApp(L"C:\\Apps\\a.exe", ModeByRules,
+                                                 {MakeRule(2, ProtocolTcp, L"10.0.0.0/8", L"80,443", true),
+                                                  MakeRule(1, ProtocolTcp, L"", L"3389", false),
+                                                  MakeRule(2, ProtocolTcp, L"2001:db8::/32", L"443", true)}),
+                                         false, false);
     int32_t b = m_manager.AddApplication(MakeApp(L"C:\\Apps\\b.exe", ModeAllowOutbound), false, false);
     int32_t c = m_manager.AddApplication(MakeApp(L"C:\\Apps\\c.exe", ModeBlockAll), false, false);
     int32_t d = m_manager.AddApplication(MakeApp(L"C:\\Apps\\d.exe", ModeAllowAll), false, false);
     ASSERT_GT(a, 0);
     ApplicationMap system;
     system[0] = MakeApp(L"", ModeByRules,
-                        {MakeRule(2, ProtocolUdp, L"", L"53", true), MakeRule(1, ProtocolTcp, L"192.168.0.0/16", L"445", true)});
+                        {MakeRule(2, ProtocolUdp, L"", L"53", true),
+                         MakeRule(1, ProtocolTcp, L"192.168.0.0/16", L"445", true)});
     system[3] = MakeApp(L"C:\\Apps\\a.exe", ModeByRules, {MakeRule(2, ProtocolTcp, L"", L"8080", true)});
     m_manager.SetSystemRules(system, {});
 
@@ -127,7 +129,8 @@ TEST_F(Matching, TheFourEntryWalkDecidesConnections) {
 TEST_F(Matching, RangesWithBytesAboveAnIpv4AddressNeverHoldIt) {
     // An IPv6 range whose last four bytes would hold 10.0.0.1: the leading bytes keep IPv4 out.
     int32_t app = m_manager.AddApplication(
-        MakeApp(L"C:\\x.exe", ModeByRules, {MakeRule(3, ProtocolTcp, L"2001:db8::a00:0-2001:db8::a00:ff", L"", true)}),
+        MakeApp(L"C:\\x.exe", ModeByRules,
+                {MakeRule(3, ProtocolTcp, L"2001:db8::a00:0-2001:db8::a00:ff", L"", true)}),
         false, false);
     SOCKADDR_STORAGE remote = Address(L"10.0.0.1:80");
     ConnectionInfo connection;
@@ -146,7 +149,8 @@ struct CChild {
     explicit CChild(std::wstring commandLine) {
         STARTUPINFOW si{};
         si.cb = sizeof si;
-        ok = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+        ok = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                            &pi);
     }
     void Stop() {
         if (!ok)

@@ -24,7 +24,8 @@ const char kSystemRules[] =
     "<FIREWALL VERSION=\"1\">\n"
     "  <applications>\n"
     "    <application path=\"\">\n"
-    "      <rule id=\"1\" protocol=\"TCP\" direction=\"In+Out\" ports=\"135,445\" enabled=\"1\" allow=\"0\"/>\n"
+    "      <rule id=\"1\" protocol=\"TCP\" direction=\"In+Out\" ports=\"135,445\" enabled=\"1\" "
+    "allow=\"0\"/>\n"
     "      <rule id=\"2\" protocol=\"udp\" direction=\"out\" addresses=\"10.0.0.0/8\" groupId=\"3\"/>\n"
     "      <rule id=\"3\" protocol=\"tcp,udp\" direction=\"out\" enabled=\"1\" allow=\"1\"/>\n"
     "      <rule id=\"4\" direction=\"out\" enabled=\"1\" allow=\"1\"/>\n"
@@ -34,7 +35,8 @@ const char kSystemRules[] =
     "      <rule id=\"8\" protocol=\"tcp\" direction=\"in\" enabled=\"true\" allow=\"1\"/>\n"
     "      <rule id=\"0\" protocol=\"tcp\" direction=\"in\" enabled=\"1\" allow=\"1\"/>\n"
     "      <rule id=\"9\" protocol=\"tcp\" direction=\"in\" ports=\"90-80\" enabled=\"1\" allow=\"1\"/>\n"
-    "      <Rule ID=\"1\" Protocol=\"tcp+udp\" Direction=\"IN\" Addresses=\"::1\" Enabled=\"+1\" Allow=\"1\"/>\n"
+    "      <Rule ID=\"1\" Protocol=\"tcp+udp\" Direction=\"IN\" Addresses=\"::1\" Enabled=\"+1\" "
+    "Allow=\"1\"/>\n"
     "    </application>\n"
     "    <application id=\"7\"/>\n"
     "    <application id=\"12\" path=\"%SystemRoot%\\svchost.exe\">\n"
@@ -79,7 +81,8 @@ TEST_F(RuleFiles, SystemRulesKeepWhatReadsAndSkipTheRest) {
 TEST_F(RuleFiles, RuleAttributes) {
     // The same document without the element that replaces the global entry.
     std::string text = kSystemRules;
-    text.erase(text.find("    <application id=\"x\""), std::string("    <application id=\"x\" path=\"C:\\other.exe\"/>\n").size());
+    text.erase(text.find("    <application id=\"x\""),
+               std::string("    <application id=\"x\" path=\"C:\\other.exe\"/>\n").size());
     ApplicationMap apps;
     SysGroupMap groups;
     ASSERT_TRUE(ParseSystemRulesText(apps, groups, text));
@@ -156,7 +159,9 @@ TEST_F(RuleFiles, PredefinedRules) {
     EXPECT_EQ(rules[3].autoValue, 4);
 
     std::vector<PredefinedRule> none;
-    EXPECT_FALSE(ParsePredefinedRules(Container("v2.dat", "<FirewallRules version=\"2\"><Rule auto=\"1\" appName=\"a\"/></FirewallRules>"), none));
+    EXPECT_FALSE(ParsePredefinedRules(
+        Container("v2.dat", "<FirewallRules version=\"2\"><Rule auto=\"1\" appName=\"a\"/></FirewallRules>"),
+        none));
     EXPECT_FALSE(ParsePredefinedRules(Container("other.dat", "<firewall version=\"1\"/>"), none));
     EXPECT_TRUE(none.empty());
 }

@@ -71,7 +71,9 @@ struct SignalCounts {
 
 class RuleManager : public ::testing::Test {
 protected:
-    RuleManager() : m_native(m_temp.Path() / "FirewallDB.db"), m_path(TestSupport::WinPath(m_temp.Path()) + L"\\FirewallDB.db") {
+    RuleManager()
+        : m_native(m_temp.Path() / "FirewallDB.db"),
+          m_path(TestSupport::WinPath(m_temp.Path()) + L"\\FirewallDB.db") {
         Open();
     }
     void Open() {
@@ -108,8 +110,8 @@ TEST_F(RuleManager, ChangesReachStoreAndMemoryWithOneSignalEach) {
     EXPECT_EQ(ids, std::vector<int32_t>{0});  // the global entry
 
     int32_t id = m_manager->AddApplication(
-        MakeApp(L"C:\\Apps\\mail.exe", ModeByRules, {MakeRule(0, L"25", true), MakeRule(0, L"110", false)}), false,
-        true);
+        MakeApp(L"C:\\Apps\\mail.exe", ModeByRules, {MakeRule(0, L"25", true), MakeRule(0, L"110", false)}),
+        false, true);
     ASSERT_GT(id, 0);
     EXPECT_EQ(m_signals.appAdded, 1);
     EXPECT_EQ(m_signals.Total(), 1);
@@ -229,7 +231,8 @@ TEST_F(RuleManager, MissingObjectsAreLogged) {
 }
 
 TEST_F(RuleManager, RefusedStoreWritesChangeNothing) {
-    int32_t id = m_manager->AddApplication(MakeApp(L"C:\\a.exe", ModeByRules, {MakeRule(0, L"80", true)}), false, false);
+    int32_t id = m_manager->AddApplication(MakeApp(L"C:\\a.exe", ModeByRules, {MakeRule(0, L"80", true)}),
+                                           false, false);
     ASSERT_GT(id, 0);
     ApplicationMap sysApps;
     SysGroupMap groups;
@@ -240,8 +243,8 @@ TEST_F(RuleManager, RefusedStoreWritesChangeNothing) {
     m_signals = SignalCounts();
     for (const char* table : {"tblApps", "tblRules", "tblSysGroupStates"})
         for (const char* what : {"INSERT", "UPDATE", "DELETE"})
-            Raw(std::string("CREATE TRIGGER refuse_") + what + "_" + table + " BEFORE " + what + " ON " + table +
-                " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+            Raw(std::string("CREATE TRIGGER refuse_") + what + "_" + table + " BEFORE " + what + " ON " +
+                table + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
 
     EXPECT_EQ(m_manager->AddApplication(MakeApp(L"C:\\b.exe", ModeAllowAll), false, false), -1);
     EXPECT_EQ(m_manager->AddApplication(MakeApp(L"C:\\A.exe", ModeAllowAll), true, false), -1);

@@ -28,10 +28,14 @@ Rule MakeRule(const std::wstring& addresses, const std::wstring& ports, bool all
 
 class FwStorageFile : public ::testing::Test {
 protected:
-    FwStorageFile() : m_native(m_temp.Path() / "FirewallDB.db"), m_path(TestSupport::WinPath(m_temp.Path()) + L"\\FirewallDB.db") {}
+    FwStorageFile()
+        : m_native(m_temp.Path() / "FirewallDB.db"),
+          m_path(TestSupport::WinPath(m_temp.Path()) + L"\\FirewallDB.db") {}
 
     // A second connection on the same file, to see what the store wrote.
-    soci::session Raw() { return soci::session(*soci::factory_sqlite3(), "db=\"" + m_native.string() + "\""); }
+    soci::session Raw() {
+        return soci::session(*soci::factory_sqlite3(), "db=\"" + m_native.string() + "\"");
+    }
 
     int Count(const std::string& query) {
         soci::session s = Raw();
@@ -64,7 +68,8 @@ TEST_F(FwStorageFile, NewFileGetsTheExactSchemaAtVersion6) {
         {"tblRules", "CREATE TABLE tblRules (id INTEGER PRIMARY KEY, idApp INTEGER, " + std::string(9, '\t') +
                          "enabled INTEGER, allow INTEGER, direction INTEGER, " + std::string(9, '\t') +
                          "protocol INTEGER, ips TEXT, ports TEXT, orderby INTEGER)"},
-        {"tblSysGroupStates", "CREATE TABLE tblSysGroupStates (id INTEGER UNIQUE, enabled INTEGER, allow INTEGER)"},
+        {"tblSysGroupStates",
+         "CREATE TABLE tblSysGroupStates (id INTEGER UNIQUE, enabled INTEGER, allow INTEGER)"},
         {"tblSignCache", "CREATE TABLE tblSignCache (path TEXT UNIQUE, hash TEXT, signed INTEGER)"},
     };
     soci::session s = Raw();
@@ -82,14 +87,17 @@ TEST_F(FwStorageFile, OlderFilesAreRebuiltNewerOnesKept) {
         bool rebuilt;
         const char* logged;
     };
-    const Case cases[] = {{3, true, "Updating storage to version 6\n"}, {6, false, nullptr}, {7, false, nullptr}};
+    const Case cases[] = {
+        {3, true, "Updating storage to version 6\n"}, {6, false, nullptr}, {7, false, nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         std::filesystem::remove(m_native);
         {
             soci::session s = Raw();
-            s << "CREATE TABLE tblApps (id INTEGER PRIMARY KEY, path TEXT, rulemode INTEGER, icon BLOB, appName TEXT)";
-            s << "CREATE TABLE tblRules (id INTEGER PRIMARY KEY, idApp INTEGER, enabled INTEGER, allow INTEGER, "
+            s << "CREATE TABLE tblApps (id INTEGER PRIMARY KEY, path TEXT, rulemode INTEGER, icon BLOB, "
+                 "appName TEXT)";
+            s << "CREATE TABLE tblRules (id INTEGER PRIMARY KEY, idApp INTEGER, enabled INTEGER, allow "
+                 "INTEGER, "
                  "direction INTEGER, protocol INTEGER, ips TEXT, ports TEXT, orderby INTEGER)";
             s << "INSERT INTO tblApps(path, rulemode) VALUES('C:\\old.exe', 1)";
             s << "PRAGMA user_version=" + std::to_string(c.version);
@@ -151,7 +159,8 @@ TEST_F(FwStorageFile, ApplicationsAndRulesRoundTrip) {
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(loaded.rules[i].id, app.rules[i].id);
         EXPECT_EQ(loaded.rules[i].groupId, -1);
-        EXPECT_EQ(FormatAddressRanges(loaded.rules[i].addresses), FormatAddressRanges(app.rules[i].addresses));
+        EXPECT_EQ(FormatAddressRanges(loaded.rules[i].addresses),
+                  FormatAddressRanges(app.rules[i].addresses));
         EXPECT_EQ(FormatPortRanges(loaded.rules[i].ports), FormatPortRanges(app.rules[i].ports));
         EXPECT_EQ(loaded.rules[i].allow, app.rules[i].allow);
         EXPECT_EQ(loaded.rules[i].direction, DirectionOut);
@@ -211,8 +220,10 @@ TEST_F(FwStorageFile, GlobalRulesAndUnreadableRows) {
     ASSERT_EQ(global.rules.size(), 2u);
     EXPECT_EQ(FormatPortRanges(global.rules[0].ports), L"80");  // order number first
     EXPECT_EQ(FormatPortRanges(global.rules[1].ports), L"135");
-    EXPECT_NE(log.Text().find("Failed to parse port filter \"90-80\". Rule #77 skipped\n"), std::string::npos);
-    EXPECT_NE(log.Text().find("Failed to parse address filter \"1.2.3\". Rule #78 skipped\n"), std::string::npos);
+    EXPECT_NE(log.Text().find("Failed to parse port filter \"90-80\". Rule #77 skipped\n"),
+              std::string::npos);
+    EXPECT_NE(log.Text().find("Failed to parse address filter \"1.2.3\". Rule #78 skipped\n"),
+              std::string::npos);
 }
 
 TEST_F(FwStorageFile, DeletingAnApplicationIsOneTransaction) {
@@ -275,8 +286,9 @@ TEST_F(FwStorageFile, AStoreThatDidNotOpenFailsEveryOperation) {
     SysGroupStateMap states;
     EXPECT_FALSE(storage.LoadSysGroupStates(states));
     std::string text = log.Text();
-    for (const char* line : {"CFwStorage::Load failed : ", "CFwStorage::AddApplication failed : ",
-                             "CFwStorage::SetSysGroupState failed : ", "CFwStorage::LoadSysGroupStates failed : "})
+    for (const char* line :
+         {"CFwStorage::Load failed : ", "CFwStorage::AddApplication failed : ",
+          "CFwStorage::SetSysGroupState failed : ", "CFwStorage::LoadSysGroupStates failed : "})
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
