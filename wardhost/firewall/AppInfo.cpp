@@ -1,6 +1,7 @@
 #include "wardhost/firewall/AppInfo.h"
 
 #include <psapi.h>
+#include <userenv.h>
 #include <winver.h>
 
 #include <cstring>
@@ -192,6 +193,26 @@ bool ExpandEnvironment(std::wstring& path) {
     if (length == 0 || length > buffer.size())
         return false;
     path = buffer.data();
+    return true;
+}
+
+bool ExpandEnvironmentForUser(std::wstring& path, HANDLE token) {
+    std::vector<wchar_t> buffer(2048);
+    while (!ExpandEnvironmentStringsForUserW(token, path.c_str(), buffer.data(),
+                                             static_cast<DWORD>(buffer.size()))) {
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || buffer.size() >= 0x100000)
+            return false;
+        buffer.resize(buffer.size() * 2);
+    }
+    std::wstring expanded = buffer.data();
+    std::vector<wchar_t> longPath(MAX_PATH);
+    DWORD length = GetLongPathNameW(expanded.c_str(), longPath.data(), static_cast<DWORD>(longPath.size()));
+    if (length >= longPath.size()) {
+        longPath.resize(length + 1);
+        length = GetLongPathNameW(expanded.c_str(), longPath.data(), static_cast<DWORD>(longPath.size()));
+    }
+    // Without a long form (the file does not exist, for one) the expansion itself serves.
+    path = length != 0 && length < longPath.size() ? std::wstring(longPath.data(), length) : expanded;
     return true;
 }
 

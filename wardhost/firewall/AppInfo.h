@@ -20,6 +20,8 @@ bool GetProcessImagePath(std::wstring& out, DWORD processId);
 // "\Device\Mup\..." and "\Device\LanmanRedirector\..." become UNC paths, a volume device a drive path.
 bool DevicePathToDrivePath(std::wstring& out, const std::wstring& devicePath);
 bool ExpandEnvironment(std::wstring& path);
+// Expands for the token's user, then takes the long form of the path when the file exists.
+bool ExpandEnvironmentForUser(std::wstring& path, HANDLE token);
 // The address as text; the port is cleared unless withPort. Empty on failure.
 std::wstring FormatSocketAddress(std::wstring& out, const SOCKADDR* address, bool withPort);
 bool CanOpenProcess(DWORD processId);

@@ -143,6 +143,24 @@ TEST_F(AppInfo, ProcessesAndNames) {
     std::wstring path = L"%FW_TEST_DIR%\\a.exe";
     EXPECT_TRUE(ExpandEnvironment(path));
     EXPECT_EQ(path, L"C:\\Apps\\a.exe");
+
+    // For the service's own user: the same expansion; a missing file keeps it, an existing one gets its
+    // long form. (Other users' folders are covered by the platform's own tests.)
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    path = L"%FW_TEST_DIR%\\missing.exe";
+    EXPECT_TRUE(ExpandEnvironmentForUser(path, token));
+    EXPECT_EQ(path, L"C:\\Apps\\missing.exe");
+    std::wstring folder = TestSupport::WinPath(m_temp.Path());
+    m_temp.WriteFile("Present.exe", "x");
+    SetEnvironmentVariableW(L"FW_TEST_DIR", folder.c_str());
+    path = L"%FW_TEST_DIR%\\present.exe";  // a case-insensitive match of the file's name
+    EXPECT_TRUE(ExpandEnvironmentForUser(path, token));
+    wchar_t longForm[MAX_PATH];
+    std::wstring expected = folder + L"\\present.exe";
+    ASSERT_NE(GetLongPathNameW(expected.c_str(), longForm, MAX_PATH), 0u);
+    EXPECT_EQ(path, longForm);
+    CloseHandle(token);
 }
 
 TEST_F(AppInfo, SocketAddressTexts) {
