@@ -58,8 +58,11 @@ TEST_F(FwStorageFile, NewFileGetsTheExactSchemaAtVersion6) {
     CFwStorage storage(m_path);
     EXPECT_EQ(storage.GetVersion(), 6);
     std::string text = log.Text();
-    EXPECT_NE(text.find("Opening storage: " + m_native.string().substr(0, 0)), std::string::npos);
-    EXPECT_NE(text.find("\" Version=0\n"), std::string::npos) << text;
+    if (GetLogger().isEnabledFor(log4cplus::DEBUG_LOG_LEVEL)) {
+        EXPECT_NE(text.find("Opening storage: " + QCL::ToNarrow(m_path) + "\n"), std::string::npos) << text;
+    }
+    EXPECT_NE(text.find("Storage opened: \"" + QCL::ToNarrow(m_path) + "\" Version=0\n"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("Creating internal structure\n"), std::string::npos) << text;
 
     const std::pair<const char*, std::string> expected[] = {
