@@ -134,8 +134,8 @@ inline std::string MakeIconGroup(const std::vector<IconEntry>& icons) {
     return out;
 }
 
-// A PE32 file whose only section holds the resources.
-inline std::string MakePeImage(std::vector<PeResource> resources) {
+// A PE32 (or PE32+) file whose only section holds the resources.
+inline std::string MakePeImage(std::vector<PeResource> resources, bool pe32Plus = false) {
     using namespace PeDetail;
     auto before = [](const PeResource& a, const PeResource& b) {
         if (a.type != b.type)
@@ -233,16 +233,18 @@ inline std::string MakePeImage(std::vector<PeResource> resources) {
     size_t coff = 0x84;
     Put16(file, coff, 0x14C);
     Put16(file, coff + 2, 1);
-    Put16(file, coff + 16, 224);
+    const size_t optionalSize = pe32Plus ? 240 : 224;
+    const size_t directories = pe32Plus ? 112 : 96;
+    Put16(file, coff + 16, static_cast<uint16_t>(optionalSize));
     Put16(file, coff + 18, 0x0102);
     size_t optional = coff + 20;
-    Put16(file, optional, 0x10B);
+    Put16(file, optional, pe32Plus ? 0x20B : 0x10B);
     Put32(file, optional + 32, 0x1000);  // section alignment
     Put32(file, optional + 36, 0x200);   // file alignment
-    Put32(file, optional + 92, 16);
-    Put32(file, optional + 96 + 16, sectionRva);
-    Put32(file, optional + 96 + 20, static_cast<uint32_t>(section.size()));
-    size_t header = optional + 224;
+    Put32(file, optional + directories - 4, 16);
+    Put32(file, optional + directories + 16, sectionRva);
+    Put32(file, optional + directories + 20, static_cast<uint32_t>(section.size()));
+    size_t header = optional + optionalSize;
     file.replace(header, 5, ".rsrc");
     Put32(file, header + 8, static_cast<uint32_t>(section.size()));
     Put32(file, header + 12, sectionRva);

@@ -88,6 +88,21 @@ TEST_F(PeResources, IconGroupsEnumerateAndTheBestIconLoads) {
     EXPECT_TRUE(FreeLibrary(module));
 }
 
+TEST_F(PeResources, Pe32PlusImagesToo) {
+    std::string image = MakePeImage(
+        {{3, u"", 1, 0x409, IconBytes('z', 16)},
+         {16, u"", 1, 0x409, MakeVersionResource({{u"040904b0", {{u"FileDescription", u"64"}}}})}},
+        true);
+    std::wstring path = TestSupport::WinPath(m_temp.WriteFile("wide.exe", image));
+    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module, nullptr);
+    HRSRC icon = FindResourceW(module, MAKEINTRESOURCEW(1), RT_ICON);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(SizeofResource(module, icon), 16u);
+    FreeLibrary(module);
+    EXPECT_GT(GetFileVersionInfoSizeW(path.c_str(), nullptr), 0u);
+}
+
 TEST_F(PeResources, VersionTextsByTranslation) {
     DWORD handle = 1;
     DWORD size = GetFileVersionInfoSizeW(m_path.c_str(), &handle);
