@@ -4,7 +4,7 @@
 #include <cwchar>
 
 #include "wardhost/firewall/AppInfo.h"
-#include "wardhost/firewall/FwLog.h"
+#include "qcl/ComponentLoggers.h"
 
 namespace Firewall {
 

@@ -6,7 +6,7 @@
 
 #include "qcl/StringConv.h"
 #include "wardhost/common/SqliteStore.h"
-#include "wardhost/firewall/FwLog.h"
+#include "qcl/ComponentLoggers.h"
 
 using namespace Firewall;
 

@@ -2,13 +2,22 @@
 //
 // The structures keep the Windows layout (family 2 = AF_INET in 16 bytes, family 23 = AF_INET6 in 28 bytes),
 // which differs from Linux (AF_INET6 is 10 there); the platform converts at the seam. No socket calls here.
-// The names are those of Linux's socket headers too: a file includes this header or those, never both.
+// Linux's socket headers (which some libraries' headers bring along) use the lower-case names of the same
+// structures with their own layout, so the types here go by their upper-case Windows names only (SOCKADDR_IN,
+// not sockaddr_in). AF_INET6 is the Windows value whichever header came first; the byte-order functions are
+// Linux's when its headers are present (they do the same). A platform file that needs Linux's socket calls
+// keeps them in a file of its own.
 #pragma once
 
 #include "win/base.h"
 
+#ifndef AF_UNSPEC
 #define AF_UNSPEC 0
+#endif
+#ifndef AF_INET
 #define AF_INET 2
+#endif
+#undef AF_INET6
 #define AF_INET6 23
 
 #define SOCKET_ERROR (-1)
@@ -19,7 +28,7 @@
 typedef USHORT ADDRESS_FAMILY;
 typedef INT* LPINT;
 
-typedef struct in_addr {
+typedef struct tagIN_ADDR {
     union {
         struct {
             UCHAR s_b1, s_b2, s_b3, s_b4;
@@ -28,26 +37,26 @@ typedef struct in_addr {
     } S_un;
 } IN_ADDR, *PIN_ADDR;
 
-typedef struct in6_addr {
+typedef struct tagIN6_ADDR {
     union {
         UCHAR Byte[16];
         USHORT Word[8];
     } u;
 } IN6_ADDR, *PIN6_ADDR;
 
-typedef struct sockaddr {
+typedef struct tagSOCKADDR {
     ADDRESS_FAMILY sa_family;
     CHAR sa_data[14];
 } SOCKADDR, *PSOCKADDR, *LPSOCKADDR;
 
-typedef struct sockaddr_in {
+typedef struct tagSOCKADDR_IN {
     ADDRESS_FAMILY sin_family;
     USHORT sin_port;  // network order
     IN_ADDR sin_addr;
     CHAR sin_zero[8];
 } SOCKADDR_IN, *PSOCKADDR_IN;
 
-typedef struct sockaddr_in6 {
+typedef struct tagSOCKADDR_IN6 {
     ADDRESS_FAMILY sin6_family;
     USHORT sin6_port;  // network order
     ULONG sin6_flowinfo;
@@ -56,7 +65,7 @@ typedef struct sockaddr_in6 {
 } SOCKADDR_IN6, *PSOCKADDR_IN6;
 
 // Room for any address, 128 bytes as on Windows.
-typedef struct sockaddr_storage {
+typedef struct tagSOCKADDR_STORAGE {
     ADDRESS_FAMILY ss_family;
     CHAR __ss_pad1[6];
     LONGLONG __ss_align;
@@ -96,6 +105,7 @@ INT WINAPI WSAGetLastError();
 void WINAPI WSASetLastError(INT iError);
 
 // Byte order: network order is big-endian, this machine little-endian.
+#ifndef _NETINET_IN_H
 inline USHORT htons(USHORT value) {
     return static_cast<USHORT>((value >> 8) | (value << 8));
 }
@@ -108,6 +118,7 @@ inline ULONG htonl(ULONG value) {
 inline ULONG ntohl(ULONG value) {
     return htonl(value);
 }
+#endif
 
 #ifdef UNICODE
 #define WSAStringToAddress WSAStringToAddressW

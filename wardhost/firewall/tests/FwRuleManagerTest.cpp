@@ -9,7 +9,7 @@
 
 #include "LogCapture.h"
 #include "TempFolder.h"
-#include "wardhost/firewall/FwLog.h"
+#include "qcl/ComponentLoggers.h"
 
 using namespace Firewall;
 
