@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <mutex>
 
+#include <telvar/NetkitTest.h>
+
 #include "AuxPeer.h"
 #include "TempFolder.h"
 #include "qcl/Paths.h"
 #include "qcl/StringConv.h"
+#include "wardhost/common/PackageContainer.h"
 #include "wardhost/kernel/Kernel.h"
 
 namespace fs = std::filesystem;
@@ -348,6 +351,25 @@ TEST(kernel_TerminateProcessesOfFile, NeverEndsTheInitProcess) {
     CloseHandle(unshare.hProcess);
     if (!initProcess)
         GTEST_SKIP() << "no process namespace here (unshare --pid needs root)";
+}
+
+TEST_F(KernelTest, WebFilterLoadsItsCategoriesFromTheBasesAndFollowsOptionTwenty) {
+    m_temp.WriteFile(
+        "Program/Bases/wf001.dat",
+        MakePackageContainer("<webfilter version=\"1\"><domains><domain category=\"1\">blocked.example"
+                             "</domain></domains></webfilter>"));
+    auto kernel = MakeKernel();
+    EXPECT_TRUE(kernel->m_webFilter->IsEnabled());
+    using namespace ProtocolFilters;
+    PFObject* request = Netkit::ParseHttpObject(PF_OBJECT_HTTP_REQUEST,
+                                                "GET / HTTP/1.1\r\nHost: www.blocked.example\r\n\r\n");
+    ASSERT_NE(request, nullptr);
+    PFObject* answer = kernel->m_webFilter->FilterHttp(1, request);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_NE(answer, request);
+    EXPECT_EQ(Netkit::SerializeObject(answer).rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u);
+    answer->free();
+    request->free();
 }
 
 }  // namespace
