@@ -16,11 +16,13 @@ using namespace ProtocolFilters;
 enum class Backend { None, Test };
 
 // Lock order: g_sinkLock, then g_stateLock. The sink lock is held shared across each event, so
-// pf_free waits until no event is running in the sink.
+// pf_free waits until no event is running in the sink; the calls a sink makes during an event take
+// only the state lock.
 std::shared_mutex g_sinkLock;  // guards g_events and g_backend
 PFEvents* g_events = nullptr;
 Backend g_backend = Backend::None;
-std::mutex g_stateLock;  // guards g_filters and g_posted
+std::mutex g_stateLock;  // guards g_started, g_filters and g_posted
+bool g_started = false;
 std::map<uint64_t, std::vector<PF_FilterType>> g_filters;
 std::vector<Netkit::Test::PostedObject> g_posted;
 
@@ -50,6 +52,7 @@ bool pf_init(PFEvents* events, const wchar_t*) {
     g_events = events;
     g_backend = backend;
     std::lock_guard<std::mutex> state(g_stateLock);
+    g_started = true;
     g_filters.clear();
     g_posted.clear();
     return true;
@@ -60,21 +63,20 @@ void pf_free() {
     g_events = nullptr;
     g_backend = Backend::None;
     std::lock_guard<std::mutex> state(g_stateLock);
+    g_started = false;
     g_filters.clear();
 }
 
 bool pf_addFilter(uint64_t id, PF_FilterType type, uint32_t, bool atEnd) {
-    std::shared_lock<std::shared_mutex> sink(g_sinkLock);
-    if (!g_events)
-        return false;
     std::lock_guard<std::mutex> state(g_stateLock);
+    if (!g_started)
+        return false;
     std::vector<PF_FilterType>& chain = g_filters[id];
     chain.insert(atEnd ? chain.end() : chain.begin(), type);
     return true;
 }
 
 int pf_getFilterCount(uint64_t id) {
-    std::shared_lock<std::shared_mutex> sink(g_sinkLock);
     std::lock_guard<std::mutex> state(g_stateLock);
     auto found = g_filters.find(id);
     return found == g_filters.end() ? 0 : static_cast<int>(found->second.size());
@@ -83,11 +85,10 @@ int pf_getFilterCount(uint64_t id) {
 bool pf_postObject(uint64_t id, PFObject* object) {
     if (!object)
         return false;
-    std::shared_lock<std::shared_mutex> sink(g_sinkLock);
-    if (!g_events)
-        return false;
     Netkit::Test::PostedObject posted{id, object->getType(), Netkit::SerializeObject(object)};
     std::lock_guard<std::mutex> state(g_stateLock);
+    if (!g_started)
+        return false;
     g_posted.push_back(std::move(posted));
     return true;
 }
