@@ -4,8 +4,10 @@
 #include <telvar/NetkitTest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <regex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -419,6 +421,40 @@ TEST_F(WebFilterTest, CategoryDatabaseIsReplacedOnlyByAValidFile) {
         TestSupport::WinPath(m_folder.WriteFile("new.dat", MakePackageContainer(other)))));
     EXPECT_FALSE(IsBlockPage(Get(1, "blocked.example")));
     EXPECT_TRUE(IsBlockPage(Get(1, "new.example")));
+}
+
+TEST_F(WebFilterTest, ChecksOnSeveralThreadsStayRightWhileRulesChange) {
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> checkers;
+    for (int t = 0; t < 4; ++t) {
+        checkers.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                const uint64_t id = static_cast<uint64_t>(t) * 1000 + static_cast<uint64_t>(i);
+                ObjectPtr blocked(Netkit::ParseHttpObject(PF_OBJECT_HTTP_REQUEST,
+                                                          "GET / HTTP/1.1\r\nHost: blocked.example\r\n\r\n"));
+                ObjectPtr answer(m_filter->FilterHttp(id, blocked.get()));
+                if (answer.get() == blocked.get() || !answer)
+                    ++wrong;
+                if (answer.get() == blocked.get())
+                    answer.release();
+                ObjectPtr fine(Netkit::ParseHttpObject(PF_OBJECT_HTTP_REQUEST,
+                                                       "GET / HTTP/1.1\r\nHost: fine.example\r\n\r\n"));
+                if (m_filter->FilterHttp(id, fine.get()) != fine.get())
+                    ++wrong;
+            }
+        });
+    }
+    for (int i = 0; i < 50; ++i) {
+        const int32_t id =
+            m_filter->AddUserRule(L"rule" + std::to_wstring(i) + L".example", WebFilter::CategoryBlocked);
+        ASSERT_GT(id, 0);
+        if (i % 2)
+            m_filter->DeleteUserRule(id);
+    }
+    for (std::thread& checker : checkers)
+        checker.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(m_filter->GetUserRulesCount(), 25);
 }
 
 TEST(WebFilterFrontTest, RelaysTheImplementationsSignals) {
