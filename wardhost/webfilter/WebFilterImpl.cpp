@@ -23,6 +23,7 @@ namespace {
 using namespace ProtocolFilters;
 
 const char kUnblockPrefix[] = "TLV-unblock";
+constexpr size_t kMaxContentTypeLength = 255;
 
 // Longest listed suffix of the host, cutting whole labels off the front; end() when none.
 template <class Container>
@@ -359,7 +360,9 @@ PFObject* CWebFilterImpl::CheckResponse(uint64_t id, PFObject* object) {
     if (category == CategoryBlocked) {
         result = MakeBlockPage(host, location);
     } else if (category == CategoryRestricted) {
+        // The regex engine recurses per character; a type longer than any real one matches nothing.
         const bool allowed =
+            contentType.size() <= kMaxContentTypeLength &&
             std::any_of(m_contentTypes.begin(), m_contentTypes.end(),
                         [&](const std::regex& type) { return std::regex_match(contentType, type); });
         if (!allowed)

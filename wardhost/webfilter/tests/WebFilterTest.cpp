@@ -209,6 +209,7 @@ TEST_F(WebFilterTest, RestrictedHostPassesOnlyTextImagesAndScripts) {
                  {"Content-Type: APPLICATION/X-JAVASCRIPT\r\n", false},
                  {"Content-Type: application/octet-stream\r\n", true},
                  {"Content-Type: text/\r\n", true},
+                 {"Content-Type: text/plain+long\r\n", false},
                  {"", true}};
     uint64_t id = 10;
     for (const auto& c : cases) {
@@ -225,6 +226,12 @@ TEST_F(WebFilterTest, RestrictedHostPassesOnlyTextImagesAndScripts) {
             EXPECT_EQ(answer, response) << c.header;
         }
     }
+}
+
+TEST_F(WebFilterTest, OverlongContentTypeOfARestrictedHostIsRefusedWithoutFault) {
+    EXPECT_EQ(Get(9, "dl.files.example"), "GET / HTTP/1.1\r\nHost: dl.files.example\r\n\r\n");
+    const std::string huge = "HTTP/1.1 200 OK\r\nContent-Type: text/" + std::string(60000, 'a') + "\r\n\r\n";
+    EXPECT_TRUE(IsBlockPage(Send(9, PF_OBJECT_HTTP_RESPONSE, huge).wire));
 }
 
 TEST_F(WebFilterTest, RedirectToABlockedHostGetsItsBlockPage) {
