@@ -16,19 +16,55 @@ namespace {
 // rapidxml parses recursively; a deeper document is refused before it can exhaust the stack.
 constexpr int kMaxDepth = 64;
 
-// Conservative nesting count over the tags: comments and similar count as nothing, a self-closed tag
-// as nothing, every other opening tag as one level.
+// Nesting depth as rapidxml will see it: comments, CDATA, processing instructions and the doctype are
+// skipped whole, quoted attribute values are read past, "</" closes one level and "/>" none.
 bool NestingWithinLimit(const std::string& text) {
+    auto skipPast = [&](size_t from, const char* end) {
+        const size_t found = text.find(end, from);
+        return found == std::string::npos ? text.size() : found + std::strlen(end);
+    };
     int depth = 0;
-    for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
-        const char next = at + 1 < text.size() ? text[at + 1] : '\0';
-        if (next == '/') {
+    size_t at = 0;
+    while ((at = text.find('<', at)) != std::string::npos) {
+        if (text.compare(at, 4, "<!--") == 0) {
+            at = skipPast(at + 4, "-->");
+        } else if (text.compare(at, 9, "<![CDATA[") == 0) {
+            at = skipPast(at + 9, "]]>");
+        } else if (text.compare(at, 2, "<?") == 0) {
+            at = skipPast(at + 2, "?>");
+        } else if (text.compare(at, 2, "<!") == 0) {
+            // A doctype ends at the first '>' outside its brackets.
+            int brackets = 0;
+            for (++at; at < text.size(); ++at) {
+                if (text[at] == '[')
+                    ++brackets;
+                else if (text[at] == ']')
+                    --brackets;
+                else if (text[at] == '>' && brackets <= 0)
+                    break;
+            }
+            ++at;
+        } else if (text.compare(at, 2, "</") == 0) {
             --depth;
-        } else if (next != '?' && next != '!') {
-            const size_t close = text.find('>', at);
-            if (close == std::string::npos || text[close - 1] != '/')
-                if (++depth > kMaxDepth)
-                    return false;
+            at = skipPast(at + 2, ">");
+        } else {
+            char quote = '\0';
+            char last = '\0';
+            for (++at; at < text.size(); ++at) {
+                const char c = text[at];
+                if (quote) {
+                    if (c == quote)
+                        quote = '\0';
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+                last = c;
+            }
+            if (last != '/' && ++depth > kMaxDepth)
+                return false;
+            ++at;
         }
     }
     return true;

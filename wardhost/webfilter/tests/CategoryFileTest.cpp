@@ -85,8 +85,26 @@ INSTANTIATE_TEST_SUITE_P(
         CategoryCase{"NoVersion", "<webfilter><domains/></webfilter>", false, {}},
         CategoryCase{"NotXml", "<webfilter version=\"1\"><domains>", false, {}},
         CategoryCase{"Empty", "", false, {}},
+        CategoryCase{"TooDeep",
+                     "<webfilter version=\"1\">" + Repeat("<a>", 200) + Repeat("</a>", 200) + "</webfilter>",
+                     false,
+                     {}},
         CategoryCase{
-            "TooDeep", "<webfilter version=\"1\">" + Repeat("<a>", 200) + "</webfilter>", false, {}}),
+            "TooDeepBehindQuotedSlash",
+            "<webfilter version=\"1\">" + Repeat("<a b=\"/>\">", 200) + Repeat("</a>", 200) + "</webfilter>",
+            false,
+            {}},
+        CategoryCase{"TooDeepBehindCommentedCloser",
+                     "<webfilter version=\"1\">" + Repeat("<a><!-- </a> -->", 200) + Repeat("</a>", 200) +
+                         "</webfilter>",
+                     false,
+                     {}},
+        CategoryCase{"MarkupInsideCommentsAndData",
+                     "<!DOCTYPE webfilter [<!ELEMENT x ANY>]><webfilter version=\"1\"><!-- <a><a><a> -->"
+                     "<domains><domain category=\"1\" note=\"&gt;/\">a.b<![CDATA[<<<]]></domain>" +
+                         Repeat("<x/>", 100) + "</domains></webfilter>",
+                     true,
+                     {{"a.b", 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CategoryFileTest, LoadsFromAContainerAndRefusesAnythingElse) {
