@@ -3,8 +3,6 @@
 // is the binding's cost (the Time column of a threaded run is divided by its thread count).
 #include <benchmark/benchmark.h>
 #include <clamav.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -16,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "pathmap.h"
+#include "telvar/PathMap.h"
 #include "wardhost/avcore/AvCore.h"
 
 namespace fs = std::filesystem;
@@ -99,11 +97,10 @@ void StampShare(benchmark::State& state, const Corpus& corpus) {
          i += static_cast<size_t>(state.threads())) {
         char text[24];
         int n = snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(++stamp));
-        int fd = open(corpus.files[i].c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0 || pwrite(fd, text, static_cast<size_t>(n), 0) != n)
+        // Opened for reading too, so the rest of the file stays as it is.
+        std::fstream file(corpus.files[i], std::ios::in | std::ios::out | std::ios::binary);
+        if (!file || !file.write(text, n).flush())
             state.SkipWithError("cannot stamp the corpus");
-        if (fd >= 0)
-            close(fd);
     }
 }
 

@@ -6,7 +6,7 @@
 #include <cwctype>
 #include <fstream>
 
-#include "pathmap.h"
+#include "telvar/PathMap.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "pathmap.h"
+#include "telvar/PathMap.h"
 #include "wardhost/avcore/AvCore.h"
 #include "wardhost/settings/Settings.h"
 #include "wardhost/tasks/TaskFactory.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "pathmap.h"
+#include "telvar/PathMap.h"
 #include "wardhost/activethreats/SkipList.h"
 
 namespace {

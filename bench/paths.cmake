@@ -1,3 +1,3 @@
 # Cost of the path conversion that every file call pays, with and without the case-insensitive fallback.
 add_executable(bench_paths ${CMAKE_CURRENT_LIST_DIR}/PathsBench.cpp)
-target_link_libraries(bench_paths PRIVATE platform platform_internal benchmark::benchmark)
+target_link_libraries(bench_paths PRIVATE platform benchmark::benchmark)

@@ -1,5 +1,5 @@
 // The scanning engine stand-in "Scanwerk.DLL" over libclamav.
-#include "wardhost/avcore/ScanwerkApi.h"
+#include "engine/include/ScanwerkApi.h"
 
 #include <clamav.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "pathmap.h"
+#include "telvar/PathMap.h"
 
 #define SCANWERK_EXPORT extern "C" __attribute__((visibility("default")))
 

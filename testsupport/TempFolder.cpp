@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "config.h"
-#include "pathmap.h"
+#include "telvar/Config.h"
+#include "telvar/PathMap.h"
 
 namespace TestSupport {
 namespace {

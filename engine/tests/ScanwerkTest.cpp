@@ -12,8 +12,7 @@
 #include "TempFolder.h"
 #include "engine/tests/TestSamples.h"
 #include "engine/tests/ZipSample.h"
-#include "pathmap.h"
-#include "wardhost/avcore/ScanwerkApi.h"
+#include "engine/include/ScanwerkApi.h"
 
 namespace fs = std::filesystem;
 using namespace Scanwerk;

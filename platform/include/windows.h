@@ -3,37 +3,15 @@
 
 #include "win/base.h"
 
-// Each area's header joins as it is written.
-#if __has_include("win/text.h")
+// In dependency order: later areas use the types of earlier ones.
 #include "win/text.h"
-#endif
-#if __has_include("win/paths.h")
 #include "win/paths.h"
-#endif
-#if __has_include("win/folders.h")
 #include "win/folders.h"
-#endif
-#if __has_include("win/registry.h")
 #include "win/registry.h"
-#endif
-#if __has_include("win/files.h")
 #include "win/files.h"
-#endif
-#if __has_include("win/sync.h")
 #include "win/sync.h"
-#endif
-#if __has_include("win/time.h")
 #include "win/time.h"
-#endif
-#if __has_include("win/modules.h")
 #include "win/modules.h"
-#endif
-#if __has_include("win/process.h")
 #include "win/process.h"
-#endif
-#if __has_include("win/services.h")
 #include "win/services.h"
-#endif
-#if __has_include("win/crash.h")
 #include "win/crash.h"
-#endif

@@ -59,4 +59,40 @@ TEST_F(FileOwnerTest, PrivateFoldersAndOwnership) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
+// What tests use to set up another account's files and files that cannot go.
+TEST_F(FileOwnerTest, GivingAwayAndUndeletableFiles) {
+    std::ofstream(m_folder.Path() / "file.txt") << "x";
+    fs::create_symlink(m_folder.Path() / "file.txt", m_folder.Path() / "link");
+    Platform::FileOwnership owner{};
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(Platform::SetFileOwnerAccount(L"C:\\file.txt", 65534, 65534));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        EXPECT_FALSE(Platform::SetFileUndeletable(L"C:\\file.txt", TRUE));
+        GTEST_SKIP() << "giving files away and the immutable flag need root";
+    }
+    // The link goes to the other account, its target stays ours.
+    ASSERT_TRUE(Platform::SetFileOwnerAccount(L"C:\\link", 65534, 65534));
+    ASSERT_TRUE(Platform::GetFileOwnership(L"C:\\link", &owner));
+    EXPECT_FALSE(owner.ownedBySelf);
+    ASSERT_TRUE(Platform::GetFileOwnership(L"C:\\file.txt", &owner));
+    EXPECT_TRUE(owner.ownedBySelf);
+    ASSERT_TRUE(Platform::SetFileOwnerAccount(L"C:\\file.txt", 65534, 65534));
+    ASSERT_TRUE(Platform::GetFileOwnership(L"C:\\file.txt", &owner));
+    EXPECT_FALSE(owner.ownedBySelf);
+    EXPECT_FALSE(Platform::SetFileOwnerAccount(L"C:\\missing", 0, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+    if (!Platform::SetFileUndeletable(L"C:\\file.txt", TRUE)) {
+        ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+        GTEST_SKIP() << "the temp folder's file system keeps no immutable flag";
+    }
+    EXPECT_FALSE(DeleteFileW(L"C:\\file.txt"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(MoveFileW(L"C:\\file.txt", L"C:\\moved.txt"));
+    ASSERT_TRUE(Platform::SetFileUndeletable(L"C:\\file.txt", FALSE));
+    EXPECT_TRUE(DeleteFileW(L"C:\\file.txt"));
+    // A link never lends its target the flag.
+    EXPECT_FALSE(Platform::SetFileUndeletable(L"C:\\link", TRUE));
+}
+
 }  // namespace

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-#include "files.h"
+#include "files/pending.h"
 #include "testsupport/TempFolder.h"
 
 namespace {

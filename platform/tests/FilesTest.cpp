@@ -12,8 +12,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "fileobject.h"
+#include "files/files.h"
 #include "testsupport/TempFolder.h"
+#include "files/share.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <telvar/Utf16.h>
 
-#include "config.h"
-#include "pathmap.h"
+#include "base/config.h"
+#include "paths/pathmap.h"
 #include "testsupport/TempFolder.h"
 
 namespace {
@@ -24,7 +24,9 @@ std::wstring Windows(const std::string& native) {
     return Platform::ToWindowsPath(native, windows) ? windows : L"<fail>";
 }
 
-std::string Env(const char* name) { return std::getenv(name); }
+std::string Env(const char* name) {
+    return std::getenv(name);
+}
 
 TEST(SpecialFolders, MapToTheirNativeFolders) {
     std::string root = Env("TELVAR_ROOT");
@@ -60,7 +62,8 @@ TEST(SpecialFolders, MapToTheirNativeFolders) {
 TEST(SpecialFolders, XdgUserDirsAreHonoured) {
     std::string home = Env("HOME");
     std::ofstream(Env("XDG_CONFIG_HOME") + "/user-dirs.dirs")
-        << "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_DOCUMENTS_DIR=\"/srv/docs\"\n";
+        << "# written by "
+           "xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_DOCUMENTS_DIR=\"/srv/docs\"\n";
     WCHAR path[MAX_PATH];
     ASSERT_TRUE(SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, path)));
     EXPECT_EQ(Native(path), home + "/Schreibtisch");
@@ -79,7 +82,8 @@ TEST(SpecialFolders, CreateFlagMakesTheFolderAndBadIdsFail) {
 
     EXPECT_EQ(SHGetFolderPathW(nullptr, 0xFE, nullptr, 0, path), E_INVALIDARG);
     EXPECT_STREQ(path, L"");
-    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_DRIVES, nullptr, 0, path), E_FAIL);  // a namespace, not a folder
+    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_DRIVES, nullptr, 0, path),
+              E_FAIL);  // a namespace, not a folder
     EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_WINDOWS, nullptr, 0, nullptr), E_INVALIDARG);
 }
 

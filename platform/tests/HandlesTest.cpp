@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "kobject.h"
+#include "base/handles.h"
 
 TEST(Handles, ClosingAnUnknownHandleFailsWithInvalidHandle) {
     SetLastError(0);

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "modules.h"
+#include "process/modules.h"
 #include "testsupport/TempFolder.h"
 
 namespace {

@@ -11,9 +11,10 @@
 #include <fstream>
 #include <telvar/Utf16.h>
 
-#include "config.h"
-#include "pathmap.h"
+#include "base/config.h"
+#include "paths/pathmap.h"
 #include "testsupport/TempFolder.h"
+#include "paths/drives.h"
 
 namespace {
 
@@ -22,7 +23,8 @@ using Platform::PathUse;
 std::string Native(const std::wstring& windows, PathUse use = PathUse::Open) {
     std::string native;
     SetLastError(0);
-    return Platform::ToNativePath(windows, native, use) ? native : "<fail " + std::to_string(GetLastError()) + ">";
+    return Platform::ToNativePath(windows, native, use) ? native
+                                                        : "<fail " + std::to_string(GetLastError()) + ">";
 }
 
 std::wstring Windows(const std::string& native) {
@@ -74,9 +76,12 @@ TEST_F(ConfiguredDrives, WindowsFormsAreNormalised) {
         const wchar_t* windows;
         std::string native;
     } cases[] = {
-        {L"c:/a/./b/../x", c + "/a/x"},     {L"C:\\a\\\\b\\", c + "/a/b"},
-        {L"C:\\..\\..\\a", c + "/a"},       {L"\\\\?\\C:\\a\\b", c + "/a/b"},
-        {L"\\??\\D:\\pending", d + "/pending"}, {L"\\\\.\\D:\\dev", d + "/dev"},
+        {L"c:/a/./b/../x", c + "/a/x"},
+        {L"C:\\a\\\\b\\", c + "/a/b"},
+        {L"C:\\..\\..\\a", c + "/a"},
+        {L"\\\\?\\C:\\a\\b", c + "/a/b"},
+        {L"\\??\\D:\\pending", d + "/pending"},
+        {L"\\\\.\\D:\\dev", d + "/dev"},
         {L"C:", c},
     };
     for (const auto& k : cases) {
@@ -164,7 +169,8 @@ TEST_F(ConfiguredDrives, OpenFallsBackToACaseInsensitiveMatch) {
     EXPECT_EQ(Native(L"C:\\both\\A"), c + "/both/A");  // the exact spelling wins
     EXPECT_EQ(Native(L"C:\\both\\a"), c + "/both/a");
     // A create matches the folders and keeps the new name as spelled.
-    EXPECT_EQ(Native(L"C:\\PROGRAM FILES\\telvar\\New.txt", PathUse::Create), c + "/Program Files/Telvar/New.txt");
+    EXPECT_EQ(Native(L"C:\\PROGRAM FILES\\telvar\\New.txt", PathUse::Create),
+              c + "/Program Files/Telvar/New.txt");
     // What exists in no spelling keeps the spelling given from there on.
     EXPECT_EQ(Native(L"C:\\program files\\Missing\\x"), c + "/Program Files/Missing/x");
 }
@@ -172,7 +178,8 @@ TEST_F(ConfiguredDrives, OpenFallsBackToACaseInsensitiveMatch) {
 TEST_F(ConfiguredDrives, LongestRootWinsAndTypesComeFromTheMap) {
     std::string inner = folder.Make("c/inner").string();
     std::string e = folder.Make("e").string(), f = folder.Make("f").string(), g = folder.Make("g").string();
-    TestSupport::SetDriveMap("C=" + c + ";H=" + inner + ":ramdisk;E=" + e + ":cdrom;F=" + f + ":remote;G=" + g + "/");
+    TestSupport::SetDriveMap("C=" + c + ";H=" + inner + ":ramdisk;E=" + e + ":cdrom;F=" + f +
+                             ":remote;G=" + g + "/");
     EXPECT_EQ(Windows(inner + "/x"), L"H:\\x");
     EXPECT_EQ(Windows(c + "/innerx"), L"C:\\innerx");
     EXPECT_EQ(Native(L"G:\\y"), g + "/y");
@@ -180,9 +187,14 @@ TEST_F(ConfiguredDrives, LongestRootWinsAndTypesComeFromTheMap) {
         const wchar_t* root;
         UINT type;
     } cases[] = {
-        {L"C:\\", DRIVE_FIXED},     {L"c:", DRIVE_FIXED},          {L"E:\\", DRIVE_CDROM},
-        {L"F:\\", DRIVE_REMOTE},    {L"H:\\", DRIVE_RAMDISK},      {L"G:/", DRIVE_FIXED},
-        {L"Q:\\", DRIVE_NO_ROOT_DIR}, {L"C:\\inner\\", DRIVE_NO_ROOT_DIR},
+        {L"C:\\", DRIVE_FIXED},
+        {L"c:", DRIVE_FIXED},
+        {L"E:\\", DRIVE_CDROM},
+        {L"F:\\", DRIVE_REMOTE},
+        {L"H:\\", DRIVE_RAMDISK},
+        {L"G:/", DRIVE_FIXED},
+        {L"Q:\\", DRIVE_NO_ROOT_DIR},
+        {L"C:\\inner\\", DRIVE_NO_ROOT_DIR},
         {L"\\\\srv\\share\\", DRIVE_NO_ROOT_DIR},
     };
     for (const auto& k : cases) {
@@ -243,8 +255,10 @@ TEST_F(ConfiguredDrives, VolumeNamesAreStableAndLeadBackToTheirDrive) {
         DWORD size;
         DWORD error;
     } failures[] = {
-        {L"C:", 50, ERROR_INVALID_NAME},          {L"Q:\\", 50, ERROR_FILE_NOT_FOUND},
-        {L"C:\\sub\\", 50, ERROR_NOT_A_REPARSE_POINT}, {L"C:\\", 49, ERROR_FILENAME_EXCED_RANGE},
+        {L"C:", 50, ERROR_INVALID_NAME},
+        {L"Q:\\", 50, ERROR_FILE_NOT_FOUND},
+        {L"C:\\sub\\", 50, ERROR_NOT_A_REPARSE_POINT},
+        {L"C:\\", 49, ERROR_FILENAME_EXCED_RANGE},
     };
     for (const auto& k : failures) {
         SCOPED_TRACE(Platform::WideToUtf8(k.point));
@@ -261,8 +275,8 @@ TEST_F(ConfiguredDrives, VolumeNamesAreStableAndLeadBackToTheirDrive) {
     EXPECT_FALSE(GetVolumePathNamesForVolumeNameW(d1, paths, 4, &length));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
     EXPECT_EQ(length, 5u);
-    EXPECT_FALSE(GetVolumePathNamesForVolumeNameW(L"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\", paths, 16,
-                                                  &length));
+    EXPECT_FALSE(GetVolumePathNamesForVolumeNameW(L"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\",
+                                                  paths, 16, &length));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     EXPECT_FALSE(GetVolumePathNamesForVolumeNameW(L"D:\\", paths, 16, &length));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
@@ -283,7 +297,8 @@ TEST_F(ConfiguredDrives, VolumeInformationAnswersForRootsOnly) {
     EXPECT_TRUE(flags & FILE_CASE_PRESERVED_NAMES);
     // The serial is the same on every call and for the drive written without its backslash.
     char narrowFs[32];
-    ASSERT_TRUE(GetVolumeInformationA("C:", nullptr, 0, &serialAgain, nullptr, nullptr, narrowFs, sizeof narrowFs));
+    ASSERT_TRUE(
+        GetVolumeInformationA("C:", nullptr, 0, &serialAgain, nullptr, nullptr, narrowFs, sizeof narrowFs));
     EXPECT_EQ(serialAgain, serial);
     EXPECT_EQ(Platform::Utf8ToWide(narrowFs), fsName);
     DWORD serialD = 0;
@@ -360,25 +375,32 @@ TEST(AutomaticDrives, RootFileSystemIsDriveC) {
 class LoopVolume : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device and a mount namespace";
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root for a loop device and a mount namespace";
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             GTEST_SKIP() << "no private mount namespace here";
         image = (folder.Path() / "volume.img").string();
         mountPoint = folder.Make("mnt").string();
-        std::string make = "truncate -s 8M " + image + " && mkfs.ext4 -q -F -L TVLABEL -U " + kUuid + " " + image +
-                           " >/dev/null 2>&1";
-        if (std::system(make.c_str()) != 0) GTEST_SKIP() << "mkfs.ext4 is not available";
-        std::string attach = "losetup --find --show " + image + " > " + folder.Path().string() + "/loop 2>/dev/null";
-        if (std::system(attach.c_str()) != 0) GTEST_SKIP() << "no free loop device";
+        std::string make = "truncate -s 8M " + image + " && mkfs.ext4 -q -F -L TVLABEL -U " + kUuid + " " +
+                           image + " >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0)
+            GTEST_SKIP() << "mkfs.ext4 is not available";
+        std::string attach =
+            "losetup --find --show " + image + " > " + folder.Path().string() + "/loop 2>/dev/null";
+        if (std::system(attach.c_str()) != 0)
+            GTEST_SKIP() << "no free loop device";
         std::ifstream(folder.Path() / "loop") >> loop;
-        if (::mount(loop.c_str(), mountPoint.c_str(), "ext4", 0, nullptr) != 0) GTEST_SKIP() << "cannot mount the volume";
+        if (::mount(loop.c_str(), mountPoint.c_str(), "ext4", 0, nullptr) != 0)
+            GTEST_SKIP() << "cannot mount the volume";
         mounted = true;
         TestSupport::SetDriveMap("");
     }
     void TearDown() override {
         ::chdir(TestSupport::ProcessTempDir().c_str());
-        if (mounted) ::umount2(mountPoint.c_str(), MNT_DETACH);
-        if (!loop.empty()) std::system(("losetup -d " + loop).c_str());
+        if (mounted)
+            ::umount2(mountPoint.c_str(), MNT_DETACH);
+        if (!loop.empty())
+            std::system(("losetup -d " + loop).c_str());
     }
 
     static constexpr const char* kUuid = "5f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
@@ -417,15 +439,16 @@ TEST_F(LoopVolume, GetsTheNextLetterWithItsLabelAndUuid) {
 
 TEST_F(LoopVolume, KeepsTheLetterRecordedForIt) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\MountedDevices", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                              nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\MountedDevices", 0, nullptr, 0, KEY_WRITE,
+                              nullptr, &key, nullptr),
               ERROR_SUCCESS);
     for (wchar_t letter = L'D'; letter <= L'Z'; ++letter)
         RegDeleteValueW(key, (std::wstring(L"\\DosDevices\\") + letter + L":").c_str());
     std::string identity = Platform::EncodeUtf16LE(std::wstring(L"UUID=") + Platform::Utf8ToWide(kUuid));
-    ASSERT_EQ(RegSetValueExW(key, L"\\DosDevices\\T:", 0, REG_BINARY, reinterpret_cast<const BYTE*>(identity.data()),
-                             static_cast<DWORD>(identity.size())),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExW(key, L"\\DosDevices\\T:", 0, REG_BINARY,
+                       reinterpret_cast<const BYTE*>(identity.data()), static_cast<DWORD>(identity.size())),
+        ERROR_SUCCESS);
     RegCloseKey(key);
     Platform::ReloadConfiguration();
     EXPECT_EQ(Windows(mountPoint), L"T:\\");

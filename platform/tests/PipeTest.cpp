@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
+#include "base/config.h"
 #include "testsupport/TempFolder.h"
 
 // The peer tests switch a forked child to another user: Linux calls that set up the scenario.

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "testsupport/TempFolder.h"
-#include "pathmap.h"
+#include "paths/pathmap.h"
+#include "telvar/RunAs.h"
+#include "telvar/Shutdown.h"
 
 namespace {
 
@@ -113,6 +115,34 @@ TEST(ProcessLifecycle, TerminateProcessSetsTheExitCodeAndNeedsTheRight) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     CloseHandle(syncOnly);
     CloseHandle(query);
+}
+
+TEST(ProcessLifecycle, SystemShutdownEndsAProcessAsTheInitSystemDoes) {
+    CChild child(L"sleep 30");
+    ASSERT_TRUE(child.ok) << child.error;
+    ASSERT_TRUE(Platform::SendSystemShutdown(child.pi.dwProcessId));
+    ASSERT_EQ(WaitForSingleObject(child.pi.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(child.pi.hProcess, &code));
+    EXPECT_EQ(code, 143u);  // 128 + SIGTERM
+    // 0 and "negative" ids would name process groups.
+    for (DWORD pid : {0u, 0x80000000u}) {
+        EXPECT_FALSE(Platform::SendSystemShutdown(pid));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
+}
+
+TEST(ProcessLifecycle, RunAsAccountRunsTheBodyInAChildOfThatAccount) {
+    EXPECT_EQ(IsUserAnAdmin() != FALSE, geteuid() == 0);
+    DWORD code = 0, pid = 0;
+    ASSERT_TRUE(Platform::RunAsAccount(
+        65534, 65534, [] { return geteuid() == 65534 && getegid() == 65534 ? 7 : 1; }, &code, &pid));
+    EXPECT_NE(pid, 0u);
+    EXPECT_NE(pid, GetCurrentProcessId());
+    // Only root may switch; anyone else's child reports the refusal.
+    EXPECT_EQ(code, geteuid() == 0 ? 7u : 99u);
+    EXPECT_FALSE(Platform::RunAsAccount(65534, 65534, nullptr, &code, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 TEST(ProcessLifecycle, HandlesFromOpenProcessSeeTheEndAndExitCode) {
@@ -435,7 +465,9 @@ TEST(ProcessQuery, CreationTimeTellsApartProcessesAndNeedsTheQueryRight) {
     FILETIME created{}, exited{}, kernel{}, user{};
     ASSERT_TRUE(GetProcessTimes(child.pi.hProcess, &created, &exited, &kernel, &user)) << GetLastError();
     GetSystemTimeAsFileTime(&after);
-    auto ticks = [](const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    auto ticks = [](const FILETIME& t) {
+        return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
     // Start times are counted in clock ticks since boot, so allow a second either side.
     EXPECT_GE(ticks(created) + 10000000ull, ticks(before));
     EXPECT_LE(ticks(created), ticks(after) + 10000000ull);

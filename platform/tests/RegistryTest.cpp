@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
+#include "base/config.h"
 #include "telvar/Utf16.h"
 #include "testsupport/TempFolder.h"
 

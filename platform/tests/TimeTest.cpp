@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "filetime.h"
+#include "base/time.h"
 
 namespace {
 

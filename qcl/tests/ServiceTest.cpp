@@ -21,7 +21,7 @@
 #include "testsupport/TempFolder.h"
 
 // The system's shutdown reaches a service as SIGTERM from the init system; the test sends it itself.
-#include <signal.h>
+#include "telvar/Shutdown.h"
 
 namespace {
 
@@ -261,7 +261,7 @@ TEST(ServiceHost, SigtermArrivesAsShutdown) {
     ASSERT_EQ(Verb(L"/start").exitCode, 0u);
     DWORD pid = Query().dwProcessId;
     ASSERT_NE(pid, 0u);
-    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+    ASSERT_TRUE(Platform::SendSystemShutdown(pid));
     ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
     EXPECT_THAT(MainLog(), HasSubstr("OnShutdown"));
     EXPECT_EQ(Query().dwWin32ExitCode, 0u);

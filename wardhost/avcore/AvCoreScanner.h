@@ -9,7 +9,7 @@
 #include <string>
 
 #include "wardhost/avcore/ISkipList.h"
-#include "wardhost/avcore/ScanwerkApi.h"
+#include "engine/include/ScanwerkApi.h"
 #include "wardhost/avcore/Threat.h"
 
 namespace AvCore {

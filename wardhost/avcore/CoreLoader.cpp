@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/EngineTrust.h"
 #include "qcl/StringConv.h"
+#include "telvar/FileOwner.h"
 #include "wardhost/avcore/BasesVersion.h"
 #include "wardhost/avcore/ThreatFoundMark.h"
 
@@ -95,7 +95,7 @@ bool EndsWith(const std::wstring& text, const std::wstring& tail) {
 // The engine library is loaded into the service: refuse what others than root could have changed.
 bool IsTrusted(const std::wstring& path) {
     std::string reason;
-    if (Scanwerk::IsTrustedForLoading(path, reason))
+    if (CCoreLoader::IsTrustedForLoading(path, reason))
         return true;
     LOG4CPLUS_ERROR(Log(), "Refusing engine path " << QCL::ToNarrow(path) << ": " << reason);
     return false;
@@ -123,6 +123,29 @@ CCoreLoader::CCoreLoader(const std::wstring& basesFolder, bool fullMode) : m_bas
 CCoreLoader::~CCoreLoader() {
     m_infoConnection.disconnect();
     m_core.reset();
+}
+
+bool CCoreLoader::IsTrustedForLoading(const std::wstring& path, std::string& reason) {
+    Platform::FileOwnership ownership{};
+    if (!Platform::GetFileOwnership(path.c_str(), &ownership)) {
+        reason = "cannot be examined";
+        return false;
+    }
+    if (!IsUserAnAdmin())
+        return true;
+    if (ownership.isLink) {
+        reason = "a symbolic link";
+        return false;
+    }
+    if (!ownership.ownedBySelf) {
+        reason = "not owned by root";
+        return false;
+    }
+    if (ownership.writableByOthers) {
+        reason = "writable by group or others";
+        return false;
+    }
+    return true;
 }
 
 std::wstring CCoreLoader::GetBasesVersion() {

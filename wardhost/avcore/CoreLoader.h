@@ -40,6 +40,12 @@ public:
     // The engine copies of a Bases folder: its "base-<n>" subfolders, then the folder itself.
     static CandidateMap CollectCandidates(const std::wstring& basesFolder);
 
+    // Whether an engine file or folder may be loaded into the service. When the service runs as root,
+    // the object must be its own (root's), not writable by group or others, and no symbolic link (the
+    // ownership is read without following links, so a link cannot lend a trusted target's owner).
+    // Otherwise every existing object is trusted. On refusal, reason says why.
+    static bool IsTrustedForLoading(const std::wstring& path, std::string& reason);
+
     // version text, engine information value: after a deferred merge, on the merge thread
     boost::signals2::signal<void(const std::wstring&, uint32_t)> engineUpdatedSignal;
     // version text: after each load that changed the engine

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "wardhost/avcore/ScanwerkApi.h"
+#include "engine/include/ScanwerkApi.h"
 
 namespace AvCore {
 

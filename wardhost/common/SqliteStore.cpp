@@ -8,7 +8,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "pathmap.h"
+#include "telvar/PathMap.h"
 #include "qcl/Exception.h"
 #include "qcl/StringConv.h"
 

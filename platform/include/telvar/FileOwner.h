@@ -18,4 +18,14 @@ BOOL CreatePrivateDirectoryW(LPCWSTR path);
 // Describes a file or folder without following a symbolic link; FALSE with the last error set.
 BOOL GetFileOwnership(LPCWSTR path, FileOwnership* ownership);
 
+// Gives a file or folder to another account (user and group ids), a symbolic link itself rather than
+// its target: what taking or granting ownership through a security descriptor does on Windows. Needs
+// root; others get ERROR_ACCESS_DENIED.
+BOOL SetFileOwnerAccount(LPCWSTR path, DWORD userId, DWORD groupId);
+
+// Makes a file undeletable and unchangeable, even for root, as a file in use resists deletion on
+// Windows (the file system's immutable flag). Needs root and a file system that keeps the flag
+// (ERROR_NOT_SUPPORTED otherwise).
+BOOL SetFileUndeletable(LPCWSTR path, BOOL undeletable);
+
 }  // namespace Platform

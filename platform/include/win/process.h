@@ -173,6 +173,9 @@ typedef LPMODULEENTRY32W LPMODULEENTRY32;
 #endif
 
 // ---- Tokens and privileges
+// Whether the caller belongs to the administrators: here, whether the process runs as root.
+BOOL WINAPI IsUserAnAdmin(void);
+
 #define TOKEN_ASSIGN_PRIMARY 0x0001
 #define TOKEN_DUPLICATE 0x0002
 #define TOKEN_IMPERSONATE 0x0004

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "TempFolder.h"
-#include "pathmap.h"
+#include "telvar/PathMap.h"
 #include "qcl/LoggingSetup.h"
 
 namespace RpcTests {

@@ -14,7 +14,6 @@
 #include "ServiceRpc.h"
 #include "TempFolder.h"
 #include "engine/tests/TestSamples.h"
-#include "pathmap.h"
 #include "rpc/PipeNames.h"
 #include "rpc/Protocol.h"
 #include "rpc/TWin32PipeClient.h"

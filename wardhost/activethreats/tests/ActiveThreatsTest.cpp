@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "TempFolder.h"
-#include "pathmap.h"
 #include "wardhost/activethreats/ActiveThreatsManager.h"
 #include "wardhost/activethreats/tests/FinishedTask.h"
 #include "wardhost/common/SqliteStore.h"

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "TempFolder.h"
-#include "pathmap.h"
 #include "qcl/Exception.h"
 #include "wardhost/activethreats/ActiveThreatsManager.h"
 #include "wardhost/activethreats/SkipList.h"

@@ -3,7 +3,6 @@
 
 #include <future>
 
-#include "engine/EngineTrust.h"
 #include "qcl/StringConv.h"
 #include "wardhost/avcore/BasesVersion.h"
 #include "wardhost/avcore/CoreLoader.h"
@@ -253,7 +252,7 @@ TEST_P(avcore_LoaderTrust, RefusesWhatOthersCanChange) {
     fs::path target = Bases() / GetParam().target;
     fs::permissions(target, fs::perms::others_write, fs::perm_options::add);
     std::string reason;
-    if (Scanwerk::IsTrustedForLoading(WinPath(target), reason))
+    if (CCoreLoader::IsTrustedForLoading(WinPath(target), reason))
         GTEST_SKIP() << "the checks apply to a service running as root";
     if (std::string(GetParam().target).empty()) {
         EXPECT_THROW(CCoreLoader(BasesWin(), true), std::runtime_error);

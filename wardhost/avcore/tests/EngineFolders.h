@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "TempFolder.h"
-#include "pathmap.h"
 
 namespace EngineFolders {
 

@@ -8,7 +8,6 @@
 
 #include "LogCapture.h"
 #include "TempFolder.h"
-#include "pathmap.h"
 #include "qcl/Log.h"
 #include "wardhost/activethreats/tests/FinishedTask.h"
 #include "wardhost/history/History.h"

@@ -27,7 +27,7 @@
 #include "wardhost/kernel/tests/AuxPeer.h"
 
 // The system's shutdown reaches a service as SIGTERM from the init system; the test sends it itself.
-#include <signal.h>
+#include "telvar/Shutdown.h"
 
 namespace fs = std::filesystem;
 
@@ -289,7 +289,7 @@ TEST_F(Wardhost, ShutdownStopsTheServiceAsStopDoes) {
     ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
     DWORD pid = Query().dwProcessId;
     ASSERT_NE(pid, 0u);
-    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+    ASSERT_TRUE(Platform::SendSystemShutdown(pid));
     ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
     EXPECT_EQ(Query().dwWin32ExitCode, 0u);
     ExpectInOrder(MainLog(), {"SHUTDOWN signal received", "***** Telvar Antivirus service stopped *****"});

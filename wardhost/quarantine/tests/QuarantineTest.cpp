@@ -1,14 +1,13 @@
 // The quarantine over two fixed drives: add, restore and delete, loading at start, progress, and the
 // ownership rules for the folder and the containers.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 
 #include "QuarantineFixture.h"
+#include "telvar/FileOwner.h"
 #include "wardhost/quarantine/Quarantine.h"
 
 using namespace QuarantineTests;
@@ -16,9 +15,10 @@ using Quarantine::CQuarantine;
 
 namespace {
 
-// The platform offers no call that gives a file to another account, so the tests do it natively.
+// Gives a file (a link itself) to another account.
 void GiveAway(const fs::path& path) {
-    ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(Platform::SetFileOwnerAccount(TestSupport::WinPath(path).c_str(), 65534, 65534))
+        << GetLastError();
 }
 
 AvCore::Threat ThreatAt(const std::wstring& path, const std::wstring& name = L"Telvar.Test.Pattern") {
@@ -142,10 +142,10 @@ TEST_F(QuarantineTest, RestoredFileComesBackWithItsBytesAttributesAndTimes) {
     EXPECT_EQ(entry.ContainerPath.size(), 12u + 36u + 5u);
 
     // The folder is the service's own, hidden and system; the file stays where it was.
-    struct stat st;
-    ASSERT_EQ(::stat(QuarantineFolder(L'D').c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(fs::status(QuarantineFolder(L'D')).permissions() & fs::perms::all, fs::perms::owner_all);
+    Platform::FileOwnership ownership{};
+    ASSERT_TRUE(Platform::GetFileOwnership(L"D:\\TLV.QUAR", &ownership));
+    EXPECT_TRUE(ownership.ownedBySelf);
     DWORD folderAttributes = GetFileAttributesW(L"D:\\TLV.QUAR");
     EXPECT_EQ(folderAttributes & (FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY),
               static_cast<DWORD>(FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY));

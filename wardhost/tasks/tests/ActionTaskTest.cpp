@@ -1,10 +1,6 @@
 // The action and quarantine tasks over a real quarantine, skip list, active threats and task manager,
 // with the fake engine, whose scripted objects can be disinfected.
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <windows.h>
 
@@ -13,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "telvar/FileOwner.h"
 #include "wardhost/activethreats/ActiveThreatsManager.h"
 #include "wardhost/activethreats/SkipList.h"
 #include "wardhost/avcore/AvCore.h"
@@ -35,16 +32,9 @@ const DWORD kDefaultOptions[8] = {0,          0,          0xFFFFFFFF, 0xFFFFFFFF
 const char kCurable[] = "code=2\nname=Telvar.Test.Curable\ncandisinfect=1\nperformed=1\n";
 const char kIncurable[] = "code=2\nname=Telvar.Test.Incurable\n";
 
-// The platform has no call that makes a file undeletable (as a file in use is on Windows); the test
-// sets the immutable flag natively.
+// A file that neither the engine nor the system can delete, as a file in use is on Windows.
 void SetImmutable(const fs::path& path, bool on) {
-    int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    int flags = 0;
-    ASSERT_EQ(::ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ASSERT_EQ(::ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
-    ::close(fd);
+    ASSERT_TRUE(Platform::SetFileUndeletable(TestSupport::WinPath(path).c_str(), on)) << GetLastError();
 }
 
 class ActionFixture : public ::testing::Test {

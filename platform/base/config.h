@@ -1,0 +1,29 @@
+// The platform's own configuration: TELVAR_ROOT, TELVAR_DRIVES and TELVAR_RUN_DIR, read once.
+#pragma once
+
+#include <string>
+
+#include "telvar/Config.h"
+
+namespace Platform {
+
+struct Configuration {
+    std::string root;    // prefix of every machine folder and of the key store ("" = /)
+    std::string drives;  // the drive map as given, "" for the automatic map
+    bool drivesGiven = false;
+    std::string runDir;  // sockets and service state
+};
+
+// Read from the environment at first use.
+const Configuration& Config();
+
+// Native machine folder below the root, e.g. RootPath("/var/lib") -> "<root>/var/lib".
+std::string RootPath(const std::string& absolute);
+
+// Native folder below the run dir, created (mode 0755 for root, 0700 otherwise) on demand.
+std::string RunPath(const std::string& relative);
+
+// Registers a cache reset that ReloadConfiguration calls (drive map, key store connections ...).
+void OnConfigurationReload(void (*reset)());
+
+}  // namespace Platform

@@ -1,0 +1,79 @@
+// Ownership of files and private folders over the owner uid and the mode bits.
+#include "telvar/FileOwner.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/errno_map.h"
+#include "files/support.h"
+
+namespace Platform {
+
+BOOL CreatePrivateDirectoryW(LPCWSTR path) {
+    std::string native;
+    if (!NativeFromCaller(path, native, PathUse::Create))
+        return FALSE;
+    if (::mkdir(native.c_str(), 0700) != 0)
+        return FailWithErrno(errno, native, ERROR_ALREADY_EXISTS);
+    // The umask may only have taken bits away; the owner keeps full access.
+    if (::chmod(native.c_str(), 0700) != 0)
+        return FailWithErrno(errno, native);
+    return TRUE;
+}
+
+BOOL GetFileOwnership(LPCWSTR path, FileOwnership* ownership) {
+    if (!ownership) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string native;
+    if (!NativeFromCaller(path, native))
+        return FALSE;
+    struct stat st;
+    if (::lstat(native.c_str(), &st) != 0)
+        return FailWithErrno(errno, native);
+    ownership->ownedBySelf = st.st_uid == ::geteuid();
+    ownership->writableByOthers = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    ownership->isLink = S_ISLNK(st.st_mode);
+    return TRUE;
+}
+
+BOOL SetFileOwnerAccount(LPCWSTR path, DWORD userId, DWORD groupId) {
+    std::string native;
+    if (!NativeFromCaller(path, native))
+        return FALSE;
+    if (::lchown(native.c_str(), static_cast<uid_t>(userId), static_cast<gid_t>(groupId)) != 0)
+        return FailWithErrno(errno, native);
+    return TRUE;
+}
+
+BOOL SetFileUndeletable(LPCWSTR path, BOOL undeletable) {
+    std::string native;
+    if (!NativeFromCaller(path, native))
+        return FALSE;
+    // The flag is read and set through a descriptor; O_NOFOLLOW keeps a link from lending its target.
+    int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return FailWithErrno(errno, native);
+    int flags = 0;
+    int result = ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
+    if (result == 0) {
+        flags = undeletable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        result = ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    int error = errno;
+    ::close(fd);
+    if (result != 0) {
+        SetLastError(error == ENOTTY || error == EOPNOTSUPP ? ERROR_NOT_SUPPORTED
+                                                            : Win32ErrorFromErrno(error, native));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace Platform

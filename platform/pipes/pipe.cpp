@@ -1,0 +1,363 @@
+#include <telvar/Pipe.h>
+
+#include <telvar/Utf16.h>
+#include <windows.h>
+
+#include "base/config.h"
+#include "base/errno_map.h"
+
+#include <grp.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#ifndef SO_PEERGROUPS
+#define SO_PEERGROUPS 59
+#endif
+
+namespace Platform {
+namespace {
+
+// Connections that wait for an accept; the rest are refused as a busy pipe.
+constexpr int kBacklog = 64;
+
+DWORD PipeError(int error) {
+    switch (error) {
+        case ENOENT:
+        case ECONNREFUSED:
+            return ERROR_FILE_NOT_FOUND;
+        case EAGAIN:
+            return ERROR_PIPE_BUSY;  // only connect reaches this: the backlog is full
+        case EPIPE:
+        case ECONNRESET:
+        case ENOTCONN:
+            return ERROR_BROKEN_PIPE;
+        default:
+            return Win32ErrorFromErrno(error);
+    }
+}
+
+bool MakeAddress(const std::string& path, sockaddr_un& address) {
+    std::memset(&address, 0, sizeof(address));
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+int NewSocket() {
+    return ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+}
+
+// Whether a server still answers on the socket file: a stale file (its server died) is refused.
+bool HasLiveServer(const sockaddr_un& address) {
+    int probe = NewSocket();
+    if (probe < 0)
+        return false;
+    int rc = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    bool live = rc == 0 || errno == EAGAIN;
+    ::close(probe);
+    return live;
+}
+
+bool InGroup(const PipePeer& peer, int fd) {
+    std::string name = PipeGroupName();
+    std::vector<char> buffer(4096);
+    group entry{};
+    group* found = nullptr;
+    while (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (!found)
+        return false;
+    if (peer.gid == found->gr_gid)
+        return true;
+    // The peer's own supplementary groups, as the kernel saw them when it connected.
+    std::vector<gid_t> groups(64);
+    socklen_t length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    while (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) != 0) {
+        if (errno != ERANGE)
+            return false;
+        groups.resize(length / sizeof(gid_t) + 1);
+        length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    }
+    for (size_t i = 0; i < length / sizeof(gid_t); ++i)
+        if (groups[i] == found->gr_gid)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+std::string PipeSocketPath(const std::string& pipeName) {
+    size_t cut = pipeName.find_last_of("\\/");
+    std::string last = cut == std::string::npos ? pipeName : pipeName.substr(cut + 1);
+    return RunPath("pipe") + "/" + last;
+}
+
+std::string PipeGroupName() {
+    WCHAR value[256];
+    DWORD size = sizeof(value);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", L"PipeGroup", RRF_RT_REG_SZ, nullptr,
+                     value, &size) == ERROR_SUCCESS &&
+        value[0] != L'\0')
+        return WideToUtf8(value);
+    return "telvar";
+}
+
+// ---- CPipeEvent
+
+CPipeEvent::CPipeEvent() : m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+CPipeEvent::~CPipeEvent() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void CPipeEvent::Set() {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(m_fd, &one, sizeof(one));
+}
+
+void CPipeEvent::Reset() {
+    uint64_t count;
+    [[maybe_unused]] ssize_t n = ::read(m_fd, &count, sizeof(count));
+}
+
+bool CPipeEvent::IsSet() const {
+    return Wait(0);
+}
+
+bool CPipeEvent::Wait(int timeoutMs) const {
+    pollfd p{m_fd, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN);
+}
+
+// ---- CPipeSocket
+
+CPipeSocket::~CPipeSocket() {
+    Close();
+}
+
+CPipeSocket::CPipeSocket(CPipeSocket&& other) noexcept {
+    *this = std::move(other);
+}
+
+CPipeSocket& CPipeSocket::operator=(CPipeSocket&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_fd = other.m_fd;
+        m_socketPath = std::move(other.m_socketPath);
+        m_socketInode = other.m_socketInode;
+        other.m_fd = -1;
+        other.m_socketPath.clear();
+        other.m_socketInode = 0;
+    }
+    return *this;
+}
+
+void CPipeSocket::Close() {
+    if (m_fd < 0)
+        return;
+    ::close(m_fd);
+    m_fd = -1;
+    if (!m_socketPath.empty()) {
+        struct stat st;
+        if (::lstat(m_socketPath.c_str(), &st) == 0 && st.st_ino == m_socketInode)
+            ::unlink(m_socketPath.c_str());
+        m_socketPath.clear();
+    }
+}
+
+DWORD CPipeSocket::Listen(const std::string& pipeName) {
+    Close();
+    std::string path = PipeSocketPath(pipeName);
+    sockaddr_un address;
+    if (!MakeAddress(path, address))
+        return ERROR_FILENAME_EXCED_RANGE;
+    int fd = NewSocket();
+    if (fd < 0)
+        return PipeError(errno);
+    int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    if (rc != 0 && errno == EADDRINUSE) {
+        if (HasLiveServer(address)) {
+            ::close(fd);
+            return ERROR_PIPE_BUSY;
+        }
+        ::unlink(path.c_str());
+        rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    }
+    if (rc != 0 || ::listen(fd, kBacklog) != 0) {
+        int error = errno;
+        ::close(fd);
+        return PipeError(error);
+    }
+    // Anyone may connect; the server decides by the peer's credentials.
+    ::chmod(path.c_str(), 0666);
+    struct stat st;
+    m_socketInode = ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    m_fd = fd;
+    m_socketPath = path;
+    return ERROR_SUCCESS;
+}
+
+DWORD CPipeSocket::Accept(CPipeSocket& client) {
+    for (;;) {
+        int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            client = CPipeSocket();
+            client.m_fd = fd;
+            return ERROR_SUCCESS;
+        }
+        if (errno == EINTR || errno == ECONNABORTED)
+            continue;
+        if (errno == EAGAIN)
+            return ERROR_IO_PENDING;
+        return PipeError(errno);
+    }
+}
+
+bool CPipeSocket::PeerMayConnect() const {
+    PipePeer peer;
+    if (PeerCredentials(peer) != ERROR_SUCCESS)
+        return false;
+    if (peer.uid == 0 || peer.uid == ::geteuid())
+        return true;
+    return InGroup(peer, m_fd);
+}
+
+DWORD CPipeSocket::Connect(const std::string& pipeName) {
+    Close();
+    sockaddr_un address;
+    if (!MakeAddress(PipeSocketPath(pipeName), address))
+        return ERROR_FILENAME_EXCED_RANGE;
+    int fd = NewSocket();
+    if (fd < 0)
+        return PipeError(errno);
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        int error = errno;
+        ::close(fd);
+        return PipeError(error);
+    }
+    m_fd = fd;
+    // Only a server of root or of this user may hear what this client says.
+    PipePeer server;
+    if (PeerCredentials(server) != ERROR_SUCCESS || (server.uid != 0 && server.uid != ::geteuid())) {
+        Close();
+        return ERROR_ACCESS_DENIED;
+    }
+    return ERROR_SUCCESS;
+}
+
+PipeWaitResult CPipeSocket::Wait(bool forWrite, const CPipeEvent* interrupt, int timeoutMs) const {
+    pollfd fds[2] = {{m_fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0},
+                     {interrupt ? interrupt->Descriptor() : -1, POLLIN, 0}};
+    int rc;
+    do {
+        rc = ::poll(fds, interrupt ? 2 : 1, timeoutMs);
+    } while (rc < 0 && errno == EINTR && timeoutMs < 0);
+    if (rc <= 0)
+        return PipeWaitResult::Timeout;
+    if (interrupt && (fds[1].revents & POLLIN))
+        return PipeWaitResult::Interrupted;
+    return PipeWaitResult::Ready;  // also on hang-up or error: the next read or write tells which
+}
+
+DWORD CPipeSocket::Read(void* buffer, DWORD length, DWORD& transferred, bool wait) {
+    transferred = 0;
+    if (m_fd < 0)
+        return ERROR_INVALID_HANDLE;
+    if (length == 0)
+        return ERROR_SUCCESS;
+    for (;;) {
+        ssize_t n = ::recv(m_fd, buffer, length, MSG_DONTWAIT);
+        if (n > 0) {
+            transferred = static_cast<DWORD>(n);
+            return ERROR_SUCCESS;
+        }
+        if (n == 0)
+            return ERROR_BROKEN_PIPE;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return PipeError(errno);
+        if (!wait)
+            return ERROR_IO_PENDING;
+        Wait(false, nullptr, -1);
+    }
+}
+
+DWORD CPipeSocket::Write(const void* buffer, DWORD length, DWORD& transferred, bool wait) {
+    transferred = 0;
+    if (m_fd < 0)
+        return ERROR_INVALID_HANDLE;
+    const char* data = static_cast<const char*>(buffer);
+    while (transferred < length) {
+        ssize_t n = ::send(m_fd, data + transferred, length - transferred, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            transferred += static_cast<DWORD>(n);
+            if (!wait)
+                return ERROR_SUCCESS;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return PipeError(errno);
+        if (!wait)
+            return ERROR_IO_PENDING;
+        Wait(true, nullptr, -1);
+    }
+    return ERROR_SUCCESS;
+}
+
+void CPipeSocket::WaitUntilRead() const {
+    // The kernel keeps what the peer has not read charged to this socket; nothing signals the
+    // moment it drains, so look again: first yielding (the reader usually needs only the CPU),
+    // then after short, growing sleeps.
+    long sleepNs = 50 * 1000;
+    for (int turn = 0;; ++turn) {
+        int unread = 0;
+        if (m_fd < 0 || ::ioctl(m_fd, SIOCOUTQ, &unread) != 0 || unread == 0)
+            return;
+        pollfd p{m_fd, 0, 0};
+        if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)))
+            return;
+        if (turn < 32) {
+            ::sched_yield();
+            continue;
+        }
+        timespec pause{0, sleepNs};
+        ::nanosleep(&pause, nullptr);
+        if (sleepNs < 1000 * 1000)
+            sleepNs *= 2;
+    }
+}
+
+DWORD CPipeSocket::PeerCredentials(PipePeer& peer) const {
+    ucred cred{};
+    socklen_t length = sizeof(cred);
+    if (::getsockopt(m_fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
+        return PipeError(errno);
+    peer.pid = static_cast<DWORD>(cred.pid);
+    peer.uid = cred.uid;
+    peer.gid = cred.gid;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace Platform
