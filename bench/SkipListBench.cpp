@@ -7,7 +7,7 @@
 #include <string>
 
 #include "telvar/PathMap.h"
-#include "wardhost/activethreats/SkipList.h"
+#include "wardhost/skiplist/SkipList.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 # The MIME message model and its coders under mutation: the sample messages of the mail monitor's
 # tests are the seeds. Built with the sanitizers so that memory faults are findings, not luck.
-if(TARGET wardhost_mailmonitor)
-  get_target_property(FUZZ_MIME_SOURCES wardhost_mailmonitor SOURCES)
+if(TARGET wardhost_mailmonitor_mime)
+  get_target_property(FUZZ_MIME_SOURCES wardhost_mailmonitor_mime SOURCES)
   add_executable(fuzz_mime ${CMAKE_CURRENT_LIST_DIR}/MimeFuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/MimeFuzzDriver.cpp
                            ${FUZZ_MIME_SOURCES})
   target_link_libraries(fuzz_mime PRIVATE platform)

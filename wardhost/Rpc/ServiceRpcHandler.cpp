@@ -4,8 +4,7 @@
 #include <utility>
 
 #include "wardhost/Rpc/RpcFrame.h"
-#include "wardhost/Rpc/TaskCreation.h"
-#include "wardhost/kernel/CollectionIds.h"
+#include "wardhost/common/CollectionIds.h"
 #include "wardhost/kernel/Kernel.h"
 
 using RpcFrame::Finish;
@@ -160,9 +159,10 @@ int64_t CServiceRpcHandler::CreateActionPerformer(const std::map<int64_t, Qarvin
         },
         [&] {
             // An unknown parent task gives no wrapper, which the task manager answers with -1.
-            std::shared_ptr<CTaskWrapper> wrapper = parentTask == CollectionIds::ActiveThreats
-                                                        ? CreateActiveThreatsActionTask(*m_kernel, targets, 0)
-                                                        : CreateActionTask(*m_kernel, parentTask, targets, 0);
+            std::shared_ptr<CTaskWrapper> wrapper =
+                parentTask == CollectionIds::ActiveThreats
+                    ? m_kernel->m_taskFactory->CreateActiveThreatsActionTask(targets, 0)
+                    : m_kernel->m_taskFactory->CreateActionTask(parentTask, targets, 0);
             return m_kernel->m_taskManager->AddTask(wrapper);
         });
 }
@@ -171,7 +171,10 @@ int64_t CServiceRpcHandler::CreateQuarantinePerformer(const std::map<int64_t, Qa
     return RpcFrame::Call(
         "CreateQuarantinePerformer", Finish::Result,
         [&](QCL::Log::CLine& args) { args << "targets.size()=" << targets.size(); },
-        [&] { return m_kernel->m_taskManager->AddTask(CreateQuarantineTask(*m_kernel, targets, 0)); });
+        [&] {
+            return m_kernel->m_taskManager->AddTask(
+                m_kernel->m_taskFactory->CreateQuarantineTask(targets, 0));
+        });
 }
 
 // Collections.

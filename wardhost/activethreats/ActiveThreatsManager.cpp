@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "qcl/Log.h"
-#include "wardhost/tasks/TaskManager.h"
 
 namespace {
 
@@ -164,20 +163,13 @@ bool CActiveThreatsManager::GetEntry(uint32_t id, Entry& entry) {
     return true;
 }
 
-void CActiveThreatsManager::ConnectTaskManager(std::shared_ptr<CTaskManager> taskManager) {
-    m_taskFinished = taskManager->TaskFinished.connect(
-        [this](int64_t id, QarvinAV::TaskResult result) { OnTaskFinished(id, result); });
-    m_taskManager = std::move(taskManager);
-}
-
 void CActiveThreatsManager::OnTaskFinished(int64_t taskId, QarvinAV::TaskResult) {
     // A finished, aborted or failed task is treated alike.
-    std::shared_ptr<CTaskWrapper> wrapper = m_taskManager ? m_taskManager->GetTask(taskId) : nullptr;
-    if (!wrapper)
-        return;
+    int64_t parentId = 0;
     std::vector<ThreatRecord> records;
-    wrapper->GetThreats(records);
-    const bool onActiveThreats = wrapper->GetParentId() == CollectionId;
+    if (!m_findTask || !m_findTask(taskId, parentId, records))
+        return;
+    const bool onActiveThreats = parentId == CollectionId;
     for (const ThreatRecord& record : records) {
         const AvCore::Threat& threat = record.threat;
         if (threat.isContainer)

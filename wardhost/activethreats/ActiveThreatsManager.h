@@ -5,6 +5,7 @@
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,8 +16,8 @@
 #include "wardhost/activethreats/ActiveThreatEntry.h"
 #include "wardhost/activethreats/ActiveThreatsStorage.h"
 #include "wardhost/avcore/Threat.h"
-
-class CTaskManager;
+#include "wardhost/avcore/ThreatRecord.h"
+#include "wardhost/common/CollectionIds.h"
 
 class CActiveThreatsManager {
 public:
@@ -47,8 +48,24 @@ public:
     void GetEntries(std::vector<Entry>& entries);
     bool GetEntry(uint32_t id, Entry& entry);
 
-    // Follows every finished task: its unresolved threats become active, its resolved ones leave.
-    void ConnectTaskManager(std::shared_ptr<CTaskManager> taskManager);
+    // Follows every finished task: its unresolved threats become active, its resolved ones leave. Any
+    // manager fits whose TaskFinished(id, result) and GetTask(id) give wrappers with GetThreats and
+    // GetParentId.
+    template <class TaskManager>
+    void ConnectTaskManager(std::shared_ptr<TaskManager> taskManager) {
+        TaskManager* manager = taskManager.get();
+        m_findTask = [manager](int64_t id, int64_t& parentId, std::vector<ThreatRecord>& records) {
+            auto wrapper = manager->GetTask(id);
+            if (!wrapper)
+                return false;
+            parentId = wrapper->GetParentId();
+            wrapper->GetThreats(records);
+            return true;
+        };
+        m_taskFinished = taskManager->TaskFinished.connect(
+            [this](int64_t id, QarvinAV::TaskResult result) { OnTaskFinished(id, result); });
+        m_taskManager = std::move(taskManager);
+    }
     // The real-time monitor: a detection it leaves pending becomes active (ThreatPending), a
     // successful action on one removes it (ActionPerformed). Any monitor with these two signals fits.
     template <class Monitor>
@@ -67,7 +84,7 @@ public:
     void OnFileMonitorAction(const AvCore::Threat& threat, QarvinAV::Action action, bool success);
 
     // The parent id of action tasks that work on the active threats themselves.
-    static constexpr int64_t CollectionId = 0x4000000000000001LL;
+    static constexpr int64_t CollectionId = CollectionIds::ActiveThreats;
 
 private:
     // The entry with this path, lowest id first; m_lock is held.
@@ -76,7 +93,9 @@ private:
     bool RemoveLocked(std::unique_lock<std::mutex>& lock, std::map<uint32_t, Entry>::iterator it);
 
     std::shared_ptr<void> m_fileMonitor;
-    std::shared_ptr<CTaskManager> m_taskManager;
+    std::shared_ptr<void> m_taskManager;
+    // A finished task's parent id and threat records; false for a task the manager does not know.
+    std::function<bool(int64_t id, int64_t& parentId, std::vector<ThreatRecord>& records)> m_findTask;
     std::shared_ptr<CActiveThreatsStorage> m_storage;  // empty when athreats.db could not be opened
     // Guards m_entries; held across the database write of an add, remove or hide so that the table and
     // the map change together. Never held while a signal is raised.

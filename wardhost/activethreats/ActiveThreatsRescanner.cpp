@@ -7,6 +7,7 @@
 
 #include "wardhost/activethreats/ActiveThreatsManager.h"
 #include "wardhost/avcore/AvCore.h"
+#include "wardhost/avcore/ScanOptions.h"
 
 CActiveThreatsRescanner::CActiveThreatsRescanner(std::shared_ptr<CActiveThreatsManager> manager,
                                                  std::shared_ptr<AvCore::CAvCore> core, uint32_t periodMs,
@@ -24,9 +25,8 @@ CActiveThreatsRescanner::~CActiveThreatsRescanner() {
 void CActiveThreatsRescanner::DoWork() {
     if (!m_core || !m_manager)
         return;
-    const DWORD options[8] = {0,           0,           0xFFFFFFFFu, 0xFFFFFFFFu,
-                              0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-    std::shared_ptr<AvCore::CAvCoreScanner> scanner = m_core->CreateScanner(0xFFFFFFFFu, options);
+    std::shared_ptr<AvCore::CAvCoreScanner> scanner =
+        m_core->CreateScanner(0xFFFFFFFFu, AvCore::FullScanOptions.data());
     if (!scanner)
         return;
     boost::this_thread::interruption_point();

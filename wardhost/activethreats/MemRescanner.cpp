@@ -7,6 +7,7 @@
 #include "qcl/Exception.h"
 #include "qcl/Log.h"
 #include "wardhost/avcore/AvCore.h"
+#include "wardhost/avcore/ScanOptions.h"
 
 namespace {
 
@@ -44,9 +45,6 @@ uint64_t CreationTime(DWORD processId) {
 }
 
 }  // namespace
-
-const DWORD CMemRescanner::ScanOptions[8] = {0,           0,           0xFFFFFFFFu, 0xFFFFFFFFu,
-                                             0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
 
 void CHandledProcesses::Retain(const std::set<Key>& running) {
     for (auto it = m_handled.begin(); it != m_handled.end();) {
@@ -105,7 +103,7 @@ void CMemRescanner::Worker() {
     QCL_LOG_INFO(Logger(), "Worker started");
     m_handled.Clear();
     std::shared_ptr<AvCore::CAvCoreScanner> scanner =
-        m_core ? m_core->CreateScanner(m_scanMask, ScanOptions) : nullptr;
+        m_core ? m_core->CreateScanner(m_scanMask, AvCore::FullScanOptions.data()) : nullptr;
     try {
         for (;;) {
             if (scanner) {

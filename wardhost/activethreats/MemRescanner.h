@@ -69,8 +69,6 @@ public:
     // not be called while the worker runs. Throws QCL::Win32Exception when no process snapshot is had.
     void RunPass(AvCore::CAvCoreScanner& scanner);
 
-    static const DWORD ScanOptions[8];
-
 private:
     void Worker();
     bool CanScan(DWORD processId);

@@ -57,7 +57,7 @@ void CAvCoreScannerImpl::FillRecord(Threat& record, const wchar_t* path, int32_t
     record.canDisinfect = canDisinfect;
 }
 
-bool CAvCoreScannerImpl::ScanFile(const std::wstring& path, uint32_t mode, Threat* record) {
+bool CAvCoreScannerImpl::ScanFile(const std::wstring& path, uint32_t mode, Threat* record, bool pathChecked) {
     t_current = this;
     m_fileMode = true;
     InterlockedExchange(&m_stop, 0);
@@ -67,7 +67,7 @@ bool CAvCoreScannerImpl::ScanFile(const std::wstring& path, uint32_t mode, Threa
     // Cleared before every call, so a name the engine wrote earlier never reaches the skip list or a record.
     std::memset(m_threatName, 0, sizeof(m_threatName));
     int32_t code = Scanwerk::CodeClean;
-    if (!(m_skipList && m_skipList->IsSkipped(path, nullptr))) {
+    if (pathChecked || !(m_skipList && m_skipList->IsSkipped(path, nullptr))) {
         std::shared_ptr<CCoreHandle> handle = CurrentHandle();
         m_running = handle.get();
         code = handle->Proxy().FScan(handle->Handle(), &block);
@@ -75,7 +75,9 @@ bool CAvCoreScannerImpl::ScanFile(const std::wstring& path, uint32_t mode, Threa
         std::wstring name = NameOf(m_threatName);
         // An exclusion by threat name settles a plain scan only; a disinfection or deletion must still
         // have been carried out by the engine to count as done.
-        if (m_skipList && m_skipList->IsSkipped(path, name.c_str()) && mode == Scanwerk::ModeScan)
+        // A checked path needs the question only when there is a name to exclude.
+        const bool ask = m_skipList && (!pathChecked || !name.empty());
+        if (ask && m_skipList->IsSkipped(path, name.c_str()) && mode == Scanwerk::ModeScan)
             return true;
     }
     if (mode != Scanwerk::ModeScan)
@@ -156,6 +158,10 @@ bool CAvCoreScanner::ScanFile(const std::wstring& path) {
 
 bool CAvCoreScanner::ScanFile(const std::wstring& path, Threat* record) {
     return m_impl->ScanFile(path, Scanwerk::ModeScan, record);
+}
+
+bool CAvCoreScanner::ScanCheckedFile(const std::wstring& path) {
+    return m_impl->ScanFile(path, Scanwerk::ModeScan, nullptr, true);
 }
 
 bool CAvCoreScanner::ScanMemory(const void* buffer, DWORD length) {

@@ -29,7 +29,8 @@ public:
     CAvCoreScannerImpl(const CAvCoreScannerImpl&) = delete;
     CAvCoreScannerImpl& operator=(const CAvCoreScannerImpl&) = delete;
 
-    bool ScanFile(const std::wstring& path, uint32_t mode, Threat* record);
+    // pathChecked: the caller found the path not skipped, so only a detection's name is asked about.
+    bool ScanFile(const std::wstring& path, uint32_t mode, Threat* record, bool pathChecked = false);
     bool ScanMemory(const void* buffer, DWORD length);
     void Stop();
 
@@ -75,6 +76,9 @@ public:
     bool ScanFile(const std::wstring& path);
     // Fills the caller's record and raises only the internal notification.
     bool ScanFile(const std::wstring& path, Threat* record);
+    // A plain scan of a file whose path the caller has already put to the skip list and found not skipped:
+    // the skip list is asked only about the name of a detection.
+    bool ScanCheckedFile(const std::wstring& path);
     bool ScanMemory(const void* buffer, DWORD length);
     // Only file objects (type 1) are acted on.
     bool Disinfect(const std::wstring& path, int32_t objectType);

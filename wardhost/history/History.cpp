@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "qcl/StringConv.h"
-#include "wardhost/tasks/TaskManager.h"
 
 CHistory::CHistory(const std::wstring& path) {
     try {
@@ -21,12 +20,6 @@ CHistory::~CHistory() {
     m_taskManager.reset();
     m_fileMonitor.reset();
     m_storage.reset();
-}
-
-void CHistory::ConnectTaskManager(std::shared_ptr<CTaskManager> taskManager) {
-    m_taskFinished = taskManager->TaskFinished.connect(
-        [this](int64_t id, QarvinAV::TaskResult result) { OnTaskFinished(id, result); });
-    m_taskManager = std::move(taskManager);
 }
 
 void CHistory::AddCounts(int quarantined, int deleted, int disinfected) {
@@ -57,11 +50,9 @@ void CHistory::GetTotals(int& quarantined, int& deleted, int& disinfected) {
 }
 
 void CHistory::OnTaskFinished(int64_t taskId, QarvinAV::TaskResult) {
-    std::shared_ptr<CTaskWrapper> wrapper = m_taskManager ? m_taskManager->GetTask(taskId) : nullptr;
-    if (!wrapper || !m_storage)
-        return;
     std::vector<ThreatRecord> records;
-    wrapper->GetThreats(records);
+    if (!m_storage || !m_findThreats || !m_findThreats(taskId, records))
+        return;
     int quarantined = 0, deleted = 0, disinfected = 0;
     for (const ThreatRecord& record : records) {
         switch (record.status) {

@@ -4,14 +4,15 @@
 
 #include <boost/signals2/connection.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "RpcInterfaces_types.h"
 #include "wardhost/avcore/Threat.h"
+#include "wardhost/avcore/ThreatRecord.h"
 #include "wardhost/history/HistoryStorage.h"
-
-class CTaskManager;
 
 class CHistory {
 public:
@@ -22,7 +23,21 @@ public:
     CHistory(const CHistory&) = delete;
     CHistory& operator=(const CHistory&) = delete;
 
-    void ConnectTaskManager(std::shared_ptr<CTaskManager> taskManager);
+    // Any manager fits whose TaskFinished(id, result) and GetTask(id) give wrappers with GetThreats.
+    template <class TaskManager>
+    void ConnectTaskManager(std::shared_ptr<TaskManager> taskManager) {
+        TaskManager* manager = taskManager.get();
+        m_findThreats = [manager](int64_t id, std::vector<ThreatRecord>& records) {
+            auto wrapper = manager->GetTask(id);
+            if (!wrapper)
+                return false;
+            wrapper->GetThreats(records);
+            return true;
+        };
+        m_taskFinished = taskManager->TaskFinished.connect(
+            [this](int64_t id, QarvinAV::TaskResult result) { OnTaskFinished(id, result); });
+        m_taskManager = std::move(taskManager);
+    }
     // The real-time monitor's ActionPerformed(threat, action, success); any monitor with it fits.
     template <class Monitor>
     void ConnectFileMonitor(std::shared_ptr<Monitor> monitor) {
@@ -43,7 +58,9 @@ public:
 
 private:
     std::unique_ptr<CHistoryStorage> m_storage;
-    std::shared_ptr<CTaskManager> m_taskManager;
+    std::shared_ptr<void> m_taskManager;
+    // A finished task's threat records; false for a task the manager does not know.
+    std::function<bool(int64_t id, std::vector<ThreatRecord>& records)> m_findThreats;
     std::shared_ptr<void> m_fileMonitor;
     boost::signals2::scoped_connection m_taskFinished;
     boost::signals2::scoped_connection m_fileMonitorAction;

@@ -9,10 +9,10 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include "wardhost/common/CollectionIds.h"
 #include "wardhost/kernel/Collection.h"
 #include "wardhost/kernel/CollectionActiveThreats.h"
 #include "wardhost/kernel/CollectionFeatures.h"
-#include "wardhost/kernel/CollectionIds.h"
 #include "wardhost/kernel/CollectionQuarantine.h"
 #include "wardhost/kernel/CollectionSettings.h"
 #include "wardhost/kernel/CollectionTasks.h"

@@ -80,7 +80,9 @@ CKernel::CKernel(const std::wstring& basesFolder, const std::wstring& activeThre
         m_quarantine = std::make_shared<Quarantine::CQuarantine>();
         m_taskManager = std::make_shared<CTaskManager>();
         m_taskLogger = std::make_shared<CTaskLogger>(m_taskManager);
-        m_taskFactory = std::make_shared<CTaskFactory>(core, m_options, m_taskManager);
+        m_taskFactory = std::make_shared<CTaskFactory>(
+            core, m_options, m_taskManager, m_quarantine, m_activeThreats, m_skipList,
+            [](const std::wstring& path) { return TerminateProcessesOfFile(path); });
 
         Filemon::SetLogger(QCL::Log::Get("filemon"));
         m_fileMonitor =

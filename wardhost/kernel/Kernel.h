@@ -12,7 +12,6 @@
 
 #include "wardhost/activethreats/ActiveThreatsManager.h"
 #include "wardhost/activethreats/ActiveThreatsRescanner.h"
-#include "wardhost/activethreats/SkipList.h"
 #include "wardhost/avcore/CoreLoader.h"
 #include "wardhost/avcore/Threat.h"
 #include "wardhost/history/History.h"
@@ -22,6 +21,7 @@
 #include "wardhost/kernel/KernelStandIns.h"
 #include "wardhost/quarantine/Quarantine.h"
 #include "wardhost/settings/Settings.h"
+#include "wardhost/skiplist/SkipList.h"
 #include "wardhost/tasks/TaskFactory.h"
 #include "wardhost/tasks/TaskLogger.h"
 #include "wardhost/tasks/TaskManager.h"

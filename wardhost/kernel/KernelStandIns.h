@@ -1,6 +1,6 @@
 // Components that the kernel builds and wires but that this build does not carry yet: the real-time
-// protection, the mail monitor, the firewall and the network filter. Each keeps the interface the kernel
-// and the service use and does nothing until its own code replaces it.
+// protection, the firewall and the network filter. Each keeps the interface the kernel and the service
+// use and does nothing until its own code replaces it.
 #pragma once
 
 #include <windows.h>
@@ -13,10 +13,10 @@
 #include <mutex>
 #include <string>
 
-#include "wardhost/Rpc/MailNotificationQueue.h"
 #include "RpcInterfaces_types.h"
 #include "wardhost/activethreats/MemRescanner.h"
 #include "wardhost/avcore/Threat.h"
+#include "wardhost/mailmonitor/EmailMonitor.h"
 
 namespace AvCore {
 class CAvCore;
@@ -53,28 +53,6 @@ public:
     // Does nothing: no action, question or notification without the monitor.
     void HandleThreatFound(const AvCore::Threat& threat, const std::wstring& text);
     LONG IsRunning() const { return 0; }
-};
-
-// Mail monitor: keeps the footers the kernel hands it; it never starts.
-// Holds the notification queue that ServiceRpc GetMailNotification reads; nothing fills it in this build.
-class CEmailMonitor : public CMailNotificationQueue {
-public:
-    boost::signals2::signal<void()> Started;
-    boost::signals2::signal<void()> Stopped;
-
-    CEmailMonitor(std::shared_ptr<AvCore::CAvCore> core, std::shared_ptr<CSettings> options);
-    void SetFooters(const std::string& cleanFooter, const std::string& infectedFooter);
-    std::string GetCleanFooter();
-    std::string GetInfectedFooter();
-    // Does nothing: there is no traffic filter in this build.
-    void Start();
-    void Stop();
-    LONG IsRunning() const { return 0; }
-
-private:
-    std::mutex m_footersLock;  // guards the two footers
-    std::string m_cleanFooter;
-    std::string m_infectedFooter;
 };
 
 // Device notifier: reports no devices.

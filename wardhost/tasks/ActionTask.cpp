@@ -4,10 +4,9 @@
 
 #include "qcl/Log.h"
 #include "wardhost/activethreats/ActiveThreatsManager.h"
-#include "wardhost/activethreats/SkipList.h"
 #include "wardhost/history/StatStorage.h"
 #include "wardhost/quarantine/Quarantine.h"
-#include "wardhost/tasks/SkipListInstance.h"
+#include "wardhost/skiplist/SkipList.h"
 
 namespace {
 
@@ -107,10 +106,12 @@ QarvinAV::ActionStatus CThreatProcessor::Process(const AvCore::Threat& threat, i
 }
 
 CActionTask::CActionTask(std::shared_ptr<CThreatProcessor> processor, bool emitTargetsAtStart,
-                         std::shared_ptr<CActiveThreatsManager> activeThreats)
+                         std::shared_ptr<CActiveThreatsManager> activeThreats,
+                         std::shared_ptr<CSkipList> skipList)
     : m_processor(std::move(processor)),
       m_emitTargetsAtStart(emitTargetsAtStart),
-      m_activeThreats(std::move(activeThreats)) {
+      m_activeThreats(std::move(activeThreats)),
+      m_skipList(std::move(skipList)) {
     QCL_LOG_DEBUG(QCL::Log::Get("main"), "CActionTask::CActionTask");
 }
 
@@ -139,8 +140,7 @@ QarvinAV::TaskResult CActionTask::Work() {
 void CActionTask::PerformAction(const AvCore::Threat& threat, int32_t action) {
     ActionStarted(threat, static_cast<QarvinAV::Action>(action));
     QarvinAV::ActionStatus status = QarvinAV::StatusNoAction;
-    AvCore::ISkipList* skipList = GetSkipListInstance();
-    if (skipList && skipList->IsSkipped(threat.path, threat.name.c_str())) {
+    if (m_skipList && m_skipList->IsSkipped(threat.path, threat.name.c_str())) {
         status = QarvinAV::StatusSkipped;
     } else {
         if (m_activeThreats && action == QarvinAV::ActionHide) {
@@ -148,10 +148,10 @@ void CActionTask::PerformAction(const AvCore::Threat& threat, int32_t action) {
             status =
                 m_activeThreats->HideThreat(threat.id) ? QarvinAV::StatusHidden : QarvinAV::StatusNoAction;
         } else if (action == QarvinAV::ActionSkip) {
-            // The published skip list is the kernel's CSkipList; none means nothing can be added.
-            if (auto* list = dynamic_cast<CSkipList*>(skipList)) {
+            // Without a skip list nothing can be added.
+            if (m_skipList) {
                 try {
-                    list->AddItem(threat.path, false, false);
+                    m_skipList->AddItem(threat.path, false, false);
                     status = QarvinAV::StatusSkipped;
                 } catch (const std::exception& e) {
                     QCL_LOG_WARN(QCL::Log::Get("main"), "CActionTask::PerformAction: " << e.what());

@@ -15,6 +15,7 @@ namespace Quarantine {
 class CQuarantine;
 }
 class CActiveThreatsManager;
+class CSkipList;
 
 // Ends the processes that run a file: 0 none ran it, 1 all were ended, 2 one could not be (or is the
 // service itself).
@@ -48,9 +49,9 @@ public:
     };
 
     // emitTargetsAtStart: the tasks on the active threats announce every target before acting (a scan's
-    // threats are entered by the wrapper instead); activeThreats may be empty.
+    // threats are entered by the wrapper instead); activeThreats and skipList may be empty.
     CActionTask(std::shared_ptr<CThreatProcessor> processor, bool emitTargetsAtStart,
-                std::shared_ptr<CActiveThreatsManager> activeThreats);
+                std::shared_ptr<CActiveThreatsManager> activeThreats, std::shared_ptr<CSkipList> skipList);
     ~CActionTask() override;
 
     void AddTarget(const AvCore::Threat& threat, int32_t action);
@@ -62,4 +63,5 @@ private:
     std::shared_ptr<CThreatProcessor> m_processor;
     bool m_emitTargetsAtStart;
     std::shared_ptr<CActiveThreatsManager> m_activeThreats;
+    std::shared_ptr<CSkipList> m_skipList;
 };

@@ -1,11 +1,15 @@
 #include "wardhost/tasks/FileScannerTask.h"
 
 #include "qcl/Log.h"
-#include "wardhost/tasks/SkipListInstance.h"
 
-CFileScanner::CFileScanner(const std::wstring& path, std::shared_ptr<AvCore::CAvCore> core, DWORD scanMask,
+CFileScanner::CFileScanner(const std::wstring& path, std::shared_ptr<AvCore::CAvCore> core,
+                           std::shared_ptr<AvCore::ISkipList> skipList, DWORD scanMask,
                            const OptionsBlock& scanOptions)
-    : m_path(path), m_core(std::move(core)), m_scanMask(scanMask), m_scanOptions(scanOptions) {
+    : m_path(path),
+      m_core(std::move(core)),
+      m_skipList(std::move(skipList)),
+      m_scanMask(scanMask),
+      m_scanOptions(scanOptions) {
     QCL_LOG_DEBUG(QCL::Log::Get("main"), "CFileScanner::CFileScanner");
 }
 
@@ -44,8 +48,7 @@ QarvinAV::TaskResult CFileScanner::Work() {
 }
 
 bool CFileScanner::IsSkipped(const std::wstring& path) {
-    AvCore::ISkipList* skipList = GetSkipListInstance();
-    return skipList && skipList->IsSkipped(path, nullptr);
+    return m_skipList && m_skipList->IsSkipped(path, nullptr);
 }
 
 bool CFileScanner::ScanOne(AvCore::CAvCoreScanner& scanner, const std::wstring& path) {
@@ -53,7 +56,8 @@ bool CFileScanner::ScanOne(AvCore::CAvCoreScanner& scanner, const std::wstring& 
     bool skipped = IsSkipped(path);
     if (!skipped) {
         m_current = path;
-        scanner.ScanFile(path);
+        // The path is settled here: the engine scanner asks the skip list only about a detection's name.
+        scanner.ScanCheckedFile(path);
         m_current.clear();
     }
     ObjectScanned(path, AvCore::ObjectTypeFile, skipped);
@@ -132,8 +136,8 @@ bool CFileScanner::ScanFolder(AvCore::CAvCoreScanner& scanner, const std::wstrin
 void CFileScanner::OnEngineObject(AvCore::CAvCoreScanner& scanner, const wchar_t* path, AvCore::ObjectType,
                                   bool) {
     const std::wstring name = path ? path : L"";
-    // An engine that reports the file in hand as well is heard only for the check point: that file is announced
-    // and counted once, by ScanOne.
+    // An engine that reports the file in hand as well is heard only for the check point: that file is
+    // announced and counted once, by ScanOne.
     const bool inHand = !m_current.empty() && name == m_current;
     if (!inHand)
         ObjectProcessing(name, AvCore::ObjectTypeFile);

@@ -8,14 +8,18 @@
 #include <string>
 
 #include "wardhost/avcore/AvCore.h"
+#include "wardhost/avcore/ISkipList.h"
+#include "wardhost/avcore/ScanOptions.h"
 #include "wardhost/tasks/SimpleTask.h"
 
 class CFileScanner : public CSimpleTask {
 public:
     // The eight values handed to the engine with the flags mask when the scanner is created.
-    using OptionsBlock = std::array<DWORD, 8>;
+    using OptionsBlock = AvCore::ScanOptionsBlock;
 
-    CFileScanner(const std::wstring& path, std::shared_ptr<AvCore::CAvCore> core, DWORD scanMask,
+    // Without a skip list nothing counts as skipped.
+    CFileScanner(const std::wstring& path, std::shared_ptr<AvCore::CAvCore> core,
+                 std::shared_ptr<AvCore::ISkipList> skipList, DWORD scanMask,
                  const OptionsBlock& scanOptions);
     ~CFileScanner() override;
 
@@ -41,6 +45,7 @@ private:
 
     const std::wstring m_path;
     std::shared_ptr<AvCore::CAvCore> m_core;
+    std::shared_ptr<AvCore::ISkipList> m_skipList;
     const DWORD m_scanMask;
     const OptionsBlock m_scanOptions;
     std::wstring m_current;  // the file the engine is scanning now, empty between files

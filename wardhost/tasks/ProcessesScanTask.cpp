@@ -5,12 +5,9 @@
 #include <exception>
 
 #include "qcl/Log.h"
+#include "wardhost/avcore/ScanOptions.h"
 
 namespace {
-
-// The engine's full options: the same block for every scanner that a task creates for itself.
-const DWORD kDefaultScanOptions[8] = {0,           0,           0xFFFFFFFFu, 0xFFFFFFFFu,
-                                      0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
 
 // Closes a Toolhelp snapshot on every way out.
 class CSnapshot {
@@ -42,7 +39,7 @@ CProcessesScanTask::~CProcessesScanTask() {
 
 QarvinAV::TaskResult CProcessesScanTask::Work() {
     std::shared_ptr<AvCore::CAvCoreScanner> scanner =
-        m_core ? m_core->CreateScanner(m_scanMask, kDefaultScanOptions) : nullptr;
+        m_core ? m_core->CreateScanner(m_scanMask, AvCore::FullScanOptions.data()) : nullptr;
     if (!scanner)
         return QarvinAV::TaskResultFailed;
     try {

@@ -15,13 +15,8 @@
 
 #include "RpcInterfaces_types.h"
 #include "wardhost/avcore/Threat.h"
+#include "wardhost/avcore/ThreatRecord.h"
 #include "wardhost/tasks/Task.h"
-
-// One threat of a task and the status of the last action performed on it.
-struct ThreatRecord {
-    AvCore::Threat threat;
-    QarvinAV::ActionStatus status = QarvinAV::StatusNoAction;
-};
 
 class CTaskWrapper {
 public:

@@ -18,7 +18,7 @@
 #include "rpc/Protocol.h"
 #include "rpc/TWin32PipeClient.h"
 #include "wardhost/Rpc/RpcServer.h"
-#include "wardhost/kernel/CollectionIds.h"
+#include "wardhost/common/CollectionIds.h"
 
 using namespace RpcTests;
 using namespace std::chrono;

@@ -11,7 +11,7 @@
 #include "KernelFixture.h"
 #include "LogCapture.h"
 #include "wardhost/Rpc/ServiceRpcHandler.h"
-#include "wardhost/kernel/CollectionIds.h"
+#include "wardhost/common/CollectionIds.h"
 
 using namespace RpcTests;
 using QarvinAV::OperationFailed;

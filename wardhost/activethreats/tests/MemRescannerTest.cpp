@@ -13,6 +13,7 @@
 
 #include "wardhost/activethreats/MemRescanner.h"
 #include "wardhost/avcore/AvCore.h"
+#include "wardhost/avcore/ScanOptions.h"
 #include "wardhost/avcore/tests/EngineFolders.h"
 
 namespace fs = std::filesystem;
@@ -156,7 +157,7 @@ TEST_F(activethreats_MemRescanner, MappedThreatIsReportedOnceAndNotOnTheNextPass
     Findings findings;
     rescanner.threatSignal.connect([&](const AvCore::Threat& threat) { findings.Add(threat); });
     std::shared_ptr<AvCore::CAvCoreScanner> scanner =
-        core->CreateScanner(0xFFFFFFFFu, CMemRescanner::ScanOptions);
+        core->CreateScanner(0xFFFFFFFFu, AvCore::FullScanOptions.data());
     ASSERT_TRUE(scanner);
 
     rescanner.RunPass(*scanner);

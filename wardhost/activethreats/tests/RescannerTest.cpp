@@ -12,9 +12,9 @@
 #include "engine/tests/TestSamples.h"
 #include "wardhost/activethreats/ActiveThreatsManager.h"
 #include "wardhost/activethreats/ActiveThreatsRescanner.h"
-#include "wardhost/activethreats/SkipList.h"
 #include "wardhost/avcore/AvCore.h"
 #include "wardhost/avcore/tests/EngineFolders.h"
+#include "wardhost/skiplist/SkipList.h"
 #include "wardhost/tasks/FileScannerTask.h"
 
 using namespace EngineFolders;
@@ -88,16 +88,16 @@ TEST_F(activethreats_Rescan, StopsAtOnceWhileWaitingForItsFirstPass) {
 using activethreats_ScanSkips = EngineFixture;
 
 TEST_F(activethreats_ScanSkips, FileScannerLeavesSkippedFoldersAndFilesAlone) {
-    CSkipList skipList(WinPath(temp.Path() / "skiplist.db"), nullptr);
+    auto skipList = std::make_shared<CSkipList>(WinPath(temp.Path() / "skiplist.db"), nullptr);
     Infected("tree/found.com");
     Infected("tree/skipped/inside.com");
     Infected("tree/skipped2/near.com");
     AvCore::Threat single = Infected("tree/one.com");
-    ASSERT_GT(skipList.AddItem(WinPath(temp.Path() / "tree/skipped"), true, true), 0);
-    ASSERT_GT(skipList.AddItem(single.path, false, false), 0);
+    ASSERT_GT(skipList->AddItem(WinPath(temp.Path() / "tree/skipped"), true, true), 0);
+    ASSERT_GT(skipList->AddItem(single.path, false, false), 0);
 
     CFileScanner::OptionsBlock options{};
-    CFileScanner scanner(WinPath(temp.Path() / "tree"), core, 0xFFFFFFFFu, options);
+    CFileScanner scanner(WinPath(temp.Path() / "tree"), core, skipList, 0xFFFFFFFFu, options);
     std::vector<std::wstring> found, skipped;
     scanner.ThreatFound.connect([&](const AvCore::Threat& threat) { found.push_back(threat.path); });
     scanner.ObjectScanned.connect([&](const std::wstring& path, AvCore::ObjectType, bool wasSkipped) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "wardhost/avcore/AvCore.h"
+#include "wardhost/avcore/ScanOptions.h"
 #include "wardhost/avcore/tests/EngineFolders.h"
 
 namespace fs = std::filesystem;
@@ -12,8 +13,7 @@ using namespace EngineFolders;
 
 namespace {
 
-const DWORD kOptions[8] = {0,           0,           0xFFFFFFFFu, 0xFFFFFFFFu,
-                           0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+const DWORD* const kOptions = FullScanOptions.data();
 
 // Skip list that answers from two sets and records every question.
 class CRecordingSkipList : public ISkipList {
@@ -238,6 +238,27 @@ TEST_F(avcore_Scanner, NameOfAnEarlierDetectionNeverReachesTheSkipList) {
     EXPECT_EQ(skip.questions[3].second, L"");
     ASSERT_EQ(published.size(), 2u);
     EXPECT_EQ(published[1].name, L"");
+}
+
+TEST_F(avcore_Scanner, CheckedFileIsPutToTheSkipListOnlyWithADetectionsName) {
+    CRecordingSkipList skip;
+    skip.skippedNames.insert(L"Fake.Skipped");
+    std::wstring clean = Script("clean.bin", "code=0\n");
+    skip.skippedPaths.insert(clean);  // the caller has settled the path: it is not asked again
+    core->SetSkipList(&skip);
+    auto scanner = MakeScanner();
+    EXPECT_TRUE(scanner->ScanCheckedFile(clean));
+    EXPECT_EQ(CountCalls(folder, "fscan-begin"), 1u) << "the engine scans it";
+    EXPECT_TRUE(skip.questions.empty());
+
+    EXPECT_TRUE(scanner->ScanCheckedFile(Script("skipped.bin", "code=2\nname=Fake.Skipped\n")));
+    EXPECT_TRUE(published.empty());
+    EXPECT_FALSE(scanner->ScanCheckedFile(Script("bad.bin", "code=2\nname=Fake.Name\n")));
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].name, L"Fake.Name");
+    ASSERT_EQ(skip.questions.size(), 2u);
+    EXPECT_EQ(skip.questions[0].second, L"Fake.Skipped");
+    EXPECT_EQ(skip.questions[1].second, L"Fake.Name");
 }
 
 TEST_F(avcore_Scanner, DisinfectAndDeleteActOnlyOnFileObjects) {

@@ -9,6 +9,7 @@
 #include "qcl/StringConv.h"
 #include "wardhost/avcore/AvCore.h"
 #include "wardhost/avcore/AvCoreException.h"
+#include "wardhost/avcore/ScanOptions.h"
 #include "wardhost/avcore/ThreatFoundMark.h"
 #include "wardhost/avcore/tests/EngineFolders.h"
 
@@ -18,8 +19,7 @@ using namespace EngineFolders;
 
 namespace {
 
-const DWORD kOptions[8] = {0,           0,           0xFFFFFFFFu, 0xFFFFFFFFu,
-                           0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+const DWORD* const kOptions = FullScanOptions.data();
 
 std::wstring CurrentDirectory() {
     wchar_t buffer[2048];

@@ -11,11 +11,11 @@
 
 #include "telvar/FileOwner.h"
 #include "wardhost/activethreats/ActiveThreatsManager.h"
-#include "wardhost/activethreats/SkipList.h"
 #include "wardhost/avcore/AvCore.h"
 #include "wardhost/avcore/tests/EngineFolders.h"
 #include "wardhost/history/StatStorage.h"
 #include "wardhost/quarantine/Quarantine.h"
+#include "wardhost/skiplist/SkipList.h"
 #include "wardhost/tasks/ActionTask.h"
 #include "wardhost/tasks/FileScannerTask.h"
 #include "wardhost/tasks/QuarantineTask.h"
@@ -132,15 +132,16 @@ TEST_F(quarantine_ActionTask, ActsOnTheThreatsOfAFinishedScan) {
     const std::wstring ignore = MakeFile("scan/ignore.exe", kIncurable);
     MakeFile("scan/clean.txt", "nothing");
     CFileScanner::OptionsBlock options{};
-    int64_t scanId = Run(std::make_shared<CFileScanner>(L"C:\\scan\\", m_core, 0xFFFFFFFF, options),
-                         QarvinAV::TaskTypeCustomScan);
+    int64_t scanId =
+        Run(std::make_shared<CFileScanner>(L"C:\\scan\\", m_core, m_skipList, 0xFFFFFFFF, options),
+            QarvinAV::TaskTypeCustomScan);
     std::vector<ThreatRecord> found;
     m_manager->GetTask(scanId)->GetThreats(found);
     ASSERT_EQ(found.size(), 6u);
 
     const std::map<std::wstring, int32_t> actions = {{cure, 1},   {del, 2},   {quar, 4},
                                                      {skip, 128}, {hide, 64}, {ignore, 0}};
-    auto task = std::make_shared<CActionTask>(Processor(), false, nullptr);
+    auto task = std::make_shared<CActionTask>(Processor(), false, nullptr, m_skipList);
     std::vector<AvCore::Threat> threats;
     for (const auto& record : found) {
         task->AddTarget(record.threat, actions.at(record.threat.path));
@@ -175,7 +176,7 @@ TEST_F(quarantine_ActionTask, ActsOnTheThreatsOfAFinishedScan) {
     EXPECT_EQ(m_stats->GetValue(0), 3);  // disinfected, deleted, quarantined
 
     // A target in the skip list is left alone, whatever its action.
-    auto again = std::make_shared<CActionTask>(Processor(), false, nullptr);
+    auto again = std::make_shared<CActionTask>(Processor(), false, nullptr, m_skipList);
     for (const auto& t : threats)
         if (t.path == skip)
             again->AddTarget(t, 2);
@@ -199,7 +200,7 @@ TEST_F(quarantine_ActionTask, ActiveThreatsAreAnnouncedThenHiddenOrSkipped) {
     unknown.id = 999;
     unknown.path = MakeFile("at/c.exe", kIncurable);
 
-    auto task = std::make_shared<CActionTask>(Processor(), true, m_activeThreats);
+    auto task = std::make_shared<CActionTask>(Processor(), true, m_activeThreats, m_skipList);
     task->AddTarget(a, 64);
     task->AddTarget(b, 128);
     task->AddTarget(unknown, 64);

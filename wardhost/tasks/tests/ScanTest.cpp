@@ -21,10 +21,10 @@
 #include "wardhost/avcore/AvCore.h"
 #include "wardhost/avcore/tests/EngineFolders.h"
 #include "wardhost/settings/Settings.h"
+#include "wardhost/skiplist/SkipList.h"
 #include "wardhost/tasks/ComplexTask.h"
 #include "wardhost/tasks/FileScannerTask.h"
 #include "wardhost/tasks/ProcessesScanTask.h"
-#include "wardhost/tasks/SkipListInstance.h"
 #include "wardhost/tasks/TaskFactory.h"
 #include "wardhost/tasks/TaskLogger.h"
 #include "wardhost/tasks/TaskManager.h"
@@ -79,21 +79,6 @@ struct Events {
         std::lock_guard<std::mutex> guard(lock);
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
-};
-
-// A stand-in for the kernel's skip list, which lives in another component: it excludes the paths given.
-class CPathSkipList : public AvCore::ISkipList {
-public:
-    explicit CPathSkipList(std::vector<std::wstring> paths) : m_paths(std::move(paths)) {
-        SetSkipListInstance(this);
-    }
-    ~CPathSkipList() override { SetSkipListInstance(nullptr); }
-    bool IsSkipped(const std::wstring& path, const wchar_t*) override {
-        return std::find(m_paths.begin(), m_paths.end(), path) != m_paths.end();
-    }
-
-private:
-    std::vector<std::wstring> m_paths;
 };
 
 // Waits for the manager's end of a task; the deadline only guards against a hang.
@@ -204,12 +189,12 @@ TEST_F(tasks_Scan, CustomScanOfATreeReportsThreatsCountersAndProgress) {
     // Every folder, every file and every object the engine reports (archive members among them) counts.
     EXPECT_EQ(info.statistics.filesScanned, static_cast<int64_t>(events.Count("scanned 1 ")));
     for (const std::wstring& scanned :
-         {tree + L"\\", tree + L"\\docs\\", tree + L"\\docs\\deep\\", tree + L"\\docs\\deep\\er\\", tree + L"\\box\\",
-          tree + L"\\readme.txt", tree + L"\\docs\\letter.txt", eicar, zip, zip + L"//notes.txt",
-          zip + L"//eicar.com"})
+         {tree + L"\\", tree + L"\\docs\\", tree + L"\\docs\\deep\\", tree + L"\\docs\\deep\\er\\",
+          tree + L"\\box\\", tree + L"\\readme.txt", tree + L"\\docs\\letter.txt", eicar, zip,
+          zip + L"//notes.txt", zip + L"//eicar.com"})
         EXPECT_TRUE(events.Has("scanned 1 " + Narrow(scanned))) << Narrow(scanned);
-    // Each of them once, though the engine also reports the file it was handed; only the infected member comes
-    // twice, as an object and again with its detection.
+    // Each of them once, though the engine also reports the file it was handed; only the infected member
+    // comes twice, as an object and again with its detection.
     EXPECT_EQ(events.Count("scanned 1 "), 12u);
     EXPECT_EQ(info.statistics.filesFound, 3);
     EXPECT_EQ(info.statistics.itemsSkipped, 0);
@@ -250,7 +235,10 @@ TEST_F(tasks_Scan, SkipListExcludesFilesAndWholeFolders) {
     temp.WriteFile("t/plain/eicar.com", EngineSamples::Eicar());
     temp.WriteFile("t/plain/other.com", EngineSamples::Eicar());
     const std::wstring root = WinPath(temp.Path() / "t");
-    CPathSkipList skipList({root + L"\\skipped\\", root + L"\\plain\\other.com"});
+    auto skipList = std::make_shared<CSkipList>(WinPath(temp.Path() / "skiplist.db"), nullptr);
+    ASSERT_GT(skipList->AddItem(root + L"\\skipped\\", true, true), 0);
+    ASSERT_GT(skipList->AddItem(root + L"\\plain\\other.com", false, false), 0);
+    factory = std::make_shared<CTaskFactory>(core, settings, manager, nullptr, nullptr, skipList);
 
     auto scanner = factory->CreateFileScanner(root, false);
     Events events;
@@ -271,6 +259,55 @@ TEST_F(tasks_Scan, SkipListExcludesFilesAndWholeFolders) {
               (std::vector<std::string>{"started", "processing 1 " + Narrow(root) + "\\skipped\\",
                                         "scanned 1 " + Narrow(root) + "\\skipped\\ skipped", "finished 1"}));
     EXPECT_TRUE(skippedEvents.progress.empty());
+}
+
+// Hands the kernel's skip list on and writes down every question put to it.
+class CRecordingSkipList : public AvCore::ISkipList {
+public:
+    explicit CRecordingSkipList(std::shared_ptr<CSkipList> list) : m_list(std::move(list)) {}
+    bool IsSkipped(const std::wstring& path, const wchar_t* threatName) override {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_questions.push_back(Narrow(path) + " " + (threatName ? Narrow(threatName) : "<null>"));
+        }
+        return m_list->IsSkipped(path, threatName);
+    }
+    std::vector<std::string> Questions() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::vector<std::string> sorted = m_questions;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
+
+private:
+    std::shared_ptr<CSkipList> m_list;
+    std::mutex m_lock;
+    std::vector<std::string> m_questions;
+};
+
+TEST_F(tasks_Scan, EachObjectIsPutToTheSkipListOnceAndADetectionAgainByName) {
+    temp.WriteFile("q/clean.txt", "nothing here\n");
+    temp.WriteFile("q/eicar.com", EngineSamples::Eicar());
+    temp.WriteFile("q/sub/skipped.com", EngineSamples::Eicar());
+    const std::wstring root = WinPath(temp.Path() / "q");
+    auto list = std::make_shared<CSkipList>(WinPath(temp.Path() / "skiplist.db"), nullptr);
+    ASSERT_GT(list->AddItem(root + L"\\sub\\skipped.com", false, false), 0);
+    // As the kernel wires it: the engine binding and the file scanner consult the same list.
+    auto recording = std::make_shared<CRecordingSkipList>(list);
+    core->SetSkipList(recording.get());
+    CFileScanner scanner(root, core, recording, 0xFFFFFFFFu, {});
+    Events events;
+    events.Attach(scanner);
+    EXPECT_EQ(scanner.Run(), QarvinAV::TaskResultFinished);
+    core->SetSkipList(nullptr);
+
+    ASSERT_EQ(events.threats.size(), 1u);
+    EXPECT_TRUE(events.Has("scanned 1 " + Narrow(root) + "\\sub\\skipped.com skipped"));
+    const std::string r = Narrow(root);
+    EXPECT_EQ(recording->Questions(),
+              (std::vector<std::string>{r + "\\ <null>", r + "\\clean.txt <null>", r + "\\eicar.com <null>",
+                                        r + "\\eicar.com " + kEicarName, r + "\\sub\\ <null>",
+                                        r + "\\sub\\skipped.com <null>"}));
 }
 
 TEST_F(tasks_Scan, StopWhilePausedAbortsAFolderButNotASingleFile) {
@@ -316,7 +353,7 @@ TEST_F(tasks_Scan, MissingTargetOrMissingEngineScannerFails) {
 
     auto noScanner = std::make_shared<AvCore::CAvCore>(
         WinPath(EngineFolders::InstallFake(temp, "FakeBases", "scanner_0")), 1);
-    CFileScanner scanner(WinPath(temp.Path()), noScanner, 0xFFFFFFFFu, {});
+    CFileScanner scanner(WinPath(temp.Path()), noScanner, nullptr, 0xFFFFFFFFu, {});
     EXPECT_EQ(scanner.Run(), QarvinAV::TaskResultFailed);
     CProcessesScanTask processes(noScanner, 0xFFFFFFFFu);
     EXPECT_EQ(processes.Run(), QarvinAV::TaskResultFailed);

@@ -1,4 +1,4 @@
-#include "wardhost/activethreats/SkipList.h"
+#include "wardhost/skiplist/SkipList.h"
 
 #include <windows.h>
 
@@ -6,7 +6,6 @@
 #include "qcl/StringConv.h"
 #include "wardhost/activethreats/ActiveThreatsManager.h"
 #include "wardhost/common/SqliteStore.h"
-#include "wardhost/tasks/SkipListInstance.h"
 
 namespace {
 
@@ -59,13 +58,9 @@ CSkipList::CSkipList(const std::wstring& path, std::shared_ptr<CActiveThreatsMan
             m_items.push_back(std::move(item));
         }
     });
-    SetSkipListInstance(this);
 }
 
-CSkipList::~CSkipList() {
-    if (GetSkipListInstance() == this)
-        SetSkipListInstance(nullptr);
-}
+CSkipList::~CSkipList() = default;
 
 std::wstring CSkipList::NormalizePath(const std::wstring& path) {
     size_t start = path.find_first_not_of(L'\\');

@@ -1,4 +1,4 @@
-#include "wardhost/Rpc/MailNotificationQueue.h"
+#include "wardhost/mailmonitor/MailNotificationQueue.h"
 
 void CMailNotificationQueue::OnMailThreat(bool incoming, const std::wstring& subject,
                                           const std::wstring& sender, const std::wstring& recipient,

@@ -1,7 +1,7 @@
 // The mail monitor's notification queue: one notice per threat, oldest first, and an empty queue.
 #include <gtest/gtest.h>
 
-#include "wardhost/Rpc/MailNotificationQueue.h"
+#include "wardhost/mailmonitor/MailNotificationQueue.h"
 
 namespace {
 

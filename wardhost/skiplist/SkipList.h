@@ -22,7 +22,7 @@ public:
     using BlockedFileRelease = std::function<void(const std::wstring& path, bool flag)>;
 
     // Opens skiplist.db at the Windows-form path and loads its items; failures throw and no list is
-    // built. Publishes itself as the process-wide skip list.
+    // built.
     CSkipList(const std::wstring& path, std::shared_ptr<CActiveThreatsManager> activeThreats);
     ~CSkipList() override;
     CSkipList(const CSkipList&) = delete;

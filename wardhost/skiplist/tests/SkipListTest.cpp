@@ -10,9 +10,8 @@
 #include "TempFolder.h"
 #include "qcl/Exception.h"
 #include "wardhost/activethreats/ActiveThreatsManager.h"
-#include "wardhost/activethreats/SkipList.h"
 #include "wardhost/common/SqliteStore.h"
-#include "wardhost/tasks/SkipListInstance.h"
+#include "wardhost/skiplist/SkipList.h"
 
 namespace fs = std::filesystem;
 
@@ -44,9 +43,9 @@ protected:
     std::wstring volumeC;
 };
 
-using activethreats_SkipList = SkipListFixture;
+using skiplist_SkipList = SkipListFixture;
 
-TEST_F(activethreats_SkipList, ItemsAreKeptInVolumeFormAndPersist) {
+TEST_F(skiplist_SkipList, ItemsAreKeptInVolumeFormAndPersist) {
     int first = 0, second = 0;
     {
         CSkipList list(Db(), nullptr);
@@ -86,7 +85,7 @@ TEST_F(activethreats_SkipList, ItemsAreKeptInVolumeFormAndPersist) {
     EXPECT_TRUE(list.IsSkipped(L"D:\\Tools\\tool.exe", nullptr));
 }
 
-TEST_F(activethreats_SkipList, OlderLayoutIsEmptiedToVersionTwo) {
+TEST_F(skiplist_SkipList, OlderLayoutIsEmptiedToVersionTwo) {
     {
         CSqliteStore old(
             Db(),
@@ -105,7 +104,7 @@ struct MatchCase {
     bool skipped;
 };
 
-TEST_F(activethreats_SkipList, PathMatchesOnlyItselfAndWhatLiesBelow) {
+TEST_F(skiplist_SkipList, PathMatchesOnlyItselfAndWhatLiesBelow) {
     CSkipList list(Db(), nullptr);
     ASSERT_GT(list.AddItem(L"C:\\Data", true, true), 0);
     ASSERT_GT(list.AddItem(L"C:\\Logs\\", true, true), 0);
@@ -128,7 +127,7 @@ TEST_F(activethreats_SkipList, PathMatchesOnlyItselfAndWhatLiesBelow) {
         EXPECT_EQ(list.IsSkipped(c.path, nullptr), c.skipped) << std::string(c.path, c.path + wcslen(c.path));
 }
 
-TEST_F(activethreats_SkipList, EmptyOrRelativeItemsAndEmptyNamesAreRefused) {
+TEST_F(skiplist_SkipList, EmptyOrRelativeItemsAndEmptyNamesAreRefused) {
     CSkipList list(Db(), nullptr);
     for (const wchar_t* bad : {L"", L"Data", L"Data\\a.exe", L"C:Data", L".\\a.exe", L"\\Data"})
         EXPECT_THROW(list.AddItem(bad, false, false), QCL::Exception)
@@ -142,7 +141,7 @@ TEST_F(activethreats_SkipList, EmptyOrRelativeItemsAndEmptyNamesAreRefused) {
     EXPECT_FALSE(list.IsSkipped(L"C:\\a.exe", L"Telvar.Test.Pattern"));
 }
 
-TEST_F(activethreats_SkipList, ThreatNamesMatchInAnyCaseUntilReplaced) {
+TEST_F(skiplist_SkipList, ThreatNamesMatchInAnyCaseUntilReplaced) {
     CSkipList list(Db(), nullptr);
     list.SetItemsNames({L"Test.EICAR"});
     EXPECT_TRUE(list.IsSkipped(L"C:\\a.exe", L"TELVAR.test.eicar.b"));
@@ -156,7 +155,7 @@ TEST_F(activethreats_SkipList, ThreatNamesMatchInAnyCaseUntilReplaced) {
     EXPECT_FALSE(reopened.IsSkipped(L"C:\\a.exe", L"Telvar.Test.EICAR"));
 }
 
-TEST_F(activethreats_SkipList, FailedWriteLeavesTheListUnchanged) {
+TEST_F(skiplist_SkipList, FailedWriteLeavesTheListUnchanged) {
     CSkipList list(Db(), nullptr);
     ASSERT_GT(list.AddItem(L"C:\\Kept", false, true), 0);
     {
@@ -171,7 +170,7 @@ TEST_F(activethreats_SkipList, FailedWriteLeavesTheListUnchanged) {
     EXPECT_TRUE(list.IsSkipped(L"C:\\Kept\\a.exe", nullptr)) << "the row stays, so does the item";
 }
 
-TEST_F(activethreats_SkipList, AddingAnItemResolvesActiveThreatsAndReleasesTheFile) {
+TEST_F(skiplist_SkipList, AddingAnItemResolvesActiveThreatsAndReleasesTheFile) {
     auto write = [this](const std::string& relative) {
         temp.WriteFile("c/" + relative, "x");
         std::wstring path = L"C:\\" + std::wstring(relative.begin(), relative.end());
@@ -214,15 +213,7 @@ TEST_F(activethreats_SkipList, AddingAnItemResolvesActiveThreatsAndReleasesTheFi
     EXPECT_EQ(released[0].first.substr(0, 4), L"\\??\\");
 }
 
-TEST_F(activethreats_SkipList, PublishesItselfWhileItLives) {
-    {
-        CSkipList list(Db(), nullptr);
-        EXPECT_EQ(GetSkipListInstance(), &list);
-    }
-    EXPECT_EQ(GetSkipListInstance(), nullptr);
-}
-
-TEST_F(activethreats_SkipList, ConcurrentScansAndChangesSeeWholeItems) {
+TEST_F(skiplist_SkipList, ConcurrentScansAndChangesSeeWholeItems) {
     CSkipList list(Db(), nullptr);
     ASSERT_GT(list.AddItem(L"C:\\Always", true, true), 0);
     std::atomic<bool> done{false};
