@@ -7,7 +7,7 @@
 #include "wardhost/avcore/BasesVersion.h"
 #include "wardhost/avcore/CoreLoader.h"
 #include "wardhost/avcore/ThreatFoundMark.h"
-#include "wardhost/avcore/tests/EngineFolders.h"
+#include "testsupport/EngineFolders.h"
 
 namespace fs = std::filesystem;
 using namespace AvCore;

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/tests/TestSamples.h"
-#include "engine/tests/ZipSample.h"
+#include "testsupport/TestSamples.h"
+#include "testsupport/ZipSample.h"
 #include "qcl/Exception.h"
 #include "qcl/LoggingSetup.h"
 #include "qcl/Paths.h"
 #include "wardhost/avcore/AvCore.h"
-#include "wardhost/avcore/tests/EngineFolders.h"
+#include "testsupport/EngineFolders.h"
 #include "wardhost/settings/Settings.h"
 #include "wardhost/skiplist/SkipList.h"
 #include "wardhost/tasks/ComplexTask.h"
