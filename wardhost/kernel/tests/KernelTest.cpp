@@ -33,9 +33,7 @@ std::wstring WinPath(const fs::path& native) {
 
 class KernelTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        EngineFolders::InstallBases(m_temp.Make("Program/Bases"));
-    }
+    void SetUp() override { EngineFolders::InstallBases(m_temp.Make("Program/Bases")); }
 
     std::unique_ptr<CKernel> MakeKernel(const std::string& version = "5.1.2.3\r\nsecond line\r\n") {
         if (!version.empty())

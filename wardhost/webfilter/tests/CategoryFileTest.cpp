@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "TempFolder.h"
+#include "testsupport/TempFolder.h"
 #include "wardhost/common/PackageContainer.h"
 
 using WebFilter::DomainMap;

@@ -5,8 +5,8 @@
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
-#include "LogCapture.h"
-#include "TempFolder.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/TempFolder.h"
 #include "qcl/ComponentLoggers.h"
 
 using WebFilter::WfRule;
@@ -44,11 +44,12 @@ TEST_F(WFStorageTest, NewFileGetsTheTableAndVersionOne) {
         EXPECT_TRUE(rules.empty());
     }
     EXPECT_EQ(UserVersion(), 1);
-    EXPECT_EQ(log.Text(), "Creating internal structure\n");
+    const std::vector<std::string> created{"INFO - Creating internal structure"};
+    EXPECT_EQ(log.Lines(), created);
 
     // Opened again, the file is used as it is.
     CWFStorage again(Path());
-    EXPECT_EQ(log.Text(), "Creating internal structure\n");
+    EXPECT_EQ(log.Lines(), created);
 }
 
 TEST_F(WFStorageTest, NegativeVersionIsRebuiltEmpty) {
@@ -61,7 +62,7 @@ TEST_F(WFStorageTest, NegativeVersionIsRebuiltEmpty) {
     EXPECT_TRUE(store.GetRules(rules));
     EXPECT_TRUE(rules.empty());
     EXPECT_EQ(UserVersion(), 1);
-    EXPECT_EQ(log.Text(), "Updating storage to version 1\n");
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"INFO - Updating storage to version 1"});
 }
 
 TEST_F(WFStorageTest, InvalidRowsAreSkippedWithAWarning) {
@@ -80,11 +81,11 @@ TEST_F(WFStorageTest, InvalidRowsAreSkippedWithAWarning) {
     EXPECT_EQ(rules[0].domain, L"good.example");
     EXPECT_EQ(rules[1].id, 9);
     EXPECT_EQ(rules[1].category, WebFilter::CategoryRestricted);
-    EXPECT_EQ(log.Text(),
-              "CWFStorage::GetRules : Rule #-7 is invalid. Rule ignored.\n"
-              "CWFStorage::GetRules : Rule #2 is invalid. Rule ignored.\n"
-              "CWFStorage::GetRules : Rule #3 is invalid. Rule ignored.\n"
-              "CWFStorage::GetRules : Rule #4 is invalid. Rule ignored.\n");
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{"WARN - CWFStorage::GetRules : Rule #-7 is invalid. Rule ignored.",
+                                        "WARN - CWFStorage::GetRules : Rule #2 is invalid. Rule ignored.",
+                                        "WARN - CWFStorage::GetRules : Rule #3 is invalid. Rule ignored.",
+                                        "WARN - CWFStorage::GetRules : Rule #4 is invalid. Rule ignored."}));
 }
 
 TEST_F(WFStorageTest, RulesPersistAcrossOpens) {
@@ -119,7 +120,7 @@ TEST_F(WFStorageTest, UnusableFileFailsEveryOperation) {
     // A folder where the file should be.
     std::filesystem::create_directories(File());
     CWFStorage store(Path());
-    EXPECT_NE(log.Text().find("CWFStorage::CWFStorage failed : "), std::string::npos);
+    EXPECT_EQ(TestSupport::LogCapture::Count(log.Lines(), "ERROR - CWFStorage::CWFStorage failed : "), 1u);
     WfRule rule{-1, L"a.b", WebFilter::CategoryBlocked};
     EXPECT_FALSE(store.AddRule(rule));
     EXPECT_EQ(rule.id, -1);
@@ -127,8 +128,8 @@ TEST_F(WFStorageTest, UnusableFileFailsEveryOperation) {
     EXPECT_FALSE(store.ModifyRule({1, L"a.b", WebFilter::CategoryBlocked}));
     std::vector<WfRule> rules;
     EXPECT_FALSE(store.GetRules(rules));
-    const std::string text = log.Text();
-    for (const char* line : {"CWFStorage::AddRule failed : ", "CWFStorage::DeleteRule failed : ",
-                             "CWFStorage::ModifyRule failed : ", "CWFStorage::GetRules failed : "})
-        EXPECT_NE(text.find(line), std::string::npos) << line;
+    for (const char* line :
+         {"ERROR - CWFStorage::AddRule failed : ", "ERROR - CWFStorage::DeleteRule failed : ",
+          "ERROR - CWFStorage::ModifyRule failed : ", "ERROR - CWFStorage::GetRules failed : "})
+        EXPECT_EQ(TestSupport::LogCapture::Count(log.Lines(), line), 1u) << line;
 }

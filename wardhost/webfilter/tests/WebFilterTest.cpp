@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "LogCapture.h"
-#include "TempFolder.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/TempFolder.h"
 #include "qcl/ComponentLoggers.h"
 #include "wardhost/common/PackageContainer.h"
 #include "wardhost/webfilter/WebFilter.h"
@@ -350,7 +350,8 @@ TEST_F(WebFilterTest, UserRulesAreTrimmedLoweredPersistedAndUnique) {
     EXPECT_EQ(added[0].domain, L"mixed.example");
     EXPECT_EQ(added[0].id, first);
     EXPECT_EQ(m_filter->AddUserRule(L"MIXED.example", WebFilter::CategoryRestricted), -1);
-    EXPECT_EQ(log.Text(), "AddUserRule failed : Domain 'mixed.example' already exists\n");
+    EXPECT_EQ(log.Lines(),
+              std::vector<std::string>{"ERROR - AddUserRule failed : Domain 'mixed.example' already exists"});
     const int32_t second = m_filter->AddUserRule(L"other.example", WebFilter::CategoryRestricted);
     ASSERT_GT(second, first);
     EXPECT_TRUE(IsBlockPage(Get(1, "www.mixed.example")));
@@ -369,12 +370,12 @@ TEST_F(WebFilterTest, UserRulesAreTrimmedLoweredPersistedAndUnique) {
     EXPECT_FALSE(m_filter->GetUserRuleByPos(-1, rule));
     EXPECT_FALSE(m_filter->GetUserRuleByPos(2, rule));
     EXPECT_EQ(rule.id, -1);
-    const std::string text = log.Text();
     for (const char* line :
-         {"ModifyUserRule : Domain other.example already exists\n", "ModifyUserRule : Rule #777 not found\n",
-          "DeleteUserRule : Rule #555 not found\n", "GetUserRuleByPos failed : index -1 is out of range\n",
-          "GetUserRuleByPos failed : index 2 is out of range\n"})
-        EXPECT_NE(text.find(line), std::string::npos) << line;
+         {"ERROR - ModifyUserRule : Domain other.example already exists",
+          "ERROR - ModifyUserRule : Rule #777 not found", "ERROR - DeleteUserRule : Rule #555 not found",
+          "ERROR - GetUserRuleByPos failed : index -1 is out of range",
+          "ERROR - GetUserRuleByPos failed : index 2 is out of range"})
+        EXPECT_EQ(TestSupport::LogCapture::Count(log.Lines(), line), 1u) << line;
 
     // A new filter over the same store finds the rules, ordered by id.
     Close();
