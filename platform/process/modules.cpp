@@ -485,6 +485,20 @@ bool ModuleDataView(HMODULE module, const void*& data, size_t& size) {
     return true;
 }
 
+bool DataViewContaining(const void* address, const void*& data, size_t& size) {
+    auto at = reinterpret_cast<uintptr_t>(address);
+    std::lock_guard<std::mutex> lock(g_modulesLock);
+    for (const auto& [handle, module] : DataFiles()) {
+        auto base = reinterpret_cast<uintptr_t>(module.base);
+        if (at >= base && at - base < module.size) {
+            data = module.base;
+            size = module.size;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace Platform
 
 using namespace Platform;

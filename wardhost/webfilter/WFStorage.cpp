@@ -27,7 +27,7 @@ CWFStorage::CWFStorage(const std::wstring& path) {
     try {
         m_store = std::make_unique<CSqliteStore>(path, Layout());
         if (m_store->WasRebuilt()) {
-            if (m_store->FoundVersion() == 0)
+            if (m_store->OpenedVersion() == 0)
                 QCL_LOG_INFO(WebFilter::GetLogger(), "Creating internal structure");
             else
                 QCL_LOG_INFO(WebFilter::GetLogger(), "Updating storage to version " << Layout().version);
