@@ -338,7 +338,8 @@ SCANWERK_EXPORT int32_t CoreFScan(uint32_t handle, FileScanBlock* block) {
     std::string native;
     if (!Platform::ToNativePath(block->path, native))
         return CodeError;
-    int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Only a regular file is read: a FIFO or device must not block the open, and a link is not followed.
+    int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0)
         return CodeError;
     struct stat st {};
@@ -346,6 +347,7 @@ SCANWERK_EXPORT int32_t CoreFScan(uint32_t handle, FileScanBlock* block) {
         close(fd);
         return CodeError;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     ScanContext ctx;
     ctx.fd = fd;
     ctx.top = block->path;

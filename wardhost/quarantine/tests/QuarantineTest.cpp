@@ -442,4 +442,58 @@ TEST_F(QuarantineTest, RestoreAndDeleteRules) {
               "Quarantine error: Invalid identifier '" + std::to_string(id) + "'");
 }
 
+// The service quarantines and restores as root: a link swapped into the path must redirect neither.
+TEST_F(QuarantineTest, LinksAlongThePathRedirectNeitherAddNorDeleteNorRestore) {
+    auto quarantine = Loaded({L'c', L'd'});
+    const std::string cantAccess = "[GetLastError() = 1920]";
+    auto containers = [&] { return FilesIn(QuarantineFolder(L'D')).size(); };
+    const size_t before = containers();
+
+    // The detected file swapped for a link to a secret, or one of its folders for a link elsewhere.
+    MakeFile(L'C', "etc/shadow", "root secret");
+    fs::create_directories(Native(L'D') / "s");
+    fs::create_symlink(Native(L'C') / "etc/shadow", Native(L'D') / "s/evil.com");
+    MakeFile(L'C', "harmless/x.com", "harmless");
+    fs::create_directories(Native(L'D') / "w");
+    fs::create_directory_symlink(Native(L'C') / "harmless", Native(L'D') / "w/sub");
+    for (const wchar_t* path : {L"D:\\s\\evil.com", L"D:\\w\\sub\\x.com"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(path)));
+        std::string message = MessageOf([&] { quarantine->Add(ThreatAt(path), 0); });
+        EXPECT_NE(message.find(cantAccess), std::string::npos) << message;
+        EXPECT_EQ(containers(), before) << "nothing went into quarantine";
+    }
+
+    // After the copy, only the copied file may go: not one that a folder swap or a new file put there.
+    const std::wstring threat = MakeFile(L'D', "a/t.com", "bad");
+    Platform::FileIdentity copied{};
+    quarantine->Add(ThreatAt(threat), 0, &copied);
+    fs::rename(Native(L'D') / "a", Native(L'D') / "a-moved");
+    fs::create_directory_symlink(Native(L'C') / "harmless", Native(L'D') / "a");
+    MakeFile(L'C', "harmless/t.com", "harmless too");
+    EXPECT_FALSE(Platform::DeleteFileNoFollowW(threat.c_str(), copied));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANT_ACCESS_FILE));
+    EXPECT_EQ(Bytes(Native(L'C') / "harmless/t.com"), "harmless too");
+    fs::remove(Native(L'D') / "a");
+    MakeFile(L'D', "a/t.com", "another file");
+    EXPECT_FALSE(Platform::DeleteFileNoFollowW(threat.c_str(), copied));
+    EXPECT_EQ(Bytes(Native(L'D') / "a/t.com"), "another file");
+    EXPECT_TRUE(Platform::DeleteFileNoFollowW(L"D:\\a-moved\\t.com", copied)) << "the same file, renamed";
+
+    // A restore through a linked folder, or onto a link, is refused and writes nothing.
+    int32_t id = AddSample(*quarantine, "r/file.txt", "original");
+    fs::create_directories(Native(L'C') / "home/user");
+    fs::create_directories(Native(L'C') / "private");
+    fs::create_directory_symlink(Native(L'C') / "private", Native(L'C') / "home/user/lnk");
+    fs::create_symlink(Native(L'C') / "etc/shadow", Native(L'C') / "home/user/file.txt");
+    for (const wchar_t* destination : {L"C:\\home\\user\\lnk\\file.txt",
+                                       L"C:\\home\\user\\lnk\\new\\file.txt", L"C:\\home\\user\\file.txt"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(destination)));
+        std::string message = MessageOf([&] { quarantine->Restore(id, destination, true); });
+        EXPECT_NE(message.find(cantAccess), std::string::npos) << message;
+    }
+    EXPECT_TRUE(FilesIn(Native(L'C') / "private").empty());
+    EXPECT_EQ(Bytes(Native(L'C') / "etc/shadow"), "root secret");
+    EXPECT_EQ(FilesIn(Native(L'C') / "home/user"), (std::vector<std::string>{"file.txt", "lnk"}));
+}
+
 }  // namespace
