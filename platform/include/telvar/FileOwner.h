@@ -23,6 +23,11 @@ BOOL GetFileOwnership(LPCWSTR path, FileOwnership* ownership);
 // root; others get ERROR_ACCESS_DENIED.
 BOOL SetFileOwnerAccount(LPCWSTR path, DWORD userId, DWORD groupId);
 
+// Gives a file or folder (a link itself, not its target) to the named group, its owner unchanged, as a
+// group granted access through a security descriptor. ERROR_NONE_MAPPED when no such group exists; a
+// caller that is neither root nor in the group gets ERROR_ACCESS_DENIED.
+BOOL SetFileGroupByNameW(LPCWSTR path, LPCWSTR group);
+
 // Makes a file undeletable and unchangeable, even for root, as a file in use resists deletion on
 // Windows (the file system's immutable flag). Needs root and a file system that keeps the flag
 // (ERROR_NOT_SUPPORTED otherwise).
