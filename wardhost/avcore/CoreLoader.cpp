@@ -176,9 +176,16 @@ void CCoreLoader::AddCandidate(CandidateMap& candidates, const std::wstring& fol
         return;
     uint64_t version = 0;
     try {
-        if (!ParseBasesVersion(ReadBasesVersionText(folder), version))
+        std::wstring text = ReadBasesVersionText(folder);
+        if (!ParseBasesVersion(text, version)) {
+            LOG4CPLUS_ERROR(Log(), "Ignoring engine folder " << QCL::ToNarrow(folder)
+                                                             << ": avbd.ver holds no bases "
+                                                             << "version (four numbers, as 1.2.3.4): \""
+                                                             << QCL::ToNarrow(text.substr(0, 64)) << "\"");
             return;
-    } catch (const std::exception&) {
+        }
+    } catch (const std::exception& e) {
+        LOG4CPLUS_ERROR(Log(), "Ignoring engine folder " << QCL::ToNarrow(folder) << ": " << e.what());
         return;
     }
     candidates[version] = folder;

@@ -3,6 +3,7 @@
 
 #include <future>
 
+#include "LogCapture.h"
 #include "qcl/StringConv.h"
 #include "wardhost/avcore/BasesVersion.h"
 #include "wardhost/avcore/CoreLoader.h"
@@ -115,6 +116,19 @@ TEST_F(avcore_Loader, BrokenNewestFallsBackToTheNextOlder) {
     fs::path five = Fake("base-5", "5.0.0.0");
     CCoreLoader loader(BasesWin(), false);
     EXPECT_EQ(loader.GetCoreFolder(), WinPath(five));
+}
+
+TEST_F(avcore_Loader, AFolderWithAnUnreadableVersionIsPassedOverWithItsReason) {
+    fs::path five = Fake("base-5", "5.0.0.0");
+    Fake("base-6", "");
+    temp.WriteFile("Bases/base-6/avbd.ver", "garbage\n");
+    TestSupport::LogCapture log(log4cplus::Logger::getInstance("main"));
+    CCoreLoader loader(BasesWin(), false);
+    EXPECT_EQ(loader.GetCoreFolder(), WinPath(five));
+    EXPECT_NE(log.Text().find("Ignoring engine folder " + QCL::ToNarrow(WinPath(Bases() / "base-6")) +
+                              ": avbd.ver holds no bases version (four numbers, as 1.2.3.4): \"garbage\""),
+              std::string::npos)
+        << log.Text();
 }
 
 TEST_F(avcore_Loader, NothingLoadableFailsConstruction) {

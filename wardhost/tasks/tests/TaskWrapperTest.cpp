@@ -173,11 +173,11 @@ TEST(tasks_Wrapper, ThreatRecordsAndCounters) {
               (std::vector<std::string>{"threat 7", "action 7 11", "threat 7", "threat 9", "action 11 7"}));
 
     QarvinAV::TaskInfo info = Info(wrapper);
-    EXPECT_EQ(info.statistics.filesScanned, 1) << "a skipped object counts as scanned";
+    EXPECT_EQ(info.statistics.filesScanned, 0) << "a skipped object counts as skipped, not as scanned";
     EXPECT_EQ(info.statistics.procScanned, 1);
     EXPECT_EQ(info.statistics.filesFound, 2);
     EXPECT_EQ(info.statistics.procFound, 1);
-    EXPECT_EQ(info.statistics.itemsSkipped, 0);
+    EXPECT_EQ(info.statistics.itemsSkipped, 1);
     EXPECT_EQ(info.nowProcessing, L"C:\\u.exe") << "an action's start names its object";
     EXPECT_EQ(info.taskType, QarvinAV::TaskTypeAction);
     EXPECT_EQ(wrapper.GetParentId(), 42);
@@ -279,16 +279,16 @@ TEST_F(tasks_Manager, ReportLinesForEveryKindOfTask) {
     ASSERT_TRUE(WaitFor([&] { return !manager->GetTask(2)->GetTask(); }));
 
     EXPECT_EQ(log->Messages(), (std::vector<std::string>{
-                                "[ID: 1] Task added. Type: Custom scan",
-                                "[ID: 2] Task added. Type: Actions",
-                                "[ID: 3] Task added. Type: Active threats",
-                                "[ID: 4] Task added. Type: Quarantine",
-                                "[ID: 5] Task added. Type: Unknown",
-                                "[ID: 2] Task started",
-                                "[ID: 2] Action performed. Path: 'C:\\a.exe' Status: Quarantined",
-                                "[ID: 2] Action performed. Path: 'C:\\a.exe' Status: Unknown",
-                                "[ID: 2] Task stopped. Reason: Finished",
-                            }));
+                                   "[ID: 1] Task added. Type: Custom scan",
+                                   "[ID: 2] Task added. Type: Actions",
+                                   "[ID: 3] Task added. Type: Active threats",
+                                   "[ID: 4] Task added. Type: Quarantine",
+                                   "[ID: 5] Task added. Type: Unknown",
+                                   "[ID: 2] Task started",
+                                   "[ID: 2] Action performed. Path: 'C:\\a.exe' Status: Quarantined",
+                                   "[ID: 2] Action performed. Path: 'C:\\a.exe' Status: Unknown",
+                                   "[ID: 2] Task stopped. Reason: Finished",
+                               }));
 }
 
 TEST_F(tasks_Manager, ReportTextsAndTheInfoSwitch) {
