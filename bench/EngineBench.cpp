@@ -4,9 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <clamav.h>
 
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "telvar/PathMap.h"
+#include "testsupport/Stamp.h"
+#include "testsupport/TempFolder.h"
 #include "wardhost/avcore/AvCore.h"
 
 namespace fs = std::filesystem;
@@ -22,6 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Corpus {
+    TestSupport::TempFolder folder;
     fs::path root;
     std::vector<fs::path> files;
     std::vector<std::wstring> windowsFiles;
@@ -33,24 +32,20 @@ constexpr int kLargeFiles = 3;
 constexpr size_t kLargeSize = 32u << 20;
 
 const Corpus& TheCorpus() {
-    static Corpus corpus = [] {
-        Corpus c;
-        c.root =
-            fs::temp_directory_path() / ("telvar-bench-corpus-" + std::to_string(std::random_device{}()));
-        fs::create_directories(c.root);
+    static const std::unique_ptr<Corpus> corpus = [] {
+        auto c = std::make_unique<Corpus>();
+        c->root = c->folder.Make("corpus");
         std::mt19937 random(42);
         std::uniform_int_distribution<int> size(512, 16384), letter(32, 126);
         auto write = [&](const std::string& name, size_t n) {
             std::string content(n, ' ');
             for (auto& ch : content)
                 ch = static_cast<char>(letter(random));
-            fs::path file = c.root / name;
+            fs::path file = c->root / name;
             std::ofstream(file, std::ios::binary) << content;
-            c.files.push_back(file);
-            std::wstring windows;
-            Platform::ToWindowsPath(file.string(), windows);
-            c.windowsFiles.push_back(windows);
-            c.bytes += n;
+            c->files.push_back(file);
+            c->windowsFiles.push_back(TestSupport::WinPath(file));
+            c->bytes += n;
         };
         for (int i = 0; i < kSmallFiles; ++i)
             write("small-" + std::to_string(i) + ".txt", static_cast<size_t>(size(random)));
@@ -58,14 +53,12 @@ const Corpus& TheCorpus() {
             write("large-" + std::to_string(i) + ".bin", kLargeSize);
         return c;
     }();
-    return corpus;
+    return *corpus;
 }
 
 std::shared_ptr<AvCore::CAvCore> TheCore() {
     static std::shared_ptr<AvCore::CAvCore> core = [] {
-        std::wstring folder;
-        Platform::ToWindowsPath(SCANWERK_BASES_DIR, folder);
-        return std::make_shared<AvCore::CAvCore>(folder, 1);
+        return std::make_shared<AvCore::CAvCore>(TestSupport::WinPath(SCANWERK_BASES_DIR), 1);
     }();
     return core;
 }
@@ -89,19 +82,12 @@ cl_engine* TheClamEngine() {
     return engine;
 }
 
-// libclamav remembers clean files by their digest; a fresh stamp at the head of every file before each pass
-// keeps every pass a real scan instead of a cache lookup.
+// A fresh stamp on every file of the thread's share before each pass keeps every pass a real scan.
 void StampShare(benchmark::State& state, const Corpus& corpus) {
-    static std::atomic<uint64_t> stamp{0};
     for (size_t i = static_cast<size_t>(state.thread_index()); i < corpus.files.size();
-         i += static_cast<size_t>(state.threads())) {
-        char text[24];
-        int n = snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(++stamp));
-        // Opened for reading too, so the rest of the file stays as it is.
-        std::fstream file(corpus.files[i], std::ios::in | std::ios::out | std::ios::binary);
-        if (!file || !file.write(text, n).flush())
+         i += static_cast<size_t>(state.threads()))
+        if (!TestSupport::StampFile(corpus.files[i]))
             state.SkipWithError("cannot stamp the corpus");
-    }
 }
 
 // Each thread scans its share of the corpus.
@@ -153,15 +139,11 @@ BENCHMARK(BM_LibclamavDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Thr
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The platform's machine folders (key store ...) go to a scratch root, never the real one.
-    fs::path root =
-        fs::temp_directory_path() / ("telvar-bench-root-" + std::to_string(std::random_device{}()));
-    fs::create_directories(root);
-    setenv("TELVAR_ROOT", root.c_str(), 0);
+    // The platform's machine folders (key store ...) and the corpus lie in the process's own folder.
+    TestSupport::InitProcessTempDir();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    fs::remove_all(TheCorpus().root);
-    fs::remove_all(root);
+    TestSupport::RemoveProcessTempDir();
     return 0;
 }

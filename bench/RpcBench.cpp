@@ -5,6 +5,7 @@
 #include "rpc/TThreadPoolServer.h"
 #include "rpc/TWin32PipeClient.h"
 #include "rpc/TWin32PipeServer.h"
+#include "testsupport/TempFolder.h"
 
 #include <telvar/Pipe.h>
 #include <thrift/transport/TBufferTransports.h>
@@ -12,9 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <thread>
 
 namespace {
@@ -111,14 +110,11 @@ BENCHMARK(BM_BareSocketEcho)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The sockets go to a run folder of this run's own.
-    std::filesystem::path runDir = std::filesystem::temp_directory_path() /
-                                   ("telvar-bench-rpc-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(runDir);
-    setenv("TELVAR_RUN_DIR", runDir.c_str(), 1);
+    // The sockets go to the run folder of the process's own folder.
+    TestSupport::InitProcessTempDir();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::filesystem::remove_all(runDir);
+    TestSupport::RemoveProcessTempDir();
     return 0;
 }

@@ -1,11 +1,11 @@
 // A custom scan of a generated corpus (nested folders of small files, a few large ones) run as the
 // core service runs it, beside libclamav scanning the same files directly on one thread; the ratio is
-// the cost of the walk, the binding and the task's signals.
+// the cost of the walk, the binding and the task's signals. Every pass scans freshly stamped files, so
+// that neither side answers from the engine's cache of clean files.
 #include <benchmark/benchmark.h>
 #include <clamav.h>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "telvar/PathMap.h"
+#include "testsupport/Stamp.h"
+#include "testsupport/TempFolder.h"
 #include "wardhost/avcore/AvCore.h"
 #include "wardhost/settings/Settings.h"
 #include "wardhost/tasks/TaskFactory.h"
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Corpus {
+    TestSupport::TempFolder folder;
     fs::path root;
     std::wstring windowsRoot;
     std::vector<fs::path> files;
@@ -36,21 +38,21 @@ constexpr int kFilesPerFolder = 50;
 constexpr int kLargeFiles = 2;
 constexpr size_t kLargeSize = 16u << 20;
 
-std::wstring WindowsPath(const fs::path& native) {
-    std::wstring windows;
-    Platform::ToWindowsPath(native.string(), windows);
-    return windows;
-}
+using TestSupport::WinPath;
 
-fs::path ScratchFolder(const std::string& name) {
-    return fs::temp_directory_path() / (name + "-" + std::to_string(std::random_device{}()));
+// Stamps every file of the corpus; false when one cannot be written.
+bool StampAll(const std::vector<fs::path>& files) {
+    for (const fs::path& file : files)
+        if (!TestSupport::StampFile(file))
+            return false;
+    return true;
 }
 
 const Corpus& TheCorpus() {
-    static Corpus corpus = [] {
-        Corpus c;
-        c.root = ScratchFolder("telvar-bench-scan");
-        c.windowsRoot = WindowsPath(c.root);
+    static const std::unique_ptr<Corpus> corpus = [] {
+        auto c = std::make_unique<Corpus>();
+        c->root = c->folder.Make("scan");
+        c->windowsRoot = WinPath(c->root);
         std::mt19937 random(7);
         std::uniform_int_distribution<int> size(512, 16384), letter(32, 126);
         auto write = [&](const fs::path& file, size_t n) {
@@ -59,36 +61,34 @@ const Corpus& TheCorpus() {
             for (auto& ch : content)
                 ch = static_cast<char>(letter(random));
             std::ofstream(file, std::ios::binary) << content;
-            c.files.push_back(file);
-            c.bytes += n;
+            c->files.push_back(file);
+            c->bytes += n;
         };
         // Two levels of folders, so that the walk and its progress shares are part of the cost.
         for (int f = 0; f < kFolders; ++f)
             for (int i = 0; i < kFilesPerFolder; ++i)
-                write(c.root / ("group-" + std::to_string(f % 8)) / ("folder-" + std::to_string(f)) /
+                write(c->root / ("group-" + std::to_string(f % 8)) / ("folder-" + std::to_string(f)) /
                           ("file-" + std::to_string(i) + ".txt"),
                       static_cast<size_t>(size(random)));
         for (int i = 0; i < kLargeFiles; ++i)
-            write(c.root / ("large-" + std::to_string(i) + ".bin"), kLargeSize);
+            write(c->root / ("large-" + std::to_string(i) + ".bin"), kLargeSize);
         return c;
     }();
-    return corpus;
+    return *corpus;
 }
 
 // The components a custom scan needs, as the kernel would hand them to the factory.
 struct Service {
-    fs::path data = ScratchFolder("telvar-bench-scan-data");
+    TestSupport::TempFolder folder;
+    fs::path data = folder.Make("data");
     std::shared_ptr<AvCore::CAvCore> core;
     std::shared_ptr<CSettings> settings;
     std::shared_ptr<CTaskManager> manager = std::make_shared<CTaskManager>();
     std::shared_ptr<CTaskFactory> factory;
 
     Service() {
-        fs::create_directories(data);
-        std::wstring bases;
-        Platform::ToWindowsPath(SCANWERK_BASES_DIR, bases);
-        core = std::make_shared<AvCore::CAvCore>(bases, 1);
-        settings = std::make_shared<CSettings>(WindowsPath(data / "settings.db"));
+        core = std::make_shared<AvCore::CAvCore>(WinPath(SCANWERK_BASES_DIR), 1);
+        settings = std::make_shared<CSettings>(WinPath(data / "settings.db"));
         factory = std::make_shared<CTaskFactory>(core, settings, manager);
     }
 };
@@ -102,6 +102,12 @@ void BM_CustomScan(benchmark::State& state) {
     const Corpus& corpus = TheCorpus();
     Service& service = TheService();
     for (auto _ : state) {
+        state.PauseTiming();
+        if (!StampAll(corpus.files)) {
+            state.SkipWithError("cannot stamp the corpus");
+            return;
+        }
+        state.ResumeTiming();
         auto wrapper = service.factory->CreateComplexTask({corpus.windowsRoot}, 0);
         std::mutex lock;
         std::condition_variable ended;
@@ -148,6 +154,12 @@ void BM_LibclamavDirect(benchmark::State& state) {
     options.general = CL_SCAN_GENERAL_ALLMATCHES | CL_SCAN_GENERAL_HEURISTICS;
     options.parse = ~0u;
     for (auto _ : state) {
+        state.PauseTiming();
+        if (!StampAll(corpus.files)) {
+            state.SkipWithError("cannot stamp the corpus");
+            return;
+        }
+        state.ResumeTiming();
         for (const fs::path& file : corpus.files) {
             const char* name = nullptr;
             unsigned long scanned = 0;
@@ -164,15 +176,13 @@ BENCHMARK(BM_LibclamavDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The platform's machine folders (key store ...) go to a scratch root, never the real one.
-    fs::path root = fs::temp_directory_path() / "telvar-bench-root";
-    fs::create_directories(root);
-    setenv("TELVAR_ROOT", root.c_str(), 0);
+    // The platform's machine folders (key store ...), the corpus and the service's data lie in the
+    // process's own folder.
+    TestSupport::InitProcessTempDir();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     TheService().manager.reset();
-    fs::remove_all(TheCorpus().root);
-    fs::remove_all(TheService().data);
+    TestSupport::RemoveProcessTempDir();
     return 0;
 }

@@ -6,18 +6,15 @@
 #include <memory>
 #include <string>
 
-#include "telvar/PathMap.h"
+#include "testsupport/TempFolder.h"
 #include "wardhost/skiplist/SkipList.h"
 
 namespace {
 
-// A skip list in the temporary folder with `count` folder items and as many skipped names.
+// A skip list in a temporary folder with `count` folder items and as many skipped names.
 struct List {
     explicit List(int count) {
-        root = std::filesystem::temp_directory_path() / ("telvar-bench-skiplist-" + std::to_string(count));
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root);
-        Platform::ToWindowsPath(root.string(), folder);
+        folder = TestSupport::WinPath(temp.Path());
         list = std::make_unique<CSkipList>(folder + L"\\skiplist.db", nullptr);
         std::vector<std::wstring> names;
         for (int i = 0; i < count; ++i) {
@@ -26,12 +23,8 @@ struct List {
         }
         list->SetItemsNames(names);
     }
-    ~List() {
-        list.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
-    std::filesystem::path root;
+    ~List() { list.reset(); }
+    TestSupport::TempFolder temp;
     std::wstring folder;
     std::unique_ptr<CSkipList> list;
 };
@@ -57,4 +50,12 @@ BENCHMARK(BM_IsSkippedHit)->Arg(1)->Arg(100)->Arg(1000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Everything a benchmark writes lies in the process's own folder.
+    TestSupport::InitProcessTempDir();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    TestSupport::RemoveProcessTempDir();
+    return 0;
+}

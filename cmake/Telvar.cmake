@@ -13,27 +13,61 @@ function(telvar_add_subfolders)
   endforeach()
 endfunction()
 
-# telvar_add_test(NAME n SOURCES a.cpp... LIBS l... [LABELS x] [NO_DISCOVER]):
-# a GoogleTest program on the shared test main; each test runs in its own process
-# (and so with its own temporary TELVAR_ROOT).
+# Test programs are built for debugging, not speed: the code under test keeps the build's optimisation,
+# and the tests' own code (GoogleTest's macros and mocks above all) compiles in a fraction of the time.
+set(TELVAR_TEST_COMPILE_OPTIONS -O0)
+
+# telvar_test_prefix(<var>): the folder path from the root joined with '_', without the trailing "tests"
+# (wardhost/tasks/tests -> wardhost_tasks).
+function(telvar_test_prefix var)
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/?tests$" "" folder "${folder}")
+  string(REPLACE "/" "_" prefix "${folder}")
+  set(${var} ${prefix} PARENT_SCOPE)
+endfunction()
+
+# telvar_add_test(SOURCES a.cpp... [SUPPORT s.cpp...] [FLAVOUR f] LIBS l... [DEFINITIONS d...] [DEPENDS t...]
+#                 [TIMEOUT s] [LABELS x] [NO_DISCOVER] [NAME n]):
+# one GoogleTest program per test file on the shared test main, named <folder path>_<file base name>
+# (wardhost/tasks/tests/ScanTest.cpp -> wardhost_tasks_ScanTest), followed by FLAVOUR when one file is
+# built more than once. SUPPORT files are compiled into each program. NAME, if given, must be that name.
+# Each test runs in its own process (and so with its own temporary TELVAR_ROOT).
 function(telvar_add_test)
-  cmake_parse_arguments(T "NO_DISCOVER" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "NO_DISCOVER" "NAME;TIMEOUT;FLAVOUR" "SOURCES;SUPPORT;LIBS;LABELS;DEPENDS;DEFINITIONS"
+                        ${ARGN})
   if(NOT TELVAR_BUILD_TESTS)
     return()
   endif()
-  add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} telvar_testmain GTest::gmock)
-  if(T_DEPENDS)
-    add_dependencies(${T_NAME} ${T_DEPENDS})
+  telvar_test_prefix(prefix)
+  list(LENGTH T_SOURCES count)
+  if(T_NAME AND count GREATER 1)
+    message(FATAL_ERROR "telvar_add_test: NAME ${T_NAME} given for ${count} test files")
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  if(T_NO_DISCOVER)
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
-  else()
-    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_NAME}."
-      PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
-  endif()
+  foreach(source IN LISTS T_SOURCES)
+    get_filename_component(base ${source} NAME_WE)
+    set(name ${prefix}_${base}${T_FLAVOUR})
+    if(T_NAME AND NOT T_NAME STREQUAL name)
+      message(FATAL_ERROR "telvar_add_test: ${T_NAME} should be named ${name}")
+    endif()
+    add_executable(${name} ${source} ${T_SUPPORT})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} telvar_testmain GTest::gmock)
+    target_compile_options(${name} PRIVATE ${TELVAR_TEST_COMPILE_OPTIONS})
+    if(T_DEFINITIONS)
+      target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
+    endif()
+    if(T_DEPENDS)
+      add_dependencies(${name} ${T_DEPENDS})
+    endif()
+    if(T_NO_DISCOVER)
+      add_test(NAME ${name} COMMAND ${name})
+      set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    else()
+      # Listed when the tests run, not as a build step.
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
+        PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    endif()
+  endforeach()
 endfunction()

@@ -6,6 +6,11 @@
 
 namespace TestSupport {
 
+// Make and remove the process's own folder: the test main calls them around the tests, a benchmark's main
+// around its benchmarks.
+void InitProcessTempDir();
+void RemoveProcessTempDir();
+
 // This test process's own folder, made by the test main before any test runs:
 // TELVAR_ROOT is <it>/root, TELVAR_RUN_DIR is <it>/run, HOME and the XDG folders lie below <it>/home.
 const std::filesystem::path& ProcessTempDir();

@@ -3,10 +3,7 @@
 
 #include <cstdlib>
 
-namespace TestSupport {
-void InitProcessTempDir();
-void RemoveProcessTempDir();
-}  // namespace TestSupport
+#include "TempFolder.h"
 
 int main(int argc, char** argv) {
     TestSupport::InitProcessTempDir();

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "TempFolder.h"
-#include "engine/tests/TestSamples.h"
-#include "engine/tests/ZipSample.h"
 #include "engine/include/ScanwerkApi.h"
+#include "testsupport/TestSamples.h"
+#include "testsupport/ZipSample.h"
 
 namespace fs = std::filesystem;
 using namespace Scanwerk;

@@ -15,3 +15,7 @@
 #include "win/process.h"
 #include "win/services.h"
 #include "win/crash.h"
+// The window layer (library platform_ui).
+#include "wingdi.h"
+#include "winuser.h"
+#include "win/resources.h"

@@ -9,6 +9,7 @@
 
 #include "qcl/CrashHandler.h"
 #include "qcl/StringConv.h"
+#include "testsupport/Program.h"
 #include "testsupport/TempFolder.h"
 
 namespace {
@@ -31,20 +32,7 @@ std::string DumpName(int n, const char* extension = ".dmp") {
 }
 
 DWORD RunCrashProgram(const char* mode) {
-    std::wstring commandLine = L"\"" + WindowsPath(CRASH_PROGRAM_PATH) + L"\" " + QCL::ToWide(mode);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-        ADD_FAILURE() << "CreateProcessW failed " << GetLastError();
-        return 0;
-    }
-    EXPECT_EQ(WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);
-    DWORD exitCode = 0;
-    GetExitCodeProcess(info.hProcess, &exitCode);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return exitCode;
+    return TestSupport::RunProgram(CRASH_PROGRAM_PATH, QCL::ToWide(mode)).exitCode;
 }
 
 struct CrashCase {

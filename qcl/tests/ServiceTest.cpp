@@ -19,6 +19,7 @@
 #include "qcl/ServiceControl.h"
 #include "qcl/StringConv.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/Program.h"
 
 // The system's shutdown reaches a service as SIGTERM from the init system; the test sends it itself.
 #include "telvar/Shutdown.h"
@@ -35,43 +36,8 @@ std::wstring WindowsPath(const std::filesystem::path& native) {
     return L"C:" + text;  // drive C: is the file-system root here
 }
 
-struct Result {
-    DWORD exitCode = 0;
-    std::string output;  // standard output and error
-};
-
-// Runs the program with the arguments and waits for it; stdout and stderr go to a file that is read back.
-Result RunProgram(const std::filesystem::path& program, const std::wstring& arguments,
-                  const std::function<void(DWORD pid, const std::filesystem::path& output)>& whileRunning = nullptr) {
-    TestSupport::TempFolder folder;
-    std::filesystem::path outputPath = folder.Path() / "output.txt";
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    HANDLE output = CreateFileW(WindowsPath(outputPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(output, INVALID_HANDLE_VALUE);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-    PROCESS_INFORMATION info{};
-    std::wstring commandLine = L"\"" + WindowsPath(program) + L"\" " + arguments;
-    Result result;
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP, nullptr,
-                        nullptr, &startup, &info)) {
-        ADD_FAILURE() << "CreateProcessW failed " << GetLastError();
-        CloseHandle(output);
-        return result;
-    }
-    CloseHandle(output);
-    if (whileRunning) whileRunning(info.dwProcessId, outputPath);
-    EXPECT_EQ(WaitForSingleObject(info.hProcess, 90000), WAIT_OBJECT_0) << QCL::ToNarrow(arguments);
-    GetExitCodeProcess(info.hProcess, &result.exitCode);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    result.output = TestSupport::ReadFile(outputPath);
-    return result;
-}
+using Result = TestSupport::ProgramResult;
+using TestSupport::RunProgram;
 
 std::filesystem::path BuiltService() { return TEST_SERVICE_PATH; }
 
@@ -212,7 +178,7 @@ TEST(ServiceHost, VerbsIgnoreCaseAndOtherArgumentsEnterTheDispatcher) {
 }
 
 TEST(ServiceHost, DebugRunStopsOnCtrlC) {
-    Result run = RunProgram(BuiltService(), L"/debug", [](DWORD pid, const std::filesystem::path& output) {
+    Result run = RunProgram(BuiltService(), L"/debug", [](HANDLE, DWORD pid, const std::filesystem::path& output) {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (TestSupport::ReadFile(output).find("Run started") == std::string::npos &&
                std::chrono::steady_clock::now() < end)

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "TempFolder.h"
-#include "engine/tests/TestSamples.h"
-#include "wardhost/avcore/tests/EngineFolders.h"
+#include "testsupport/TestSamples.h"
+#include "testsupport/EngineFolders.h"
 #include "wardhost/kernel/Kernel.h"
 
 namespace RpcTests {

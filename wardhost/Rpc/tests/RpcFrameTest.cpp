@@ -6,12 +6,12 @@
 
 #include <thrift/transport/TTransportException.h>
 
-#include "LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "qcl/Exception.h"
 #include "wardhost/Rpc/RpcFrame.h"
 
 using RpcFrame::Finish;
-using RpcTests::CLogCapture;
+using TestSupport::ServiceLogCapture;
 
 namespace {
 
@@ -51,7 +51,7 @@ const FailureCase kFailures[] = {
 TEST(RpcHandlerFrame, EveryFailureLeavesAsOperationFailedWithOneFailedLineAndNoFinishedLine) {
     for (const FailureCase& failure : kFailures) {
         SCOPED_TRACE(failure.name);
-        CLogCapture log;
+        ServiceLogCapture log;
         try {
             RpcFrame::Call(
                 "M", Finish::Plain, [](QCL::Log::CLine& args) { args << "task=" << 7; },
@@ -71,7 +71,7 @@ TEST(RpcHandlerFrame, EveryFailureLeavesAsOperationFailedWithOneFailedLineAndNoF
 }
 
 TEST(RpcHandlerFrame, SuccessEndsWithTheFinishedLineTheMethodAsksFor) {
-    CLogCapture log;
+    ServiceLogCapture log;
     EXPECT_EQ(RpcFrame::Call("Counted", Finish::Result, RpcFrame::NoArguments, [] { return int64_t{-1}; }),
               -1);
     RpcFrame::Call(
@@ -88,7 +88,7 @@ TEST(RpcHandlerFrame, SuccessEndsWithTheFinishedLineTheMethodAsksFor) {
 }
 
 TEST(RpcHandlerFrame, NoArgumentTextIsBuiltWhileDebugIsOff) {
-    CLogCapture log;
+    ServiceLogCapture log;
     log4cplus::Logger::getRoot().setLogLevel(log4cplus::INFO_LOG_LEVEL);
     bool built = false;
     RpcFrame::Call(
@@ -98,5 +98,5 @@ TEST(RpcHandlerFrame, NoArgumentTextIsBuiltWhileDebugIsOff) {
     // The failure line is still written at ERROR.
     EXPECT_THROW(RpcFrame::Call("M", Finish::Plain, RpcFrame::NoArguments, [] { RaiseStd(); }),
                  QarvinAV::OperationFailed);
-    EXPECT_EQ(CLogCapture::Count(log.Rpc(), "[M] FAILED: CreateFileW failed"), 1u);
+    EXPECT_EQ(ServiceLogCapture::Count(log.Rpc(), "[M] FAILED: CreateFileW failed"), 1u);
 }

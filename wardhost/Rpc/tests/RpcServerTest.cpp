@@ -12,7 +12,8 @@
 #include <thrift/transport/TTransportException.h>
 
 #include "KernelFixture.h"
-#include "LogCapture.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/TaskWait.h"
 #include "ServiceRpc.h"
 #include "rpc/PipeNames.h"
 #include "rpc/Protocol.h"
@@ -21,6 +22,7 @@
 #include "wardhost/common/CollectionIds.h"
 
 using namespace RpcTests;
+using TestSupport::ServiceLogCapture;
 using namespace std::chrono;
 using apache::thrift::transport::TTransportException;
 
@@ -50,23 +52,12 @@ std::unique_ptr<CCoreClient> Connect() {
     return nullptr;
 }
 
-// Follows a task through GetTaskInfo until it has a result; the deadline only guards against a hang.
-QarvinAV::TaskInfo WaitForResult(QarvinAV::ServiceRpcClient& client, int64_t task) {
-    QarvinAV::TaskInfo info;
-    const auto deadline = steady_clock::now() + minutes(3);
-    do {
-        client.GetTaskInfo(info, task);
-        if (info.result != QarvinAV::TaskResultNone)
-            break;
-        std::this_thread::sleep_for(milliseconds(20));
-    } while (steady_clock::now() < deadline);
-    return info;
-}
+using TestSupport::WaitForResult;
 
 class CoreRpcServerTest : public ::testing::Test {
 protected:
     CKernelFixture fixture;
-    CLogCapture log;  // after the fixture: its paths follow the fixture's drive map
+    ServiceLogCapture log;  // after the fixture: its paths follow the fixture's drive map
     std::unique_ptr<CRpcServer> server = std::make_unique<CRpcServer>(fixture.kernel, 5);
 };
 
@@ -144,10 +135,10 @@ TEST_F(CoreRpcServerTest, CustomScanFindsTheDetectionWhichIsQuarantinedAndRestor
     EXPECT_EQ(TestSupport::ReadFile(eicar), EngineSamples::Eicar());
 
     auto lines = log.Rpc();
-    EXPECT_GE(CLogCapture::Count(lines, "[GetTaskInfo] STARTED: { task=" + std::to_string(scan) + " }"), 1u);
-    EXPECT_EQ(CLogCapture::Count(lines, "[GetTaskInfo] FAILED: code=2 text=Task not found"), 1u);
+    EXPECT_GE(ServiceLogCapture::Count(lines, "[GetTaskInfo] STARTED: { task=" + std::to_string(scan) + " }"), 1u);
+    EXPECT_EQ(ServiceLogCapture::Count(lines, "[GetTaskInfo] FAILED: code=2 text=Task not found"), 1u);
     EXPECT_EQ(
-        CLogCapture::Count(lines, "[CreateCustomScanner] FINISHED { RET=" + std::to_string(scan) + " }"), 1u);
+        ServiceLogCapture::Count(lines, "[CreateCustomScanner] FINISHED { RET=" + std::to_string(scan) + " }"), 1u);
 }
 
 TEST_F(CoreRpcServerTest, AnUnresolvedDetectionBecomesActiveAndCanBeDeletedThere) {
@@ -229,12 +220,12 @@ TEST_F(CoreRpcServerTest, DestroyingTheServerEndsConnectedClientsPromptly) {
         EXPECT_THROW(c->client.GetDefaultAction(0), TTransportException);
 
     auto rpc = log.Rpc();
-    EXPECT_EQ(CLogCapture::Count(rpc, "CServiceRpcHandler created"), 3u);
-    EXPECT_EQ(CLogCapture::Count(rpc, "CServiceRpcHandler destroyed"), 3u);
+    EXPECT_EQ(ServiceLogCapture::Count(rpc, "CServiceRpcHandler created"), 3u);
+    EXPECT_EQ(ServiceLogCapture::Count(rpc, "CServiceRpcHandler destroyed"), 3u);
     auto main = log.Main();
-    const int starting = CLogCapture::Find(main, "Starting RPC server");
-    const int stopping = CLogCapture::Find(main, "Stopping RPC server");
-    const int stopped = CLogCapture::Find(main, "RPC server stopped");
+    const int starting = ServiceLogCapture::Find(main, "Starting RPC server");
+    const int stopping = ServiceLogCapture::Find(main, "Stopping RPC server");
+    const int stopped = ServiceLogCapture::Find(main, "RPC server stopped");
     EXPECT_GE(starting, 0);
     EXPECT_GT(stopping, starting);
     EXPECT_GT(stopped, stopping);

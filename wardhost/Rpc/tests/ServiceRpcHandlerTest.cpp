@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "KernelFixture.h"
-#include "LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "wardhost/Rpc/ServiceRpcHandler.h"
 #include "wardhost/common/CollectionIds.h"
 
 using namespace RpcTests;
+using TestSupport::ServiceLogCapture;
 using QarvinAV::OperationFailed;
 
 namespace {
@@ -21,7 +22,7 @@ namespace {
 class ServiceRpcHandlerTest : public ::testing::Test {
 protected:
     CKernelFixture fixture;
-    CLogCapture log;  // after the fixture: its paths follow the fixture's drive map
+    ServiceLogCapture log;  // after the fixture: its paths follow the fixture's drive map
     CServiceRpcHandler handler{nullptr, fixture.kernel};
 };
 
@@ -63,9 +64,9 @@ TEST_F(ServiceRpcHandlerTest, UnknownTaskIdsFailWithCodeTwoAndOneFailedLine) {
         EXPECT_EQ(e.description, "Task not found");
         const std::string name = std::string("[") + c.method + "]";
         auto lines = log.Rpc();
-        EXPECT_EQ(CLogCapture::Count(lines, name + " STARTED: { task=4242 }"), 1u);
-        EXPECT_EQ(CLogCapture::Count(lines, name + " FAILED: code=2 text=Task not found"), 1u);
-        EXPECT_EQ(CLogCapture::Count(lines, name + " FINISHED"), 0u);
+        EXPECT_EQ(ServiceLogCapture::Count(lines, name + " STARTED: { task=4242 }"), 1u);
+        EXPECT_EQ(ServiceLogCapture::Count(lines, name + " FAILED: code=2 text=Task not found"), 1u);
+        EXPECT_EQ(ServiceLogCapture::Count(lines, name + " FINISHED"), 0u);
     }
 }
 
@@ -88,8 +89,8 @@ TEST_F(ServiceRpcHandlerTest, UnknownCollectionsAndEntriesFailWithCodeTwo) {
     EXPECT_EQ(e.description, "Unknown entry id");
     e = FailureOf([&] { handler.GetThreatEntry(threat, CollectionIds::Quarantine, 1); });
     EXPECT_EQ(e.description, "Unknown entry id");
-    EXPECT_EQ(CLogCapture::Count(log.Rpc(), "[GetCollectionDelta] STARTED: { id=77 snapshot=0 }"), 1u);
-    EXPECT_EQ(CLogCapture::Count(log.Rpc(), "[GetThreatEntry] STARTED: { id=1 }"), 1u);
+    EXPECT_EQ(ServiceLogCapture::Count(log.Rpc(), "[GetCollectionDelta] STARTED: { id=77 snapshot=0 }"), 1u);
+    EXPECT_EQ(ServiceLogCapture::Count(log.Rpc(), "[GetThreatEntry] STARTED: { id=1 }"), 1u);
 }
 
 TEST_F(ServiceRpcHandlerTest, CallsWithoutEffectAnswerTheirFixedResults) {
@@ -127,14 +128,14 @@ TEST_F(ServiceRpcHandlerTest, CallsWithoutEffectAnswerTheirFixedResults) {
     EXPECT_EQ(mail.threatName, L"Telvar.Test.EICAR");
 
     auto lines = log.Rpc();
-    EXPECT_EQ(CLogCapture::Count(lines, "[GetDefaultAction] FINISHED { RET=2 }"), 2u);
-    EXPECT_EQ(CLogCapture::Count(lines, "[UpdateCore] STARTED: {  }"), 1u);
-    EXPECT_EQ(CLogCapture::Count(lines, "[UpdateCore] FINISHED"), 0u);
-    EXPECT_EQ(CLogCapture::Count(lines, "[BlockDomain] STARTED: { domain=example.org block=1 }"), 1u);
-    EXPECT_EQ(CLogCapture::Count(lines, "[SetDefaultAction] STARTED: { type=1 action=4 }"), 1u);
-    EXPECT_EQ(CLogCapture::Count(lines, "[GetFeatureStatus] FINISHED { RET=0 }"), 1u);
-    EXPECT_EQ(CLogCapture::Count(lines, "GetIncompatibleApplications"), 0u);
-    EXPECT_EQ(CLogCapture::Count(lines, "[GetThreatNotification] FINISHED"), 1u);
+    EXPECT_EQ(ServiceLogCapture::Count(lines, "[GetDefaultAction] FINISHED { RET=2 }"), 2u);
+    EXPECT_EQ(ServiceLogCapture::Count(lines, "[UpdateCore] STARTED: {  }"), 1u);
+    EXPECT_EQ(ServiceLogCapture::Count(lines, "[UpdateCore] FINISHED"), 0u);
+    EXPECT_EQ(ServiceLogCapture::Count(lines, "[BlockDomain] STARTED: { domain=example.org block=1 }"), 1u);
+    EXPECT_EQ(ServiceLogCapture::Count(lines, "[SetDefaultAction] STARTED: { type=1 action=4 }"), 1u);
+    EXPECT_EQ(ServiceLogCapture::Count(lines, "[GetFeatureStatus] FINISHED { RET=0 }"), 1u);
+    EXPECT_EQ(ServiceLogCapture::Count(lines, "GetIncompatibleApplications"), 0u);
+    EXPECT_EQ(ServiceLogCapture::Count(lines, "[GetThreatNotification] FINISHED"), 1u);
 }
 
 TEST_F(ServiceRpcHandlerTest, MethodsOfLaterComponentsAnswerNotAvailable) {
@@ -172,9 +173,9 @@ TEST_F(ServiceRpcHandlerTest, MethodsOfLaterComponentsAnswerNotAvailable) {
         EXPECT_EQ(e.description, "not available");
     }
     auto lines = log.Rpc();
-    EXPECT_EQ(CLogCapture::Count(lines, "[FilemonAddSkipThread] STARTED: { Id=12 }"), 1u);
-    EXPECT_EQ(CLogCapture::Count(lines, "[GetDeviceListChenged] FAILED: code=0"), 1u);
-    EXPECT_EQ(CLogCapture::Count(lines, "[EnableFeature] STARTED: { id=4 enable=0 }"), 1u);
+    EXPECT_EQ(ServiceLogCapture::Count(lines, "[FilemonAddSkipThread] STARTED: { Id=12 }"), 1u);
+    EXPECT_EQ(ServiceLogCapture::Count(lines, "[GetDeviceListChenged] FAILED: code=0"), 1u);
+    EXPECT_EQ(ServiceLogCapture::Count(lines, "[EnableFeature] STARTED: { id=4 enable=0 }"), 1u);
 }
 
 TEST_F(ServiceRpcHandlerTest, TheProxyPasswordNeverReachesTheLog) {
@@ -182,11 +183,11 @@ TEST_F(ServiceRpcHandlerTest, TheProxyPasswordNeverReachesTheLog) {
     EXPECT_THROW(handler.ValidateOption(QarvinAV::OptionProxyPassword, L"s3cr3t-Pw"), OperationFailed);
     EXPECT_THROW(handler.SetOption(QarvinAV::OptionProxyUser, L"alice"), OperationFailed);
     auto lines = log.Rpc();
-    EXPECT_EQ(CLogCapture::Count(lines, "s3cr3t"), 0u);
-    EXPECT_EQ(CLogCapture::Count(lines, "[SetOption] STARTED: { id=13 value=******** }"), 1u);
-    EXPECT_EQ(CLogCapture::Count(lines, "[ValidateOption] STARTED: { id=13 value='********' }"), 1u);
+    EXPECT_EQ(ServiceLogCapture::Count(lines, "s3cr3t"), 0u);
+    EXPECT_EQ(ServiceLogCapture::Count(lines, "[SetOption] STARTED: { id=13 value=******** }"), 1u);
+    EXPECT_EQ(ServiceLogCapture::Count(lines, "[ValidateOption] STARTED: { id=13 value='********' }"), 1u);
     // Other options are logged as sent.
-    EXPECT_EQ(CLogCapture::Count(lines, "[SetOption] STARTED: { id=12 value=alice }"), 1u);
+    EXPECT_EQ(ServiceLogCapture::Count(lines, "[SetOption] STARTED: { id=12 value=alice }"), 1u);
 }
 
 TEST_F(ServiceRpcHandlerTest, SkipListStatisticsAndHistoryReachTheirStores) {
@@ -218,8 +219,8 @@ TEST_F(ServiceRpcHandlerTest, SkipListStatisticsAndHistoryReachTheirStores) {
     EXPECT_EQ(totals.totalDeleted, 0);
     EXPECT_EQ(totals.totalDisinfected, 0);
     EXPECT_GE(handler.GetQuarantineProgress(), -1);
-    EXPECT_EQ(CLogCapture::Count(log.Rpc(), "[AddSkipItem] FINISHED { RET=-1 }"), 1u);
-    EXPECT_EQ(CLogCapture::Count(log.Rpc(), "[GetStatValue] FINISHED { RET=7 }"), 1u);
+    EXPECT_EQ(ServiceLogCapture::Count(log.Rpc(), "[AddSkipItem] FINISHED { RET=-1 }"), 1u);
+    EXPECT_EQ(ServiceLogCapture::Count(log.Rpc(), "[GetStatValue] FINISHED { RET=7 }"), 1u);
 }
 
 TEST_F(ServiceRpcHandlerTest, CreatedTasksWaitForStartTask) {
@@ -243,7 +244,7 @@ TEST_F(ServiceRpcHandlerTest, CreatedTasksWaitForStartTask) {
     handler.ResumeTask(first);
     handler.StopTask(second);
     EXPECT_EQ(
-        CLogCapture::Count(log.Rpc(), "[CreateCustomScanner] FINISHED { RET=" + std::to_string(first) + " }"),
+        ServiceLogCapture::Count(log.Rpc(), "[CreateCustomScanner] FINISHED { RET=" + std::to_string(first) + " }"),
         1u);
 }
 
@@ -258,10 +259,10 @@ TEST_F(ServiceRpcHandlerTest, PerformersOfUnknownParentsAndEmptyTargets) {
     EXPECT_EQ(info.taskType, QarvinAV::TaskTypeAction);
     const int64_t onQuarantine = handler.CreateQuarantinePerformer({});
     ASSERT_GT(onQuarantine, onActive);
-    EXPECT_EQ(CLogCapture::Count(log.Rpc(),
+    EXPECT_EQ(ServiceLogCapture::Count(log.Rpc(),
                                  "[CreateActionPerformer] STARTED: { targets.size()=1 parentTask=12345 }"),
               1u);
-    EXPECT_EQ(CLogCapture::Count(log.Rpc(), "[CreateQuarantinePerformer] STARTED: { targets.size()=0 }"), 1u);
+    EXPECT_EQ(ServiceLogCapture::Count(log.Rpc(), "[CreateQuarantinePerformer] STARTED: { targets.size()=0 }"), 1u);
 }
 
 TEST_F(ServiceRpcHandlerTest, QuickAndFullScansAreBuiltButNotStarted) {

@@ -13,7 +13,9 @@
 
 #include "ServiceRpc.h"
 #include "TempFolder.h"
-#include "engine/tests/TestSamples.h"
+#include "testsupport/EngineFolders.h"
+#include "testsupport/TaskWait.h"
+#include "testsupport/TestSamples.h"
 #include "rpc/PipeNames.h"
 #include "rpc/Protocol.h"
 #include "rpc/TWin32PipeClient.h"
@@ -43,11 +45,7 @@ protected:
     void SetUp() override {
         m_drive = m_temp.Make("c");
         TestSupport::SetDriveMap("C=" + m_drive.string() + ":fixed;D=/:cdrom");
-        fs::path bases = ProductFolder() / "Bases";
-        fs::create_directories(bases);
-        for (const auto& entry : fs::directory_iterator(SCANWERK_BASES_DIR))
-            fs::copy_file(entry.path(), bases / entry.path().filename(),
-                          fs::copy_options::overwrite_existing);
+        EngineFolders::InstallBases(ProductFolder() / "Bases");
         HKEY key = nullptr;
         ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0, KEY_WRITE,
                                   nullptr, &key, nullptr),
@@ -118,17 +116,7 @@ std::unique_ptr<CCoreClient> Connect() {
     return nullptr;
 }
 
-QarvinAV::TaskInfo WaitForResult(QarvinAV::ServiceRpcClient& client, int64_t task) {
-    QarvinAV::TaskInfo info;
-    const auto deadline = steady_clock::now() + minutes(3);
-    do {
-        client.GetTaskInfo(info, task);
-        if (info.result != QarvinAV::TaskResultNone)
-            break;
-        std::this_thread::sleep_for(milliseconds(20));
-    } while (steady_clock::now() < deadline);
-    return info;
-}
+using TestSupport::WaitForResult;
 
 }  // namespace
 

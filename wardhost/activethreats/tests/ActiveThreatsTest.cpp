@@ -7,7 +7,7 @@
 
 #include "TempFolder.h"
 #include "wardhost/activethreats/ActiveThreatsManager.h"
-#include "wardhost/activethreats/tests/FinishedTask.h"
+#include "testsupport/FinishedTask.h"
 #include "wardhost/common/SqliteStore.h"
 
 namespace fs = std::filesystem;

@@ -13,8 +13,8 @@
 
 #include "wardhost/activethreats/MemRescanner.h"
 #include "wardhost/avcore/AvCore.h"
+#include "testsupport/EngineFolders.h"
 #include "wardhost/avcore/ScanOptions.h"
-#include "wardhost/avcore/tests/EngineFolders.h"
 
 namespace fs = std::filesystem;
 using namespace EngineFolders;

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/tests/TestSamples.h"
+#include "testsupport/TestSamples.h"
 #include "wardhost/activethreats/ActiveThreatsManager.h"
 #include "wardhost/activethreats/ActiveThreatsRescanner.h"
 #include "wardhost/avcore/AvCore.h"
-#include "wardhost/avcore/tests/EngineFolders.h"
+#include "testsupport/EngineFolders.h"
 #include "wardhost/skiplist/SkipList.h"
 #include "wardhost/tasks/FileScannerTask.h"
 

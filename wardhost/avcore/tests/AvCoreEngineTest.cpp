@@ -6,13 +6,13 @@
 #include <atomic>
 #include <thread>
 
-#include "LogCapture.h"
-#include "engine/tests/TestSamples.h"
-#include "engine/tests/ZipSample.h"
 #include "qcl/StringConv.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/TestSamples.h"
+#include "testsupport/ZipSample.h"
 #include "wardhost/avcore/AvCore.h"
 #include "wardhost/avcore/ThreatFoundMark.h"
-#include "wardhost/avcore/tests/EngineFolders.h"
+#include "testsupport/EngineFolders.h"
 
 namespace fs = std::filesystem;
 using namespace AvCore;

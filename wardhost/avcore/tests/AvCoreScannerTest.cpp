@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "wardhost/avcore/AvCore.h"
+#include "testsupport/EngineFolders.h"
 #include "wardhost/avcore/ScanOptions.h"
-#include "wardhost/avcore/tests/EngineFolders.h"
 
 namespace fs = std::filesystem;
 using namespace AvCore;

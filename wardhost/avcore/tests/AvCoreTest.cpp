@@ -11,7 +11,7 @@
 #include "wardhost/avcore/AvCoreException.h"
 #include "wardhost/avcore/ScanOptions.h"
 #include "wardhost/avcore/ThreatFoundMark.h"
-#include "wardhost/avcore/tests/EngineFolders.h"
+#include "testsupport/EngineFolders.h"
 
 namespace fs = std::filesystem;
 using namespace AvCore;

@@ -3,12 +3,12 @@
 
 #include <future>
 
-#include "LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "qcl/StringConv.h"
 #include "wardhost/avcore/BasesVersion.h"
 #include "wardhost/avcore/CoreLoader.h"
 #include "wardhost/avcore/ThreatFoundMark.h"
-#include "wardhost/avcore/tests/EngineFolders.h"
+#include "testsupport/EngineFolders.h"
 
 namespace fs = std::filesystem;
 using namespace AvCore;

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "TempFolder.h"
 #include "qcl/Log.h"
-#include "wardhost/activethreats/tests/FinishedTask.h"
+#include "testsupport/FinishedTask.h"
 #include "wardhost/history/History.h"
 
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "AuxPeer.h"
+#include "testsupport/AuxPeer.h"
 #include "wardhost/kernel/AvStatSender.h"
 #include "wardhost/kernel/KernelStandIns.h"
 #include "wardhost/tasks/TaskManager.h"

@@ -9,7 +9,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "AuxPeer.h"
+#include "testsupport/AuxPeer.h"
+#include "testsupport/EngineFolders.h"
 #include "TempFolder.h"
 #include "qcl/Paths.h"
 #include "qcl/StringConv.h"
@@ -30,9 +31,7 @@ std::wstring WinPath(const fs::path& native) {
 class KernelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::path bases = m_temp.Make("Program/Bases");
-        for (const auto& entry : fs::directory_iterator(SCANWERK_BASES_DIR))
-            fs::copy_file(entry.path(), bases / entry.path().filename());
+        EngineFolders::InstallBases(m_temp.Make("Program/Bases"));
     }
 
     std::unique_ptr<CKernel> MakeKernel(const std::string& version = "5.1.2.3\r\nsecond line\r\n") {

@@ -24,7 +24,9 @@
 #include "rpc/TWin32PipeClient.h"
 
 #include <thrift/transport/TTransportException.h>
-#include "wardhost/kernel/tests/AuxPeer.h"
+#include "testsupport/AuxPeer.h"
+#include "testsupport/Program.h"
+#include "testsupport/EngineFolders.h"
 
 // The system's shutdown reaches a service as SIGTERM from the init system; the test sends it itself.
 #include "telvar/Shutdown.h"
@@ -55,52 +57,14 @@ std::string MainLog() {
 class Wardhost : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::path bases = ProductFolder() / "Bases";
-        fs::create_directories(bases);
-        for (const auto& entry : fs::directory_iterator(SCANWERK_BASES_DIR))
-            fs::copy_file(entry.path(), bases / entry.path().filename(),
-                          fs::copy_options::overwrite_existing);
+        EngineFolders::InstallBases(ProductFolder() / "Bases");
     }
 };
 
-struct Result {
-    DWORD exitCode = 0;
-    std::string output;  // standard output and error
-};
+using Result = TestSupport::ProgramResult;
 
-Result RunWardhost(
-    const std::wstring& arguments,
-    const std::function<void(HANDLE process, DWORD pid, const fs::path& output)>& whileRunning = nullptr) {
-    TestSupport::TempFolder folder;
-    fs::path outputPath = folder.Path() / "output.txt";
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    HANDLE output =
-        CreateFileW(WindowsPath(outputPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(output, INVALID_HANDLE_VALUE);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-    PROCESS_INFORMATION info{};
-    std::wstring commandLine = L"\"" + WindowsPath(WARDHOST_PATH) + L"\" " + arguments;
-    Result result;
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
-                        nullptr, nullptr, &startup, &info)) {
-        ADD_FAILURE() << "CreateProcessW failed " << GetLastError();
-        CloseHandle(output);
-        return result;
-    }
-    CloseHandle(output);
-    if (whileRunning)
-        whileRunning(info.hProcess, info.dwProcessId, outputPath);
-    EXPECT_EQ(WaitForSingleObject(info.hProcess, 90000), WAIT_OBJECT_0) << QCL::ToNarrow(arguments);
-    GetExitCodeProcess(info.hProcess, &result.exitCode);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    result.output = TestSupport::ReadFile(outputPath);
-    return result;
+Result RunWardhost(const std::wstring& arguments, const TestSupport::WhileRunning& whileRunning = nullptr) {
+    return TestSupport::RunProgram(WARDHOST_PATH, arguments, whileRunning);
 }
 
 SERVICE_STATUS_PROCESS Query() {

@@ -199,7 +199,7 @@ TEST_F(ContainerTest, WriterLimits) {
     // A path of 2048 characters is refused, and the container is cut back to where the object began.
     std::string relative;
     while (relative.size() + 3 + 200 < 2048)
-        relative += std::string(199, 'p') + "/";
+        relative.append(199, 'p').append("/");
     relative += std::string(2048 - 3 - relative.size(), 'f');
     std::wstring longPath = MakeFile(L'C', relative, "long");
     ASSERT_EQ(longPath.size(), 2048u);

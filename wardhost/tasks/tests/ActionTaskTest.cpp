@@ -12,7 +12,7 @@
 #include "telvar/FileOwner.h"
 #include "wardhost/activethreats/ActiveThreatsManager.h"
 #include "wardhost/avcore/AvCore.h"
-#include "wardhost/avcore/tests/EngineFolders.h"
+#include "testsupport/EngineFolders.h"
 #include "wardhost/history/StatStorage.h"
 #include "wardhost/quarantine/Quarantine.h"
 #include "wardhost/skiplist/SkipList.h"

@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/tests/TestSamples.h"
-#include "engine/tests/ZipSample.h"
+#include "testsupport/TestSamples.h"
+#include "testsupport/ZipSample.h"
 #include "qcl/Exception.h"
 #include "qcl/LoggingSetup.h"
 #include "qcl/Paths.h"
 #include "wardhost/avcore/AvCore.h"
-#include "wardhost/avcore/tests/EngineFolders.h"
+#include "testsupport/EngineFolders.h"
+#include "testsupport/Program.h"
 #include "wardhost/settings/Settings.h"
 #include "wardhost/skiplist/SkipList.h"
 #include "wardhost/tasks/ComplexTask.h"
@@ -585,36 +586,23 @@ TEST_F(tasks_DriveMapScan, FullScanTakesTheFixedDrivesInLowerCase) {
     EXPECT_EQ(events.Count("processing 1 d:"), 0u);
 }
 
-// Runs a program to its end; its exit code, or -1 when it could not run or did not end in time.
-int RunProgram(const std::wstring& commandLine) {
-    std::wstring line = commandLine;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-        return -1;
-    DWORD code = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(info.hProcess, 30000) != WAIT_OBJECT_0 ||
-        !GetExitCodeProcess(info.hProcess, &code))
-        code = static_cast<DWORD>(-1);
-    CloseHandle(info.hProcess);
-    CloseHandle(info.hThread);
-    return static_cast<int>(code);
-}
-
 TEST_F(tasks_DriveMapScan, FullScanPassesOverFifosSocketsDevicesAndLinkLoopsAsNotScanned) {
     temp.WriteFile("c/tree/a.txt", "a");
     temp.WriteFile("c/tree/eicar.com", EngineSamples::Eicar());
     const fs::path tree = temp.Path() / "c" / "tree";
-    ASSERT_EQ(RunProgram(WinPath("/usr/bin/mkfifo") + L" \"" + (tree / "fifo").wstring() + L"\""), 0);
+    ASSERT_EQ(TestSupport::RunProgram("/usr/bin/mkfifo", L"\"" + (tree / "fifo").wstring() + L"\"").exitCode,
+              0u);
     std::vector<std::string> special = {"fifo", "link", "loop-a", "loop-b"};
     // A device node needs root; the null device stays harmless if it ever were read.
-    if (RunProgram(WinPath("/usr/bin/mknod") + L" \"" + (tree / "null").wstring() + L"\" c 1 3") == 0)
+    if (TestSupport::RunProgram("/usr/bin/mknod", L"\"" + (tree / "null").wstring() + L"\" c 1 3").exitCode ==
+        0)
         special.push_back("null");
     // A socket, bound by a small program (the test itself reads as Windows code).
-    if (RunProgram(WinPath("/usr/bin/python3") +
-                   L" -c \"import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])\" \"" +
-                   (tree / "socket").wstring() + L"\"") == 0)
+    if (TestSupport::RunProgram(
+            "/usr/bin/python3",
+            L"-c \"import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])\" \"" +
+                (tree / "socket").wstring() + L"\"")
+            .exitCode == 0)
         special.push_back("socket");
     fs::create_directory_symlink(tree, tree / "link");
     fs::create_symlink(tree / "loop-b", tree / "loop-a");

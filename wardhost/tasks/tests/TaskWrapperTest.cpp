@@ -21,7 +21,7 @@
 #include "wardhost/tasks/TaskManager.h"
 #include "wardhost/tasks/TaskWrapper.h"
 
-#include "LogCapture.h"
+#include "testsupport/LogCapture.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-// Engine folders for the binding's tests: a copy of a fake engine (or the real one) with avbd.ver,
-// and the fake's record of calls.
+// Engine folders for tests: the shipped engine with its signature databases, a copy of a fake engine
+// with avbd.ver, and the fake's record of calls. SCANWERK_BASES_DIR and SCANWERK_FAKES_DIR come with the
+// test support library.
 #pragma once
 
 #include <windows.h>
@@ -28,12 +29,19 @@ inline fs::path InstallFake(const TestSupport::TempFolder& temp, const std::stri
     return folder;
 }
 
-// The real engine with the shipped signature databases.
-inline fs::path InstallEngine(const TestSupport::TempFolder& temp, const std::string& relative,
-                              const std::string& version = "1.0.0.1") {
-    fs::path folder = temp.Make(relative);
+// Copies the shipped engine folder as it is (library, signature databases, avbd.ver) into `folder`,
+// which is created; returns it.
+inline fs::path InstallBases(const fs::path& folder) {
+    fs::create_directories(folder);
     for (const auto& entry : fs::directory_iterator(SCANWERK_BASES_DIR))
         fs::copy_file(entry.path(), folder / entry.path().filename(), fs::copy_options::overwrite_existing);
+    return folder;
+}
+
+// The real engine with the shipped signature databases and its own avbd.ver.
+inline fs::path InstallEngine(const TestSupport::TempFolder& temp, const std::string& relative,
+                              const std::string& version = "1.0.0.1") {
+    fs::path folder = InstallBases(temp.Make(relative));
     temp.WriteFile((fs::path(relative) / "avbd.ver").string(), version + "\n");
     return folder;
 }

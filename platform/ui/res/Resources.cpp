@@ -1,0 +1,529 @@
+// Module resources from compiled resource scripts, the resource loaders, the system's own icons and cursors,
+// and the import table through which a skin can answer these calls.
+#include <windows.h>
+
+#include <telvar/Resources.h>
+#include <telvar/UiPictures.h>
+#include <telvar/Utf16.h>
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Platform {
+namespace {
+
+struct Registry {
+    std::mutex lock;
+    std::map<HMODULE, std::vector<const ResourceEntry*>> modules;
+    std::set<const ResourceEntry*> entries;
+    // Decoded strings handed out by LoadStringW with a size of 0; they live as long as the process.
+    std::map<std::pair<HMODULE, UINT>, std::wstring> strings;
+    std::map<std::tuple<HMODULE, std::string, UINT, int, int>, HANDLE> shared;
+};
+Registry& Reg() {
+    static auto* r = new Registry();
+    return *r;
+}
+
+// A resource name or type: a number, or upper-case text.
+struct Key {
+    bool numeric = false;
+    long long id = 0;
+    std::string text;
+};
+
+Key KeyOf(LPCWSTR s) {
+    Key k;
+    if (IS_INTRESOURCE(s)) {
+        k.numeric = true;
+        k.id = static_cast<WORD>(reinterpret_cast<ULONG_PTR>(s));
+        return k;
+    }
+    std::string t = WideToUtf8(s ? s : L"");
+    if (!t.empty() && t[0] == '#') {
+        k.numeric = true;
+        k.id = std::strtoll(t.c_str() + 1, nullptr, 10);
+        return k;
+    }
+    for (auto& c : t)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    k.text = t;
+    return k;
+}
+
+Key KeyOfA(LPCSTR s) {
+    if (IS_INTRESOURCE(s))
+        return KeyOf(reinterpret_cast<LPCWSTR>(s));
+    std::wstring w = Utf8ToWide(s ? s : "");
+    return KeyOf(w.c_str());
+}
+
+bool Matches(const Key& k, long long id, const char* text) {
+    if (k.numeric)
+        return !text && id == k.id;
+    return text && k.text == text;
+}
+
+HMODULE Module(HMODULE h) {
+    return h ? h : GetModuleHandleW(nullptr);
+}
+
+const ResourceEntry* Find(HMODULE module, const Key& name, const Key& type) {
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lock(r.lock);
+    auto it = r.modules.find(Module(module));
+    if (it == r.modules.end()) {
+        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+        return nullptr;
+    }
+    bool typeSeen = false;
+    for (const ResourceEntry* e : it->second) {
+        if (!Matches(type, e->typeId, e->typeName))
+            continue;
+        typeSeen = true;
+        if (Matches(name, e->nameId, e->name))
+            return e;
+    }
+    SetLastError(typeSeen ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return nullptr;
+}
+
+const ResourceEntry* Known(HRSRC h) {
+    auto* e = reinterpret_cast<const ResourceEntry*>(h);
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lock(r.lock);
+    return r.entries.count(e) ? e : nullptr;
+}
+
+// The string `id` of the module's string table, decoded from UTF-16; false when absent.
+bool StringOf(HINSTANCE inst, UINT id, std::wstring& out) {
+    Key name{true, static_cast<long long>((id >> 4) + 1), {}}, type{true, 6, {}};
+    const ResourceEntry* e = Find(inst, name, type);
+    if (!e)
+        return false;
+    size_t off = 0;
+    for (UINT i = 0; i <= (id & 15); ++i) {
+        if (off + 2 > e->size)
+            return false;
+        size_t len = e->data[off] | (e->data[off + 1] << 8);
+        off += 2;
+        if (len * 2 > e->size - off)
+            return false;
+        if (i == (id & 15)) {
+            out = DecodeUtf16LE(e->data + off, len * 2);
+            return len > 0;
+        }
+        off += len * 2;
+    }
+    return false;
+}
+
+// ---- the system's icons and cursors, drawn once
+HICON DrawSystemPicture(WORD id, bool cursor) {
+    const int size = 32;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP color = CreateCompatibleBitmap(nullptr, size, size);
+    HBITMAP mask = CreateBitmap(size, size, 1, 1, nullptr);
+    HGDIOBJ old = SelectObject(dc, mask);
+    RECT all{0, 0, size, size};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    auto shape = [&](COLORREF fill, COLORREF pen, bool ellipse, const POINT* pts, int n) {
+        HBRUSH b = CreateSolidBrush(fill);
+        HPEN p = CreatePen(PS_SOLID, 1, pen);
+        HGDIOBJ ob = SelectObject(dc, b), op = SelectObject(dc, p);
+        if (ellipse)
+            Ellipse(dc, 2, 2, 30, 30);
+        else
+            Polygon(dc, pts, n);
+        SelectObject(dc, ob);
+        SelectObject(dc, op);
+        DeleteObject(b);
+        DeleteObject(p);
+    };
+    const POINT arrow[] = {{0, 0}, {0, 21}, {5, 16}, {9, 25}, {12, 24}, {8, 15}, {15, 15}};
+    const POINT triangle[] = {{16, 2}, {30, 29}, {2, 29}};
+    const POINT window[] = {{3, 5}, {29, 5}, {29, 27}, {3, 27}};
+    auto draw = [&](bool forMask) {
+        COLORREF ink = forMask ? RGB(0, 0, 0) : RGB(0, 0, 0);
+        if (cursor) {
+            shape(forMask ? ink : RGB(255, 255, 255), ink, false, arrow, 7);
+            return;
+        }
+        switch (id) {
+            case 32513:
+                shape(forMask ? ink : RGB(200, 0, 0), ink, true, nullptr, 0);
+                break;  // hand
+            case 32514:
+                shape(forMask ? ink : RGB(0, 64, 200), ink, true, nullptr, 0);
+                break;  // question
+            case 32515:
+                shape(forMask ? ink : RGB(255, 210, 0), ink, false, triangle, 3);
+                break;  // exclamation
+            case 32516:
+                shape(forMask ? ink : RGB(0, 64, 200), ink, true, nullptr, 0);
+                break;  // asterisk
+            default:
+                shape(forMask ? ink : RGB(255, 255, 255), ink, false, window, 4);
+        }
+        if (!forMask && !cursor) {
+            const wchar_t* glyph = id == 32513   ? L"X"
+                                   : id == 32514 ? L"?"
+                                   : id == 32515 ? L"!"
+                                   : id == 32516 ? L"i"
+                                                 : L"";
+            LOGFONTW lf{};
+            lf.lfHeight = -20;
+            lf.lfWeight = FW_BOLD;
+            wcscpy(lf.lfFaceName, L"Tahoma");
+            HFONT f = CreateFontIndirectW(&lf);
+            HGDIOBJ of = SelectObject(dc, f);
+            SetBkMode(dc, TRANSPARENT);
+            SetTextColor(dc, id == 32515 ? RGB(0, 0, 0) : RGB(255, 255, 255));
+            RECT r{0, 2, size, size};
+            DrawTextW(dc, glyph, -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+            SelectObject(dc, of);
+            DeleteObject(f);
+        }
+    };
+    draw(true);
+    // The mask is inverted: the drawn shape (black) is opaque, the rest transparent (white).
+    SelectObject(dc, color);
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    draw(false);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    ICONINFO ii{!cursor, 0, 0, mask, color};
+    HICON icon = CreateIconIndirect(&ii);
+    DeleteObject(color);
+    DeleteObject(mask);
+    return icon;
+}
+
+HICON SystemPicture(WORD id, bool cursor) {
+    static std::mutex lock;
+    static std::map<std::pair<WORD, bool>, HICON> cache;
+    std::lock_guard<std::mutex> guard(lock);
+    bool known = cursor ? (id >= 32512 && id <= 32651) : (id >= 32512 && id <= 32518);
+    if (!known)
+        return nullptr;
+    auto& slot = cache[{id, cursor}];
+    if (!slot)
+        slot = DrawSystemPicture(id, cursor);
+    return slot;
+}
+
+bool ReadFileBytes(LPCWSTR name, std::vector<BYTE>& out) {
+    HANDLE h = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    BYTE buf[65536];
+    DWORD got = 0;
+    bool ok = true;
+    while ((ok = ReadFile(h, buf, sizeof buf, &got, nullptr)) && got)
+        out.insert(out.end(), buf, buf + got);
+    CloseHandle(h);
+    return ok;
+}
+
+// An icon or cursor from the module's group resource.
+HICON GroupIcon(HINSTANCE inst, LPCWSTR name, bool icon, int cx, int cy, UINT flags) {
+    auto& t = ResourceImportTable();
+    HRSRC group = t.FindResourceW.load()(inst, name, icon ? RT_GROUP_ICON : RT_GROUP_CURSOR);
+    if (!group)
+        return nullptr;
+    DWORD gsize = t.SizeofResource.load()(inst, group);
+    auto* gdata = static_cast<BYTE*>(t.LockResource.load()(t.LoadResource.load()(inst, group)));
+    if (!gdata || gsize < 6)
+        return nullptr;
+    WORD count;
+    std::memcpy(&count, gdata + 4, 2);
+    if (6 + 14 * size_t(count) > gsize)
+        return nullptr;  // a group directory that does not fit its resource
+    int id = LookupIconIdFromDirectoryEx(gdata, icon, cx, cy, flags);
+    if (id <= 0)
+        return nullptr;
+    HRSRC img = t.FindResourceW.load()(inst, MAKEINTRESOURCEW(id), icon ? RT_ICON : RT_CURSOR);
+    if (!img)
+        return nullptr;
+    DWORD size = t.SizeofResource.load()(inst, img);
+    auto* data = static_cast<BYTE*>(t.LockResource.load()(t.LoadResource.load()(inst, img)));
+    return data ? CreateIconFromResourceEx(data, size, icon, 0x00030000, cx, cy, flags) : nullptr;
+}
+
+std::string NameKey(LPCWSTR name) {
+    return IS_INTRESOURCE(name) ? "#" + std::to_string(reinterpret_cast<ULONG_PTR>(name)) : WideToUtf8(name);
+}
+
+std::wstring WideName(LPCSTR name) {
+    return IS_INTRESOURCE(name) ? std::wstring() : Utf8ToWide(name ? name : "");
+}
+LPCWSTR AsWide(LPCSTR name, std::wstring& buf) {
+    if (IS_INTRESOURCE(name))
+        return reinterpret_cast<LPCWSTR>(name);
+    buf = WideName(name);
+    return buf.c_str();
+}
+
+}  // namespace
+
+bool RegisterModuleResources(const ResourceEntry* entries, size_t count, const void* anchor) {
+    Dl_info info{};
+    if (!::dladdr(anchor, &info) || !info.dli_fbase)
+        return false;
+    HMODULE module = reinterpret_cast<HMODULE>(info.dli_fbase);
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lock(r.lock);
+    auto& list = r.modules[module];
+    for (size_t i = 0; i < count; ++i) {
+        list.push_back(&entries[i]);
+        r.entries.insert(&entries[i]);
+    }
+    return true;
+}
+
+namespace SystemResources {
+
+HRSRC WINAPI FindResourceW(HMODULE m, LPCWSTR name, LPCWSTR type) {
+    return reinterpret_cast<HRSRC>(const_cast<ResourceEntry*>(Find(m, KeyOf(name), KeyOf(type))));
+}
+HRSRC WINAPI FindResourceA(HMODULE m, LPCSTR name, LPCSTR type) {
+    return reinterpret_cast<HRSRC>(const_cast<ResourceEntry*>(Find(m, KeyOfA(name), KeyOfA(type))));
+}
+HRSRC WINAPI FindResourceExW(HMODULE m, LPCWSTR type, LPCWSTR name, WORD) {
+    return SystemResources::FindResourceW(m, name, type);
+}
+HRSRC WINAPI FindResourceExA(HMODULE m, LPCSTR type, LPCSTR name, WORD) {
+    return SystemResources::FindResourceA(m, name, type);
+}
+HGLOBAL WINAPI LoadResource(HMODULE, HRSRC h) {
+    const ResourceEntry* e = Known(h);
+    if (!e) {
+        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+        return nullptr;
+    }
+    return const_cast<unsigned char*>(e->data);
+}
+DWORD WINAPI SizeofResource(HMODULE, HRSRC h) {
+    const ResourceEntry* e = Known(h);
+    if (!e) {
+        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+        return 0;
+    }
+    return static_cast<DWORD>(e->size);
+}
+LPVOID WINAPI LockResource(HGLOBAL h) {
+    return h;
+}
+
+int WINAPI LoadStringW(HINSTANCE inst, UINT id, LPWSTR buf, int size) {
+    if (!buf || size < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::wstring text;
+    bool found = StringOf(inst, id, text);
+    if (size == 0) {
+        // The read-only text itself: a pointer in place of the buffer.
+        if (!found)
+            return 0;
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.lock);
+        auto& kept = r.strings[{Module(inst), id}];
+        kept = text;
+        *reinterpret_cast<LPCWSTR*>(buf) = kept.c_str();
+        return static_cast<int>(kept.size());
+    }
+    size_t n = found ? std::min<size_t>(text.size(), static_cast<size_t>(size) - 1) : 0;
+    wmemcpy(buf, text.data(), n);
+    buf[n] = 0;
+    return static_cast<int>(n);
+}
+
+int WINAPI LoadStringA(HINSTANCE inst, UINT id, LPSTR buf, int size) {
+    if (!buf || size <= 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::wstring text;
+    std::string narrow;
+    if (StringOf(inst, id, text))
+        narrow = WideToUtf8(text);
+    size_t n = std::min<size_t>(narrow.size(), static_cast<size_t>(size) - 1);
+    // Cut at a character boundary.
+    while (n > 0 && n < narrow.size() && (static_cast<unsigned char>(narrow[n]) & 0xC0) == 0x80)
+        --n;
+    std::memcpy(buf, narrow.data(), n);
+    buf[n] = 0;
+    return static_cast<int>(n);
+}
+
+HBITMAP WINAPI LoadBitmapW(HINSTANCE inst, LPCWSTR name) {
+    if (!inst)
+        return nullptr;  // the system's OBM_ bitmaps are not offered
+    auto& t = ResourceImportTable();
+    HRSRC r = t.FindResourceW.load()(inst, name, RT_BITMAP);
+    if (!r)
+        return nullptr;
+    DWORD size = t.SizeofResource.load()(inst, r);
+    void* data = t.LockResource.load()(t.LoadResource.load()(inst, r));
+    return data ? BitmapFromPackedDib(data, size) : nullptr;
+}
+HBITMAP WINAPI LoadBitmapA(HINSTANCE inst, LPCSTR name) {
+    std::wstring buf;
+    return SystemResources::LoadBitmapW(inst, AsWide(name, buf));
+}
+
+HANDLE WINAPI LoadImageW(HINSTANCE inst, LPCWSTR name, UINT type, int cx, int cy, UINT flags) {
+    if (type != IMAGE_BITMAP && type != IMAGE_ICON && type != IMAGE_CURSOR) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    bool icon = type == IMAGE_ICON;
+    if (flags & LR_LOADFROMFILE) {
+        std::vector<BYTE> bytes;
+        if (IS_INTRESOURCE(name) || !ReadFileBytes(name, bytes)) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return nullptr;
+        }
+        if (type == IMAGE_BITMAP) {
+            HBITMAP bm = BitmapFromBmpFile(bytes.data(), bytes.size());
+            if (bm && (cx || cy)) {
+                HANDLE scaled = CopyImage(bm, IMAGE_BITMAP, cx, cy, LR_COPYDELETEORG);
+                return scaled;
+            }
+            return bm;
+        }
+        return IconFromIcoFile(bytes.data(), bytes.size(), icon, cx, cy, flags);
+    }
+    std::tuple<HMODULE, std::string, UINT, int, int> key{Module(inst), NameKey(name), type, cx, cy};
+    if (flags & LR_SHARED) {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.lock);
+        auto it = r.shared.find(key);
+        if (it != r.shared.end())
+            return it->second;
+    }
+    HANDLE result = nullptr;
+    if (!inst && type != IMAGE_BITMAP && IS_INTRESOURCE(name)) {
+        HICON sys = SystemPicture(static_cast<WORD>(reinterpret_cast<ULONG_PTR>(name)), !icon);
+        if (sys && !cx && !cy && (flags & LR_SHARED))
+            return sys;
+        if (sys)
+            result = CopyImage(sys, type, cx, cy, flags & LR_DEFAULTSIZE);
+    } else if (type == IMAGE_BITMAP) {
+        HBITMAP bm = SystemResources::LoadBitmapW(inst, name);
+        result = bm && (cx || cy) ? CopyImage(bm, IMAGE_BITMAP, cx, cy, LR_COPYDELETEORG) : bm;
+    } else {
+        result = GroupIcon(inst, name, icon, cx, cy, flags);
+    }
+    if (result && (flags & LR_SHARED)) {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.lock);
+        r.shared[key] = result;
+    }
+    return result;
+}
+HANDLE WINAPI LoadImageA(HINSTANCE inst, LPCSTR name, UINT type, int cx, int cy, UINT flags) {
+    std::wstring buf;
+    return SystemResources::LoadImageW(inst, AsWide(name, buf), type, cx, cy, flags);
+}
+
+// LoadIcon and LoadCursor hand out shared pictures of the system size.
+HICON WINAPI LoadIconW(HINSTANCE inst, LPCWSTR name) {
+    return static_cast<HICON>(
+        ResourceImportTable().LoadImageW.load()(inst, name, IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+}
+HICON WINAPI LoadIconA(HINSTANCE inst, LPCSTR name) {
+    std::wstring buf;
+    return SystemResources::LoadIconW(inst, AsWide(name, buf));
+}
+HCURSOR WINAPI LoadCursorW(HINSTANCE inst, LPCWSTR name) {
+    return static_cast<HCURSOR>(
+        ResourceImportTable().LoadImageW.load()(inst, name, IMAGE_CURSOR, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+}
+HCURSOR WINAPI LoadCursorA(HINSTANCE inst, LPCSTR name) {
+    std::wstring buf;
+    return SystemResources::LoadCursorW(inst, AsWide(name, buf));
+}
+
+}  // namespace SystemResources
+
+ResourceImports& ResourceImportTable() {
+    static ResourceImports table{{&SystemResources::FindResourceA},   {&SystemResources::FindResourceW},
+                                 {&SystemResources::FindResourceExA}, {&SystemResources::FindResourceExW},
+                                 {&SystemResources::LoadResource},    {&SystemResources::SizeofResource},
+                                 {&SystemResources::LockResource},    {&SystemResources::LoadStringA},
+                                 {&SystemResources::LoadStringW},     {&SystemResources::LoadBitmapA},
+                                 {&SystemResources::LoadBitmapW},     {&SystemResources::LoadIconA},
+                                 {&SystemResources::LoadIconW},       {&SystemResources::LoadCursorA},
+                                 {&SystemResources::LoadCursorW},     {&SystemResources::LoadImageA},
+                                 {&SystemResources::LoadImageW}};
+    return table;
+}
+
+}  // namespace Platform
+
+using Platform::ResourceImportTable;
+
+HRSRC WINAPI FindResourceA(HMODULE m, LPCSTR n, LPCSTR t) {
+    return ResourceImportTable().FindResourceA.load()(m, n, t);
+}
+HRSRC WINAPI FindResourceW(HMODULE m, LPCWSTR n, LPCWSTR t) {
+    return ResourceImportTable().FindResourceW.load()(m, n, t);
+}
+HRSRC WINAPI FindResourceExA(HMODULE m, LPCSTR t, LPCSTR n, WORD l) {
+    return ResourceImportTable().FindResourceExA.load()(m, t, n, l);
+}
+HRSRC WINAPI FindResourceExW(HMODULE m, LPCWSTR t, LPCWSTR n, WORD l) {
+    return ResourceImportTable().FindResourceExW.load()(m, t, n, l);
+}
+HGLOBAL WINAPI LoadResource(HMODULE m, HRSRC r) {
+    return ResourceImportTable().LoadResource.load()(m, r);
+}
+DWORD WINAPI SizeofResource(HMODULE m, HRSRC r) {
+    return ResourceImportTable().SizeofResource.load()(m, r);
+}
+LPVOID WINAPI LockResource(HGLOBAL h) {
+    return ResourceImportTable().LockResource.load()(h);
+}
+BOOL WINAPI FreeResource(HGLOBAL) {
+    return FALSE;
+}
+int WINAPI LoadStringA(HINSTANCE i, UINT id, LPSTR b, int n) {
+    return ResourceImportTable().LoadStringA.load()(i, id, b, n);
+}
+int WINAPI LoadStringW(HINSTANCE i, UINT id, LPWSTR b, int n) {
+    return ResourceImportTable().LoadStringW.load()(i, id, b, n);
+}
+HBITMAP WINAPI LoadBitmapA(HINSTANCE i, LPCSTR n) {
+    return ResourceImportTable().LoadBitmapA.load()(i, n);
+}
+HBITMAP WINAPI LoadBitmapW(HINSTANCE i, LPCWSTR n) {
+    return ResourceImportTable().LoadBitmapW.load()(i, n);
+}
+HICON WINAPI LoadIconA(HINSTANCE i, LPCSTR n) {
+    return ResourceImportTable().LoadIconA.load()(i, n);
+}
+HICON WINAPI LoadIconW(HINSTANCE i, LPCWSTR n) {
+    return ResourceImportTable().LoadIconW.load()(i, n);
+}
+HCURSOR WINAPI LoadCursorA(HINSTANCE i, LPCSTR n) {
+    return ResourceImportTable().LoadCursorA.load()(i, n);
+}
+HCURSOR WINAPI LoadCursorW(HINSTANCE i, LPCWSTR n) {
+    return ResourceImportTable().LoadCursorW.load()(i, n);
+}
+HANDLE WINAPI LoadImageA(HINSTANCE i, LPCSTR n, UINT t, int cx, int cy, UINT f) {
+    return ResourceImportTable().LoadImageA.load()(i, n, t, cx, cy, f);
+}
+HANDLE WINAPI LoadImageW(HINSTANCE i, LPCWSTR n, UINT t, int cx, int cy, UINT f) {
+    return ResourceImportTable().LoadImageW.load()(i, n, t, cx, cy, f);
+}
