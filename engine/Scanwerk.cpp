@@ -83,7 +83,7 @@ struct ScanContext {
     size_t memorySize = 0;
     std::wstring top;                  // name of the scanned object, empty for a buffer
     std::vector<std::wstring> layers;  // names of the layers being scanned, outermost first
-    std::set<std::pair<std::wstring, std::string>> reported;  // member detections already sent
+    std::set<std::wstring> reported;   // members whose detection was sent: one each, whatever else matches
     std::string threatName;
     std::string suspectName;
 
@@ -166,7 +166,7 @@ void OnVirusFound(int, const char* rawName, void* context) {
     std::wstring member = ctx->MemberName();
     if (member == ctx->top || !ctx->event)
         return;
-    if (!ctx->reported.insert({member, virname}).second)
+    if (!ctx->reported.insert(member).second)
         return;
     ctx->event(ctx->handle, member.c_str(), suspicious ? CodeSuspicious : CodeThreat, virname);
 }

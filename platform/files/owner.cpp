@@ -43,6 +43,8 @@ BOOL GetFileOwnership(LPCWSTR path, FileOwnership* ownership) {
         return FailWithErrno(errno, native);
     ownership->ownedBySelf = st.st_uid == ::geteuid();
     ownership->writableByOthers = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    ownership->isFolder = S_ISDIR(st.st_mode);
+    ownership->keepsEntries = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
     ownership->isLink = S_ISLNK(st.st_mode);
     return TRUE;
 }

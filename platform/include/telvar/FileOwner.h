@@ -9,6 +9,8 @@ struct FileOwnership {
     bool ownedBySelf;       // the owner is the calling process's own account (root for the service)
     bool writableByOthers;  // the group or everybody else may write it
     bool isLink;            // a symbolic link (described itself, never its target)
+    bool isFolder;          // a folder
+    bool keepsEntries;      // a folder whose entries only their owners may rename or delete (sticky, as /tmp)
 };
 
 // Creates a folder that only the calling process's account can enter (mode 0700). The last error is

@@ -263,12 +263,15 @@ using avcore_LoaderTrust = LoaderTrust;
 TEST_P(avcore_LoaderTrust, RefusesWhatOthersCanChange) {
     fs::path six = Fake("base-6", "6.0.0.0");
     fs::path five = Fake("base-5", "5.0.0.0");
-    fs::path target = Bases() / GetParam().target;
+    temp.WriteFile("Bases/base-6/extra.ndb", "Extra.Test:0:*:41424344\n");
+    // The folders above the bases, from the test's own folder up, are the machine's; only the one
+    // just above is the test's to change.
+    fs::path target = GetParam().target == std::string("..") ? temp.Path() : Bases() / GetParam().target;
     fs::permissions(target, fs::perms::others_write, fs::perm_options::add);
     std::string reason;
     if (CCoreLoader::IsTrustedForLoading(WinPath(target), reason))
         GTEST_SKIP() << "the checks apply to a service running as root";
-    if (std::string(GetParam().target).empty()) {
+    if (std::string(GetParam().target).empty() || std::string(GetParam().target) == "..") {
         EXPECT_THROW(CCoreLoader(BasesWin(), true), std::runtime_error);
         return;
     }
@@ -279,7 +282,10 @@ TEST_P(avcore_LoaderTrust, RefusesWhatOthersCanChange) {
 
 INSTANTIATE_TEST_SUITE_P(Objects, avcore_LoaderTrust,
                          ::testing::Values(TrustCase{"library", "base-6/Scanwerk.DLL"},
-                                           TrustCase{"folder", "base-6"}, TrustCase{"bases", ""}),
+                                           TrustCase{"version", "base-6/avbd.ver"},
+                                           TrustCase{"database", "base-6/extra.ndb"},
+                                           TrustCase{"folder", "base-6"}, TrustCase{"bases", ""},
+                                           TrustCase{"parent", ".."}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -2,9 +2,11 @@
 // ownership rules for the folder and the containers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "QuarantineFixture.h"
 #include "telvar/FileOwner.h"
@@ -54,9 +56,11 @@ public:
                 m_ids.push_back(id);
             }));
     }
-    void WaitFinished(int started) {
+    // The deadline only guards against a hang.
+    bool WaitFinished(int started) {
         std::unique_lock<std::mutex> lock(m_lock);
-        m_changed.wait(lock, [&] { return m_started >= started && m_finished == m_started; });
+        return m_changed.wait_for(lock, std::chrono::seconds(30),
+                                  [&] { return m_started >= started && m_finished == m_started; });
     }
     std::vector<int32_t> Progress() {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -90,13 +94,11 @@ protected:
         LoadingWatch watch(*quarantine);
         for (wchar_t disk : disks)
             quarantine->AttachDisk(disk);
-        watch.WaitFinished(1);
+        EXPECT_TRUE(watch.WaitFinished(1));
         // A second loader may start after the first has finished.
-        while (true) {
-            watch.WaitFinished(watch.Started());
-            if (quarantine->GetProgress() == -1)
-                break;
-        }
+        for (int round = 0; round < 100 && quarantine->GetProgress() != -1; ++round)
+            EXPECT_TRUE(watch.WaitFinished(watch.Started()));
+        EXPECT_EQ(quarantine->GetProgress(), -1);
         return quarantine;
     }
 
@@ -320,11 +322,9 @@ TEST_F(QuarantineTest, LoadersOfTwoDrivesReportProgress) {
     quarantine->AttachDisk(L'c');
     std::string output = testing::internal::GetCapturedStdout();
     EXPECT_NE(output.find("[WARN] Disk 'c' is already attached\n"), std::string::npos);
-    while (true) {
-        watch.WaitFinished(std::max(1, watch.Started()));
-        if (quarantine->GetProgress() == -1)
-            break;
-    }
+    ASSERT_TRUE(watch.WaitFinished(1));
+    for (int round = 0; round < 100 && quarantine->GetProgress() != -1; ++round)
+        ASSERT_TRUE(watch.WaitFinished(std::max(1, watch.Started())));
 
     Quarantine::EntryMap entries;
     quarantine->GetEntries(entries);
@@ -339,12 +339,15 @@ TEST_F(QuarantineTest, LoadersOfTwoDrivesReportProgress) {
 
     // Only fixed drives are attached by default.
     CQuarantine defaults;
-    while (defaults.GetProgress() != -1 || [&] {
-        Quarantine::EntryMap e;
-        defaults.GetEntries(e);
-        return e.size() < 7;
-    }()) {
-        std::this_thread::yield();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((defaults.GetProgress() != -1 ||
+            [&] {
+                Quarantine::EntryMap e;
+                defaults.GetEntries(e);
+                return e.size() < 7;
+            }()) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     defaults.GetEntries(entries);
     EXPECT_EQ(entries.size(), 7u);

@@ -109,13 +109,15 @@ TEST(tasks_Wrapper, TimesBeforeDuringAndAfterTheRun) {
     EXPECT_EQ(info.progress, 0);
     EXPECT_EQ(info.timeLeft, 0);
 
-    // At 25 %, three times the elapsed time is left.
+    // At 25 %, three times the elapsed time is left. Times count whole seconds: the task stays paused until
+    // some have passed, so that the estimate is not 0 whatever the formula.
     wrapper->Resume();
     ASSERT_TRUE(WaitFor([&] { return Info(*wrapper).progress == 25; }));
     ASSERT_TRUE(WaitFor([&] { return Info(*wrapper).state == QarvinAV::TaskStatePaused; }));
+    ASSERT_TRUE(WaitFor([&] { return Info(*wrapper).timeElapsed >= 2; }));
     info = Info(*wrapper);
+    EXPECT_GE(info.timeElapsed, 2);
     EXPECT_EQ(info.timeLeft, info.timeElapsed * 3);
-    EXPECT_GE(info.timeElapsed, 0);
 
     wrapper->Resume();
     ASSERT_TRUE(WaitFor([&] { return !wrapper->GetTask(); }));
