@@ -421,14 +421,22 @@ SCANWERK_EXPORT uint32_t CoreInit(InitBlock* block) {
 }
 
 SCANWERK_EXPORT void CoreFree(uint32_t handle) {
-    std::shared_ptr<Engine> last;  // freed outside the lock
+    std::shared_ptr<Engine> last;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        Slot* slot = FindSlot(handle);
+        if (!slot)
+            return;
+        last = std::move(slot->engine);
+        slot->used = false;
+        slot->event = nullptr;
+    }
+    last.reset();  // freed outside the lock
+    // The engine's memory shares one block with its counts, which a weak reference keeps: the library
+    // may be unloaded next, and with it the only pointer to that block.
     std::lock_guard<std::mutex> lock(g_lock);
-    Slot* slot = FindSlot(handle);
-    if (!slot)
-        return;
-    last = std::move(slot->engine);
-    slot->used = false;
-    slot->event = nullptr;
+    if (g_current.expired())
+        g_current.reset();
 }
 
 SCANWERK_EXPORT void CoreOptions() {}
