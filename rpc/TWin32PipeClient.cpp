@@ -12,7 +12,7 @@ TWin32PipeClient::TWin32PipeClient(const std::string& pipeName) : m_pipeName(pip
 
 TWin32PipeClient::~TWin32PipeClient() {
     if (m_pipe.IsValid()) {
-        m_pipe.WaitUntilRead();
+        m_pipe.WaitUntilRead(nullptr, m_timeoutMs);
         m_pipe.Close();
     }
 }
@@ -30,7 +30,7 @@ void TWin32PipeClient::open() {
 void TWin32PipeClient::close() {
     if (!m_pipe.IsValid())
         return;
-    m_pipe.WaitUntilRead();
+    m_pipe.WaitUntilRead(nullptr, m_timeoutMs);
     m_pipe.Close();
 }
 
@@ -38,7 +38,9 @@ uint32_t TWin32PipeClient::read(uint8_t* buf, uint32_t len) {
     if (!m_pipe.IsValid())
         throw TTransportException(TTransportException::NOT_OPEN, "TWin32PipeClient read() failed.");
     DWORD got = 0;
-    DWORD error = m_pipe.Read(buf, len, got, true);
+    DWORD error = m_pipe.Read(buf, len, got, true, m_timeoutMs);
+    if (error == ERROR_TIMEOUT)
+        timedOut("TWin32PipeClient read() failed");
     if (error != ERROR_SUCCESS)
         ThrowPipeError(TTransportException::UNKNOWN, "TWin32PipeClient read() failed", error);
     return got;
@@ -48,7 +50,9 @@ void TWin32PipeClient::write(const uint8_t* buf, uint32_t len) {
     if (!m_pipe.IsValid())
         throw TTransportException(TTransportException::NOT_OPEN, "TWin32PipeClient write() failed");
     DWORD written = 0;
-    DWORD error = m_pipe.Write(buf, len, written, true);
+    DWORD error = m_pipe.Write(buf, len, written, true, m_timeoutMs);
+    if (error == ERROR_TIMEOUT)
+        timedOut("TWin32PipeClient write() failed");
     if (error != ERROR_SUCCESS || written != len)
         ThrowPipeError(TTransportException::UNKNOWN, "TWin32PipeClient write() failed", error);
 }
@@ -56,7 +60,13 @@ void TWin32PipeClient::write(const uint8_t* buf, uint32_t len) {
 void TWin32PipeClient::flush() {
     if (!m_pipe.IsValid())
         throw TTransportException(TTransportException::NOT_OPEN, "TWin32PipeClient flush() failed");
-    m_pipe.WaitUntilRead();
+    if (m_pipe.WaitUntilRead(nullptr, m_timeoutMs) == Platform::PipeWaitResult::Timeout)
+        timedOut("TWin32PipeClient flush() failed");
+}
+
+void TWin32PipeClient::timedOut(const char* what) {
+    m_pipe.Close();
+    ThrowPipeError(TTransportException::TIMED_OUT, what, ERROR_TIMEOUT);
 }
 
 }  // namespace apache::thrift::transport

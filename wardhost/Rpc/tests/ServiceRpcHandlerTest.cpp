@@ -363,3 +363,39 @@ TEST_F(ServiceRpcHandlerTest, APausedTaskWithoutProgressIsRunningWithNoTimeLeftU
     } while (!running.empty() && std::chrono::steady_clock::now() < deadline);
     EXPECT_TRUE(running.empty());
 }
+
+// Oversized requests are refused before any work: no task, no skip-list change.
+TEST_F(ServiceRpcHandlerTest, PathListsAndPathsBeyondTheirLimitsAreRefusedBeforeAnyWork) {
+    const std::vector<std::wstring> manyPaths(1000000, L"");
+    const std::wstring longPath = L"C:\\" + std::wstring(40000, L'a');
+    struct Case {
+        const char* method;
+        std::function<void()> call;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"CreateCustomScanner", [&] { handler.CreateCustomScanner(manyPaths); }, "Too many paths"},
+        {"CreateCustomScanner",
+         [&] {
+             handler.CreateCustomScanner({L"C:\\scan", longPath});
+         },
+         "Path too long"},
+        {"SetSkipItemsNames", [&] { handler.SetSkipItemsNames(manyPaths); }, "Too many paths"},
+        {"SetSkipItemsNames", [&] { handler.SetSkipItemsNames({longPath}); }, "Path too long"},
+        {"AddSkipItem", [&] { handler.AddSkipItem(longPath, false, false); }, "Path too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + std::string(" ") + c.text);
+        OperationFailed e = FailureOf(c.call);
+        EXPECT_EQ(e.code, 1);
+        EXPECT_EQ(e.description, c.text);
+    }
+    std::vector<int64_t> tasks;
+    handler.GetRunningTasks(tasks);
+    EXPECT_TRUE(tasks.empty());
+    std::vector<QarvinAV::SkipItem> items;
+    handler.GetSkipList(items);
+    EXPECT_TRUE(items.empty());
+    // A request within the limits still works.
+    EXPECT_GT(handler.CreateCustomScanner(std::vector<std::wstring>(4096, L"C:\\scan")), 0);
+}
