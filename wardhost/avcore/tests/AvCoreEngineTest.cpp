@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <atomic>
 #include <thread>
 
+#include "qcl/StringConv.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TestSamples.h"
 #include "testsupport/ZipSample.h"
 #include "wardhost/avcore/AvCore.h"
@@ -134,6 +137,39 @@ TEST_F(avcore_Engine, ScannersOfOneEngineScanInParallel) {
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(wrong, 0);
+}
+
+// One malformed signature database is left out with its reason; the rest still load.
+TEST(avcore_EngineBases, AMalformedDatabaseIsSkippedWithItsFileAndLine) {
+    TestSupport::TempFolder temp;
+    CurrentDirectoryGuard currentDirectory;
+    const fs::path bases = InstallEngine(temp, "Bases");
+    temp.WriteFile("Bases/broken.ndb", "Good.Enough:0:*:41424344\nBroken.Line:zz\n");
+    TestSupport::LogCapture log(log4cplus::Logger::getInstance("main"));
+    auto core = std::make_unique<CAvCore>(WinPath(bases), 1);
+    const DWORD options[8] = {};
+    auto scanner = core->CreateScanner(0xFFFFFFFFu, options);
+    ASSERT_TRUE(scanner);
+    std::vector<Threat> threats;
+    scanner->threatSignal.connect([&](const Threat& t) { threats.push_back(t); });
+    EXPECT_FALSE(scanner->ScanFile(WinPath(temp.WriteFile("eicar.com", EngineSamples::Eicar()))));
+    ASSERT_EQ(threats.size(), 1u);
+    EXPECT_EQ(threats[0].name, L"Telvar.Test.EICAR");
+    // Nothing of the broken file is kept, not even its good first line.
+    EXPECT_TRUE(scanner->ScanFile(WinPath(temp.WriteFile("abcd.txt", "ABCD"))));
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("Signature database skipped: " + QCL::ToNarrow(WinPath(bases / "broken.ndb"))),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("line 2"), std::string::npos) << text;
+    scanner.reset();
+    core.reset();
+
+    // With nothing loadable there is no engine.
+    for (const auto& entry : fs::directory_iterator(bases))
+        if (entry.path().extension() == ".hdb" || entry.path().extension() == ".ndb")
+            std::ofstream(entry.path(), std::ios::trunc) << "Broken:zz\n";
+    EXPECT_ANY_THROW(CAvCore(WinPath(bases), 1));
 }
 
 }  // namespace
