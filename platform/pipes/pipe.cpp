@@ -239,6 +239,10 @@ DWORD CPipeSocket::Accept(CPipeSocket& client) {
     }
 }
 
+bool IsServiceUser(DWORD uid) {
+    return uid == 0 || uid == ::geteuid();
+}
+
 bool CPipeSocket::PeerMayConnect() const {
     PipePeer peer;
     if (PeerCredentials(peer) != ERROR_SUCCESS)

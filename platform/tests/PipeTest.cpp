@@ -181,6 +181,12 @@ TEST(Pipe, WaitsForThePeerEndOnTimeOutInterruptOrItsRead) {
     EXPECT_LT(cpuMs, 150.0);
 }
 
+TEST(Pipe, ServiceUsersAreRootAndThisProcessesUser) {
+    EXPECT_TRUE(Platform::IsServiceUser(0));
+    EXPECT_TRUE(Platform::IsServiceUser(geteuid()));
+    EXPECT_FALSE(Platform::IsServiceUser(kStranger));
+}
+
 TEST(Pipe, ServerServesOnlyRootItsOwnUserAndThePipeGroup) {
     if (geteuid() != 0)
         GTEST_SKIP() << "switching a child to another user needs root";

@@ -19,9 +19,10 @@ CFileScanner::~CFileScanner() {
 
 QarvinAV::TaskResult CFileScanner::Work() {
     std::shared_ptr<AvCore::CAvCoreScanner> scanner =
-        m_core ? m_core->CreateScanner(m_scanMask, m_scanOptions.data()) : nullptr;
+        m_core ? m_core->CreateScanner(m_scanMask, m_scanOptions.data(), [this] { return CheckPoint(); })
+               : nullptr;
     if (!scanner)
-        return QarvinAV::TaskResultFailed;
+        return CheckPoint() ? QarvinAV::TaskResultAborted : QarvinAV::TaskResultFailed;
 
     // Both connections end with the scanner, which goes when Work returns.
     boost::signals2::scoped_connection progress = scanner->progressSignal.connect(

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <fstream>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "qcl/StringConv.h"
@@ -13,6 +15,7 @@
 #include "wardhost/avcore/AvCore.h"
 #include "wardhost/avcore/ThreatFoundMark.h"
 #include "testsupport/EngineFolders.h"
+#include "testsupport/LogCapture.h"
 
 namespace fs = std::filesystem;
 using namespace AvCore;
@@ -170,6 +173,44 @@ TEST(avcore_EngineBases, AMalformedDatabaseIsSkippedWithItsFileAndLine) {
         if (entry.path().extension() == ".hdb" || entry.path().extension() == ".ndb")
             std::ofstream(entry.path(), std::ios::trunc) << "Broken:zz\n";
     EXPECT_ANY_THROW(CAvCore(WinPath(bases), 1));
+}
+
+// The engine has 64 handles; its own takes one and the fixture's scanner another. A creation beyond them
+// waits for a scanner to end instead of failing, says why in the log, and gives up when cancelled.
+TEST_F(avcore_Engine, ScannerBeyondTheEngineHandlesWaitsForAFreeOne) {
+    TestSupport::LogCapture log(log4cplus::Logger::getInstance("main"));
+    std::vector<std::shared_ptr<CAvCoreScanner>> held;
+    for (int i = 0; i < 62; ++i) {
+        held.push_back(core->CreateScanner(0xFFFFFFFFu, nullptr));
+        ASSERT_TRUE(held.back()) << i;
+    }
+    auto waitLogged = [&log](const std::string& text, size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (TestSupport::LogCapture::Count(log.Messages(), text) < count &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return TestSupport::LogCapture::Count(log.Messages(), text) >= count;
+    };
+
+    auto waiting =
+        std::async(std::launch::async, [this] { return core->CreateScanner(0xFFFFFFFFu, nullptr); });
+    ASSERT_TRUE(waitLogged("waiting for one to end", 1)) << log.Text();
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    held.pop_back();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto late = waiting.get();
+    ASSERT_TRUE(late);
+    EXPECT_TRUE(late->ScanFile(WinPath(temp.WriteFile("clean.txt", "nothing\n"))));
+
+    std::atomic<bool> cancel{false};
+    auto cancelled = std::async(std::launch::async, [this, &cancel] {
+        return core->CreateScanner(0xFFFFFFFFu, nullptr, [&cancel] { return cancel.load(); });
+    });
+    ASSERT_TRUE(waitLogged("waiting for one to end", 2)) << log.Text();
+    cancel = true;
+    ASSERT_EQ(cancelled.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(cancelled.get(), nullptr);
+    EXPECT_EQ(TestSupport::LogCapture::Count(log.Messages(), "stopped while waiting for a free one"), 1u);
 }
 
 }  // namespace
