@@ -19,7 +19,7 @@ using QarvinAV::rpc::ThrowPipeError;
 constexpr int kTurnMs = 100;
 
 // The server side of one accepted connection.
-class TWin32PipeServerImpl : public TVirtualTransport<TWin32PipeServerImpl> {
+class TWin32PipeServerImpl : public TVirtualTransport<TWin32PipeServerImpl>, public TWin32PipePeer {
 public:
     // Makes sure the server's listening socket exists (it is the pipe instance clients reach).
     TWin32PipeServerImpl(CPipeSocket& listener, const std::string& pipeName, const CPipeEvent& interruptEvent)
@@ -45,8 +45,12 @@ public:
         for (;;) {
             DWORD error = m_listener.Accept(m_pipe);
             if (error == ERROR_SUCCESS) {
-                if (m_pipe.PeerMayConnect())
+                if (m_pipe.PeerMayConnect()) {
+                    // Kept now: the answers must not change, and the socket goes when the client does.
+                    m_pipe.PeerCredentials(m_peer);
+                    m_peerMayAdminister = m_pipe.PeerMayAdminister();
                     return;
+                }
                 Platform::PipePeer peer;
                 m_pipe.PeerCredentials(peer);
                 GlobalOutput(("TWin32PipeServer refused a client: pid = " + std::to_string(peer.pid) +
@@ -67,6 +71,9 @@ public:
     }
 
     bool isOpen() const override { return m_pipe.IsValid(); }
+
+    const Platform::PipePeer& Peer() const override { return m_peer; }
+    bool PeerMayAdminister() const override { return m_peerMayAdminister; }
 
     // Marks the connection closing; the next wait turn closes the pipe.
     void close() override { m_closing = true; }
@@ -138,6 +145,8 @@ private:
     const CPipeEvent& m_interruptEvent;  // the server's, borrowed
     CPipeSocket m_pipe;                  // the accepted client; invalid once closed
     std::atomic<bool> m_closing{false};  // set by close from another thread, read at every turn
+    Platform::PipePeer m_peer;           // written by accept, before the connection is handed out
+    bool m_peerMayAdminister = false;    // likewise
 };
 
 }  // namespace

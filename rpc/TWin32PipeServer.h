@@ -9,6 +9,16 @@
 
 namespace apache::thrift::transport {
 
+// The client of one accepted connection as the server saw it when it accepted; every transport the
+// server hands to a session factory is one, so handlers can decide on privileged calls.
+class TWin32PipePeer {
+public:
+    virtual ~TWin32PipePeer() = default;
+    virtual const Platform::PipePeer& Peer() const = 0;
+    // Root, the server's own user or a member of the admin group.
+    virtual bool PeerMayAdminister() const = 0;
+};
+
 class TWin32PipeServer : public TServerTransport {
 public:
     explicit TWin32PipeServer(const std::string& pipeName);

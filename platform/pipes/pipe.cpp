@@ -72,8 +72,7 @@ bool HasLiveServer(const sockaddr_un& address) {
     return live;
 }
 
-bool InGroup(const PipePeer& peer, int fd) {
-    std::string name = PipeGroupName();
+bool InGroup(const PipePeer& peer, int fd, const std::string& name) {
     std::vector<char> buffer(4096);
     group entry{};
     group* found = nullptr;
@@ -114,6 +113,16 @@ std::string PipeGroupName() {
         value[0] != L'\0')
         return WideToUtf8(value);
     return "telvar";
+}
+
+std::string AdminGroupName() {
+    WCHAR value[256];
+    DWORD size = sizeof(value);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", L"AdminGroup", RRF_RT_REG_SZ, nullptr,
+                     value, &size) == ERROR_SUCCESS &&
+        value[0] != L'\0')
+        return WideToUtf8(value);
+    return "telvar-admin";
 }
 
 // ---- CPipeEvent
@@ -234,7 +243,16 @@ bool CPipeSocket::PeerMayConnect() const {
         return false;
     if (peer.uid == 0 || peer.uid == ::geteuid())
         return true;
-    return InGroup(peer, m_fd);
+    return InGroup(peer, m_fd, PipeGroupName());
+}
+
+bool CPipeSocket::PeerMayAdminister() const {
+    PipePeer peer;
+    if (PeerCredentials(peer) != ERROR_SUCCESS)
+        return false;
+    if (peer.uid == 0 || peer.uid == ::geteuid())
+        return true;
+    return InGroup(peer, m_fd, AdminGroupName());
 }
 
 DWORD CPipeSocket::Connect(const std::string& pipeName) {

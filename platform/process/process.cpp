@@ -8,6 +8,8 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <grp.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "base/errno_map.h"
 #include "base/time.h"
 #include "process/modules.h"
+#include "process/token.h"
 #include "paths/pathmap.h"
 #include "sync/sync.h"
 #include "telvar/Utf16.h"
@@ -298,6 +301,9 @@ HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
+    // Whoever may open a process here may do everything with it.
+    if (dwDesiredAccess & MAXIMUM_ALLOWED)
+        dwDesiredAccess = (dwDesiredAccess & ~MAXIMUM_ALLOWED) | PROCESS_ALL_ACCESS;
     if (dwProcessId == static_cast<DWORD>(getpid())) {
         auto self = std::make_shared<CProcessObject>(dwProcessId, -1, dwDesiredAccess, nullptr);
         return InsertHandle(self);
@@ -626,6 +632,90 @@ DWORD SpawnError(int error, const std::string& program) {
     }
 }
 
+// fork and exec for a start as another user, which posix_spawn cannot do. The child makes only
+// async-signal-safe calls: everything it needs is prepared before the fork. The exec's failure comes back
+// through a close-on-exec pipe, so the caller sees it as posix_spawn would report it.
+int SpawnAsUser(pid_t& pid, const std::string& program, std::vector<char*>& argv, char** envp,
+                const CUserIdentity& user, bool useStd, const HANDLE (&stdHandles)[3], bool detached,
+                bool inheritHandles, const std::string& folder) {
+    int fds[3] = {-1, -1, -1};
+    for (int i = 0; i < 3; ++i) {
+        if (useStd) {
+            auto object = LookupHandle(stdHandles[i]);
+            fds[i] = object ? object->NativeDescriptor() : -1;
+        }
+    }
+    bool nullStd = useStd || detached;
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t child = ::fork();
+    if (child == 0) {
+        for (int s = 1; s < NSIG; ++s)
+            if (s != SIGKILL && s != SIGSTOP)
+                ::signal(s, SIG_DFL);
+        if (detached)
+            ::setsid();
+        for (int i = 0; i < 3; ++i) {
+            if (fds[i] >= 0) {
+                ::dup2(fds[i], i);
+            } else if (nullStd) {
+                int n = ::open("/dev/null", i == 0 ? O_RDONLY : O_WRONLY);
+                if (n >= 0 && n != i) {
+                    ::dup2(n, i);
+                    ::close(n);
+                }
+            }
+        }
+        int error = 0;
+        if (::setgroups(user.groups.size(), user.groups.data()) != 0 || ::setgid(user.gid) != 0 ||
+            ::setuid(user.uid) != 0)
+            error = errno ? errno : EPERM;
+        if (!error && !folder.empty() && ::chdir(folder.c_str()) != 0)
+            error = errno;
+        if (!error) {
+            // Without inheritance nothing but the standard handles and the report pipe stays open.
+            if (!inheritHandles) {
+                unsigned keep = static_cast<unsigned>(report[1]);
+                if (keep > 3)
+                    ::syscall(SYS_close_range, 3u, keep - 1, 0u);
+                ::syscall(SYS_close_range, keep + 1, ~0u, 0u);
+            }
+            sigset_t none;
+            sigemptyset(&none);
+            pthread_sigmask(SIG_SETMASK, &none, nullptr);
+            ::execve(program.c_str(), argv.data(), envp);
+            error = errno;
+        }
+        ssize_t ignored = ::write(report[1], &error, sizeof(error));
+        (void)ignored;
+        ::_exit(127);
+    }
+    int forkError = child < 0 ? errno : 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::close(report[1]);
+    if (child < 0) {
+        ::close(report[0]);
+        return forkError;
+    }
+    int error = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &error, sizeof(error));
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof(error)) && error != 0) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return error;
+    }
+    pid = child;
+    return 0;
+}
+
 // The main thread of a started process: it ends when the process ends.
 class CChildMainThread : public CThreadObject {
 public:
@@ -671,10 +761,13 @@ LPSTR WINAPI GetCommandLineA() {
     return line.data();
 }
 
-BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_ATTRIBUTES,
-                           LPSECURITY_ATTRIBUTES, BOOL bInheritHandles, DWORD dwCreationFlags,
-                           LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
-                           LPPROCESS_INFORMATION lpProcessInformation) {
+namespace {
+
+// Starts a program for CreateProcessW, or for CreateProcessAsUserW as another user (`user` not null).
+BOOL StartProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL bInheritHandles,
+                  DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
+                  LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation,
+                  const CUserIdentity* user) {
     if ((!lpApplicationName && !lpCommandLine) || !lpStartupInfo || !lpProcessInformation) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -762,8 +855,14 @@ BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSE
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
 
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, native.c_str(), &actions, &attr, argv.data(),
+    int rc = 0;
+    if (user) {
+        rc = SpawnAsUser(pid, native, argv, lpEnvironment ? envp.data() : environ, *user, useStd, stdHandles,
+                         detached, bInheritHandles != FALSE, folder);
+    } else {
+        rc = posix_spawn(&pid, native.c_str(), &actions, &attr, argv.data(),
                          lpEnvironment ? envp.data() : environ);
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
@@ -790,4 +889,30 @@ BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSE
     lpProcessInformation->dwProcessId = static_cast<DWORD>(pid);
     lpProcessInformation->dwThreadId = static_cast<DWORD>(pid);
     return TRUE;
+}
+
+}  // namespace
+
+BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_ATTRIBUTES,
+                           LPSECURITY_ATTRIBUTES, BOOL bInheritHandles, DWORD dwCreationFlags,
+                           LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
+                           LPPROCESS_INFORMATION lpProcessInformation) {
+    return StartProcess(lpApplicationName, lpCommandLine, bInheritHandles, dwCreationFlags, lpEnvironment,
+                        lpCurrentDirectory, lpStartupInfo, lpProcessInformation, nullptr);
+}
+
+BOOL WINAPI CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
+                                 LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL bInheritHandles,
+                                 DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
+                                 LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
+    CUserIdentity user;
+    if (!TokenIdentity(hToken, TOKEN_ASSIGN_PRIMARY | TOKEN_DUPLICATE | TOKEN_QUERY, user))
+        return FALSE;
+    // Only root may start a process as a user other than its own, as only SYSTEM holds the privilege.
+    if (::geteuid() != 0 && user.uid != ::geteuid()) {
+        SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+        return FALSE;
+    }
+    return StartProcess(lpApplicationName, lpCommandLine, bInheritHandles, dwCreationFlags, lpEnvironment,
+                        lpCurrentDirectory, lpStartupInfo, lpProcessInformation, &user);
 }

@@ -2,6 +2,8 @@
 #include <windows.h>
 
 #include <cwctype>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -67,15 +69,17 @@ struct CPrivilegeState {
 
 class CTokenObject : public KernelObject {
 public:
-    CTokenObject(uid_t uid, DWORD access, std::shared_ptr<CPrivilegeState> state)
-        : m_uid(uid), m_access(access), m_state(std::move(state)) {}
+    CTokenObject(uid_t uid, DWORD pid, DWORD access, std::shared_ptr<CPrivilegeState> state)
+        : m_uid(uid), m_pid(pid), m_access(access), m_state(std::move(state)) {}
     uid_t Uid() const { return m_uid; }
+    DWORD Pid() const { return m_pid; }
     DWORD Access() const { return m_access; }
     CPrivilegeState& State() { return *m_state; }
     bool HoldsPrivileges() const { return m_uid == 0; }
 
 private:
     uid_t m_uid;
+    DWORD m_pid;  // the process the token was opened on; its identity is read from /proc when needed
     DWORD m_access;
     std::shared_ptr<CPrivilegeState> m_state;
 };
@@ -129,6 +133,52 @@ DWORD PrivilegesSize(size_t count) {
 
 }  // namespace
 
+bool TokenProcessId(HANDLE token, DWORD& pid) {
+    auto object = LookupHandleAs<CTokenObject>(token);
+    if (!object)
+        return false;
+    pid = object->Pid();
+    return true;
+}
+
+bool TokenIdentity(HANDLE token, DWORD access, CUserIdentity& identity) {
+    auto object = LookupToken(token, access);
+    if (!object)
+        return false;
+    identity = CUserIdentity();
+    identity.pid = object->Pid();
+    std::ifstream in("/proc/" + std::to_string(identity.pid) + "/status");
+    bool haveUid = false, haveGid = false;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line.substr(line.find(':') == std::string::npos ? 0 : line.find(':') + 1));
+        if (line.rfind("Uid:", 0) == 0) {
+            unsigned long real = 0, effective = 0;
+            haveUid = static_cast<bool>(fields >> real >> effective);
+            identity.uid = static_cast<uid_t>(effective);
+        } else if (line.rfind("Gid:", 0) == 0) {
+            unsigned long real = 0, effective = 0;
+            haveGid = static_cast<bool>(fields >> real >> effective);
+            identity.gid = static_cast<gid_t>(effective);
+        } else if (line.rfind("Groups:", 0) == 0) {
+            for (unsigned long g; fields >> g;)
+                identity.groups.push_back(static_cast<gid_t>(g));
+        }
+    }
+    // The user may have ended its process or changed it since the token was opened.
+    if (!haveUid || !haveGid || identity.uid != object->Uid()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return true;
+}
+
+bool OwnPrivilegeEnabled(DWORD luid) {
+    auto state = OwnState();
+    std::lock_guard<std::mutex> guard(state->lock);
+    auto held = state->attributes.find(luid);
+    return held != state->attributes.end() && (held->second & SE_PRIVILEGE_ENABLED) != 0;
+}
+
 bool TokenUserId(HANDLE token, uid_t& uid) {
     auto object = LookupHandleAs<CTokenObject>(token);
     if (!object)
@@ -167,7 +217,7 @@ BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE 
     if (DesiredAccess & MAXIMUM_ALLOWED)
         DesiredAccess |= TOKEN_ALL_ACCESS;
     auto state = process->IsSelf() ? OwnState() : NewState(uid);
-    *TokenHandle = InsertHandle(std::make_shared<CTokenObject>(uid, DesiredAccess, state));
+    *TokenHandle = InsertHandle(std::make_shared<CTokenObject>(uid, process->Pid(), DesiredAccess, state));
     return TRUE;
 }
 

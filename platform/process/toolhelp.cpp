@@ -14,6 +14,7 @@
 
 #include "paths/pathmap.h"
 #include "process/process.h"
+#include "process/session.h"
 #include "telvar/Utf16.h"
 
 namespace Platform {
@@ -39,7 +40,7 @@ std::string BaseName(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
 }
 
-bool ReadProcessEntry(DWORD pid, PROCESSENTRY32W& entry) {
+bool ReadProcessEntry(DWORD pid, DWORD shellPid, PROCESSENTRY32W& entry) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     if (!in)
         return false;
@@ -60,6 +61,9 @@ bool ReadProcessEntry(DWORD pid, PROCESSENTRY32W& entry) {
     std::string exe = ProcessExePath(pid);
     if (!exe.empty())
         name = BaseName(exe);
+    // Callers find the user's session by its shell, as on Windows.
+    if (pid == shellPid)
+        name = "explorer.exe";
     CopyName(entry.szExeFile, NativeNameToWindows(name));
     return true;
 }
@@ -77,9 +81,10 @@ void SnapProcesses(CSnapshotObject& snapshot) {
     }
     ::closedir(dir);
     std::sort(pids.begin(), pids.end());
+    const DWORD shellPid = SessionShellProcessId();
     for (DWORD pid : pids) {
         PROCESSENTRY32W entry;
-        if (ReadProcessEntry(pid, entry))
+        if (ReadProcessEntry(pid, shellPid, entry))
             snapshot.processes.push_back(entry);
     }
 }

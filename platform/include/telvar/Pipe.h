@@ -15,6 +15,10 @@ std::string PipeSocketPath(const std::string& pipeName);
 // HKLM "Software\Telvar Fullguard" "PipeGroup", "telvar" when unset.
 std::string PipeGroupName();
 
+// The group whose members may make the calls that act on the machine or weaken protection, besides root
+// and the server's own user: HKLM "Software\Telvar Fullguard" "AdminGroup", "telvar-admin" when unset.
+std::string AdminGroupName();
+
 // A manual-reset event that wakes pipe waits; it stays set until Reset.
 class CPipeEvent {
 public:
@@ -67,6 +71,9 @@ public:
     // Server: whether the connected peer may be served: root, this process's user, or a member
     // of PipeGroupName().
     bool PeerMayConnect() const;
+    // Server: whether the connected peer may make privileged calls: root, this process's user, or a
+    // member of AdminGroupName() (its primary group or one of the groups it connected with).
+    bool PeerMayAdminister() const;
 
     // Client: connects to a pipe and checks that its server runs as root or as this user.
     // ERROR_FILE_NOT_FOUND when nobody listens, ERROR_PIPE_BUSY when the backlog is full,

@@ -108,10 +108,20 @@ BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
                            DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
                            LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation);
 
+// Starts the program as the user of the token's process: a fork that takes that process's user, group and
+// supplementary groups (no account is needed) and then execs. Only root may name another user
+// (ERROR_PRIVILEGE_NOT_HELD). The desktop of the startup information plays no part; the environment is
+// the one given (CreateEnvironmentBlock gives the user's), else this process's.
+BOOL WINAPI CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
+                                 LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                                 LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
+                                 DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
+                                 LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation);
 #ifdef UNICODE
 typedef STARTUPINFOW STARTUPINFO;
 typedef LPSTARTUPINFOW LPSTARTUPINFO;
 #define CreateProcess CreateProcessW
+#define CreateProcessAsUser CreateProcessAsUserW
 #define QueryFullProcessImageName QueryFullProcessImageNameW
 #define GetProcessImageFileName GetProcessImageFileNameW
 #define GetCommandLine GetCommandLineW
@@ -137,7 +147,8 @@ typedef struct tagPROCESSENTRY32W {
     DWORD th32ParentProcessID;
     LONG pcPriClassBase;
     DWORD dwFlags;
-    WCHAR szExeFile[MAX_PATH];  // the executable's file name, without its folder
+    WCHAR szExeFile[MAX_PATH];  // the executable's file name, without its folder; "explorer.exe" for the
+                                // logged-on user's shell (the session's leader, or its user interface)
 } PROCESSENTRY32W, *PPROCESSENTRY32W, *LPPROCESSENTRY32W;
 
 typedef struct tagMODULEENTRY32W {
@@ -262,6 +273,20 @@ BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
 // TokenElevation (root) and TokenPrivileges are answered.
 BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
                                 LPVOID TokenInformation, DWORD TokenInformationLength, PDWORD ReturnLength);
+
+// ---- Ending the session
+#define EWX_LOGOFF 0x00000000
+#define EWX_SHUTDOWN 0x00000001
+#define EWX_REBOOT 0x00000002
+#define EWX_FORCE 0x00000004
+#define EWX_POWEROFF 0x00000008
+#define EWX_FORCEIFHUNG 0x00000010
+// Asks the init system to power off (EWX_SHUTDOWN, EWX_POWEROFF) or reboot (EWX_REBOOT) and returns at
+// once, as Windows does; the force flags change nothing. The caller must have enabled SeShutdownPrivilege
+// (ERROR_PRIVILEGE_NOT_HELD otherwise). A log-off has no session to end here (ERROR_NOT_SUPPORTED). With
+// HKLM "Software\Telvar Fullguard" "DryShutdown" = 1 the request is only recorded, as the line
+// "flags=0x.. reason=0x........" appended to "shutdown.requests" in the run folder (tests).
+BOOL WINAPI ExitWindowsEx(UINT uFlags, DWORD dwReason);
 
 #ifdef UNICODE
 #define LookupPrivilegeValue LookupPrivilegeValueW

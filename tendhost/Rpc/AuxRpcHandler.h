@@ -1,0 +1,85 @@
+// AuxRpcHandler: the AuxServiceRpc methods of one connection on the Aux pipe. It shares the session
+// factory's components and serves the calls that act on the machine or weaken protection only to root,
+// the services' own user and the admin group. No method raises OperationFailed: a refusal or a failure
+// answers the method's failure value and is logged with its reason.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "AuxServiceRpc.h"
+
+class CDelayedExecutor;
+class CVirusStatSender;
+class CSenderManager;
+class CBannerManager;
+class ServerData;
+class GUIRPCConnection;
+
+namespace apache::thrift::transport {
+class TTransport;
+}
+
+// The five components every connection shares, in the factory's order. Those whose issue has not come
+// yet are null, and their methods answer as for an absent component.
+struct CAuxComponents {
+    std::shared_ptr<CDelayedExecutor> delayedExecutor;
+    std::shared_ptr<CVirusStatSender> virusStatSender;
+    std::shared_ptr<CSenderManager> senderManager;
+    std::shared_ptr<CBannerManager> bannerManager;
+    std::shared_ptr<ServerData> serverData;
+};
+
+class AuxRpcHandler : public QarvinAV::AuxServiceRpcIf {
+public:
+    // `transport` is the accepted connection; it tells who the peer is and is not kept.
+    AuxRpcHandler(const std::shared_ptr<apache::thrift::transport::TTransport>& transport,
+                  const CAuxComponents& components, GUIRPCConnection& guiConnection);
+    ~AuxRpcHandler() override;
+
+    bool RegisterConnection(const QarvinAV::RpcServers type, const std::string& connectInfo) override;
+    bool StartAvKernelService() override;
+    void StopAvKernelService() override;
+    bool StartAvFirewallService() override;
+    void StopAvFirewallService() override;
+    void StartUpdate(const std::string& cmdLine, const bool recvNotifies, const bool manual) override;
+    void StopUpdate() override;
+    void ContinueUpdate() override;
+    int32_t GetLastUpdateSize() override;
+    void QueryUpdateStatus() override;
+    bool IsUpdateRunning() override;
+    bool RebootSystem() override;
+    bool ShutdowsSystem() override;
+    void AutoRunEnable(const bool isenable) override;
+    bool StartRepair(const int32_t params) override;
+    int32_t GetApplicationWorkDays() override;
+    void ExecuteDelayed(const std::string& cmdline, const int32_t period) override;
+    void AddVirusStat(const std::string& threatName) override;
+    void DestroySender(const int32_t sender) override;
+    int32_t StartSendingFile(const std::string& file) override;
+    int32_t StartSendingFalse(const std::string& file, const std::string& threatName) override;
+    void StopSending(const int32_t sender) override;
+    void GetSenderInfo(QarvinAV::SenderInfo& _return, const int32_t sender) override;
+    void GetUpdaterHistoryEntry(QarvinAV::UpdaterHistoryEntry& _return, const int32_t num) override;
+    int32_t GetUpdaterHistorySize() override;
+    bool SendCustomerInfo(const QarvinAV::CustomerSupportInfo& info) override;
+    bool SendCommStats(const QarvinAV::CommStatEvent event) override;
+    int32_t CheckInternetConnection() override;
+    void GetNextBanner() override;
+    int64_t GetLastUpdateTime() override;
+    void ReplyBanner(const std::string& packageId, const std::string& fileId, const bool dontShow,
+                     const bool wasClicked, const int32_t showPeriod) override;
+    void DownloadFile(const std::string& url, const std::string& path) override;
+    int32_t GetDownloadedSize() override;
+    int32_t GetPCID() override;
+
+private:
+    // True for a peer that may make the privileged call `method`; a refusal is logged.
+    bool MayAdminister(const char* method) const;
+
+    CAuxComponents m_components;
+    GUIRPCConnection& m_guiConnection;  // the application's; outlives every handler
+    bool m_peerMayAdminister = false;   // as the pipe server saw the peer when it accepted
+    unsigned long m_peerUid = 0;
+    unsigned long m_peerPid = 0;
+};

@@ -1,0 +1,55 @@
+// A helper program of the AuxServiceRpc tests: a client of another user makes the calls named on its
+// command line on the Aux pipe and prints each answer as "Method=value".
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "AuxServiceRpc.h"
+#include "rpc/PipeNames.h"
+#include "rpc/Protocol.h"
+#include "rpc/TWin32PipeClient.h"
+
+int main(int argc, char** argv) {
+    try {
+        auto pipe = std::make_shared<apache::thrift::transport::TWin32PipeClient>(QarvinAV::AuxPipeName);
+        QarvinAV::AuxServiceRpcClient client(QarvinAV::rpc::MakeClientProtocol(pipe));
+        for (int i = 1; i < argc; ++i) {
+            std::string method = argv[i];
+            std::string answer;
+            if (method == "ExecuteDelayed") {
+                client.ExecuteDelayed("C:\\probe.exe", 3600);
+                answer = "done";
+            } else if (method == "StopAvKernelService") {
+                client.StopAvKernelService();
+                answer = "done";
+            } else if (method == "ShutdowsSystem") {
+                answer = std::to_string(client.ShutdowsSystem());
+            } else if (method == "RebootSystem") {
+                answer = std::to_string(client.RebootSystem());
+            } else if (method == "AutoRunEnable") {
+                client.AutoRunEnable(false);
+                answer = "done";
+            } else if (method == "StartSendingFile") {
+                answer = std::to_string(client.StartSendingFile("C:\\sample.bin"));
+            } else if (method == "DownloadFile") {
+                client.DownloadFile("http://127.0.0.1/x", "C:\\etc\\x");
+                answer = "done";
+            } else if (method == "StartUpdate") {
+                client.StartUpdate("update -Server=http://127.0.0.1/", true, true);
+                answer = "done";
+            } else if (method == "GetPCID") {
+                answer = std::to_string(client.GetPCID());
+            } else if (method == "GetApplicationWorkDays") {
+                answer = std::to_string(client.GetApplicationWorkDays());
+            } else {
+                answer = "unknown";
+            }
+            std::printf("%s=%s\n", method.c_str(), answer.c_str());
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::printf("error=%s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,86 @@
+// Tendhost, the auxiliary service: "/install", "/uninstall", "/start", "/stop" and "/debug", or with no
+// verb the service dispatcher.
+#include <windows.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qcl/CrashHandler.h"
+#include "qcl/Log.h"
+#include "qcl/LoggingSetup.h"
+#include "qcl/ServiceBase.h"
+#include "qcl/StringConv.h"
+#include "rpc/PipeNames.h"
+#include "tendhost/Rpc/AuxApp.h"
+#include "tendhost/common/Folders.h"
+#include "tendhost/main/AuxService.h"
+
+namespace {
+
+// The process-wide objects, built before the entry runs and gone after it, in the reverse order.
+CAuxApp g_app(QarvinAV::AuxPipeName);
+CInstallDateKeeper g_installDate;
+
+// "DebugLog" (REG_DWORD, not 0) turns on debug lines.
+bool DebugLogging() {
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    return RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", L"DebugLog", RRF_RT_REG_DWORD,
+                        nullptr, &value, &size) == ERROR_SUCCESS &&
+           value != 0;
+}
+
+// tendhost.log for the service and its components, tendhost.rpc.log for the calls.
+void SetUpLogging() {
+    const std::string main = GetLogsFilePath("tendhost.log");
+    const std::string rpc = GetLogsFilePath("tendhost.rpc.log");
+    if (!main.empty())
+        QCL::AddFileAppender(QCL::Log::Get("main"), QCL::ToWide(main));
+    if (!rpc.empty())
+        QCL::AddFileAppender(QCL::Log::Get("rpc"), QCL::ToWide(rpc));
+    log4cplus::Logger::getRoot().setLogLevel(DebugLogging() ? log4cplus::DEBUG_LOG_LEVEL
+                                                            : log4cplus::INFO_LOG_LEVEL);
+}
+
+}  // namespace
+
+int wmain(int, wchar_t**) {
+    try {
+        QCL::CrashHandlerConfig crashConfig(L"tlvaux");
+        QCL::InstallCrashHandler(crashConfig);
+        SetUpLogging();
+
+        auto service = std::make_unique<QarvinAuxService>(g_app);
+        QCL::Service::ServiceInstallInfo info;
+        info.service = service.get();
+        info.displayName = kAuxDisplayName;
+        info.description = kAuxDisplayName;
+        info.startType = SERVICE_AUTO_START;
+        if (!QCL::Service::ServiceBase::ProcessCommandLine(info))
+            QCL::Service::ServiceBase::RunAsService(*service);
+
+        service.reset();
+        QCL::RemoveCrashHandler();
+        return 0;
+    } catch (const std::exception& e) {
+        std::fputs(e.what(), stderr);
+    } catch (...) {
+        std::fputs("Unhandled exception occured", stderr);
+    }
+    return -1;
+}
+
+// The C runtime's wide entry: the arguments arrive in the system code page.
+int main(int argc, char** argv) {
+    std::vector<std::wstring> arguments(static_cast<size_t>(argc));
+    for (int i = 0; i < argc; ++i)
+        arguments[i] = QCL::ToWide(argv[i]);
+    std::vector<wchar_t*> pointers;
+    for (auto& argument : arguments)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    return wmain(argc, pointers.data());
+}
