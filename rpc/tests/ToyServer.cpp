@@ -148,6 +148,11 @@ CToyServer::~CToyServer() {
 }
 
 void CToyServer::Start() {
+    // The socket this server left when it stopped would pass the wait before the new run replaces it.
+    if (m_stopped) {
+        std::error_code ignored;
+        std::filesystem::remove(Platform::PipeSocketPath(m_pipeName), ignored);
+    }
     m_serveThread = std::thread([this] { server->serve(); });
     WaitForPipe(m_pipeName);
 }
@@ -156,6 +161,7 @@ long CToyServer::Stop() {
     auto start = steady_clock::now();
     server->stop();
     m_serveThread.join();
+    m_stopped = true;
     return static_cast<long>(duration_cast<milliseconds>(steady_clock::now() - start).count());
 }
 

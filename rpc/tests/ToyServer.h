@@ -80,6 +80,7 @@ public:
 private:
     std::string m_pipeName;
     std::thread m_serveThread;
+    bool m_stopped = false;  // a restart must not take the socket of the earlier run for its own
 };
 
 // A connected client stack: pipe client, buffered transport, binary protocol, generated client.
