@@ -119,7 +119,8 @@ private:
     // leaves: a failed attempt is logged and leaves no client.
     void CreateClient() {
         try {
-            auto pipe = std::make_shared<apache::thrift::transport::TWin32PipeClient>(m_pipeName, m_serverUid);
+            auto pipe =
+                std::make_shared<apache::thrift::transport::TWin32PipeClient>(m_pipeName, m_serverUid);
             m_client = std::make_shared<Client>(QarvinAV::rpc::MakeClientProtocol(pipe));
             m_held = true;
         } catch (const apache::thrift::TException& e) {
@@ -178,7 +179,7 @@ private:
     std::recursive_mutex m_lock;
     std::shared_ptr<Client> m_client;
     DWORD m_serverUid = Platform::AnyTrustedServer;  // guarded by m_lock
-    std::atomic<bool> m_held{false};  // m_client is set; the lock-free test before a call
+    std::atomic<bool> m_held{false};                 // m_client is set; the lock-free test before a call
 };
 
 template <class Client>

@@ -37,7 +37,7 @@ protected:
     std::shared_ptr<TTransport> acceptImpl() override;
 
 private:
-    std::string m_pipeName;                 // "\\.\pipe\..." as the caller gave it
+    std::string m_pipeName;  // "\\.\pipe\..." as the caller gave it
     Platform::PipePeers m_peers;
     Platform::CPipeEvent m_interruptEvent;  // shared with every connection; they never outlive us
     Platform::CPipeSocket m_listener;       // made by the first accept, dropped when an accept is interrupted

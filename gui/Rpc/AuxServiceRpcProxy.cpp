@@ -11,7 +11,8 @@ namespace {
 constexpr int32_t kGuiCallbackServer = 3;  // RegisterConnection type of the GUIRpc pipe
 }
 
-CAuxServiceRpcProxy::CAuxServiceRpcProxy() : AutoRPCConnection(QarvinAV::AuxPipeName, "CAuxServiceRpcProxy failed: ") {}
+CAuxServiceRpcProxy::CAuxServiceRpcProxy()
+    : AutoRPCConnection(QarvinAV::AuxPipeName, "CAuxServiceRpcProxy failed: ") {}
 
 CAuxServiceRpcProxy::~CAuxServiceRpcProxy() {
     // The reconnect thread calls our OnConnected: it must end before this object does.
@@ -19,7 +20,8 @@ CAuxServiceRpcProxy::~CAuxServiceRpcProxy() {
 }
 
 void CAuxServiceRpcProxy::OnConnected() {
-    if (RegisterConnection(static_cast<QarvinAV::RpcServers>(kGuiCallbackServer), QarvinAV::GuiCallbackPipeName))
+    if (RegisterConnection(static_cast<QarvinAV::RpcServers>(kGuiCallbackServer),
+                           QarvinAV::GuiCallbackPipeName))
         ConnectedSignal();
     else
         ReleaseClient();
@@ -110,7 +112,8 @@ int32_t CAuxServiceRpcProxy::StartSendingFile(const RpcString& file) {
 }
 
 int32_t CAuxServiceRpcProxy::StartSendingFalse(const RpcString& file, const RpcString& threatName) {
-    return InvokeOn([&](AuxServiceRpcClient& c) { return c.StartSendingFalse(file, threatName); }, int32_t{-1});
+    return InvokeOn([&](AuxServiceRpcClient& c) { return c.StartSendingFalse(file, threatName); },
+                    int32_t{-1});
 }
 
 void CAuxServiceRpcProxy::StopSending(const int32_t sender) {
@@ -146,9 +149,10 @@ int64_t CAuxServiceRpcProxy::GetLastUpdateTime() {
     return InvokeOn([](AuxServiceRpcClient& c) { return c.GetLastUpdateTime(); }, int64_t{-1});
 }
 
-void CAuxServiceRpcProxy::ReplyBanner(const RpcString& packageId, const RpcString& fileId, const bool dontShow,
-                                      const bool wasClicked, const int32_t showPeriod) {
-    InvokeOn([&](AuxServiceRpcClient& c) { c.ReplyBanner(packageId, fileId, dontShow, wasClicked, showPeriod); });
+void CAuxServiceRpcProxy::ReplyBanner(const RpcString& packageId, const RpcString& fileId,
+                                      const bool dontShow, const bool wasClicked, const int32_t showPeriod) {
+    InvokeOn(
+        [&](AuxServiceRpcClient& c) { c.ReplyBanner(packageId, fileId, dontShow, wasClicked, showPeriod); });
 }
 
 void CAuxServiceRpcProxy::DownloadFile(const RpcString& url, const RpcString& path) {

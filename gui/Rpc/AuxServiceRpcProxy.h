@@ -35,7 +35,8 @@ public:
     // AddVirusStat, GetUpdaterHistoryEntry and GetUpdaterHistorySize are never sent: the null answers hold.
     void DestroySender(const int32_t sender) override;
     int32_t StartSendingFile(const QarvinAV::RpcString& file) override;
-    int32_t StartSendingFalse(const QarvinAV::RpcString& file, const QarvinAV::RpcString& threatName) override;
+    int32_t StartSendingFalse(const QarvinAV::RpcString& file,
+                              const QarvinAV::RpcString& threatName) override;
     void StopSending(const int32_t sender) override;
     void GetSenderInfo(QarvinAV::SenderInfo& _return, const int32_t sender) override;
     bool SendCustomerInfo(const QarvinAV::CustomerSupportInfo& info) override;
@@ -43,8 +44,8 @@ public:
     int32_t CheckInternetConnection() override;
     void GetNextBanner() override;
     int64_t GetLastUpdateTime() override;
-    void ReplyBanner(const QarvinAV::RpcString& packageId, const QarvinAV::RpcString& fileId, const bool dontShow,
-                     const bool wasClicked, const int32_t showPeriod) override;
+    void ReplyBanner(const QarvinAV::RpcString& packageId, const QarvinAV::RpcString& fileId,
+                     const bool dontShow, const bool wasClicked, const int32_t showPeriod) override;
     void DownloadFile(const QarvinAV::RpcString& url, const QarvinAV::RpcString& path) override;
     int32_t GetDownloadedSize() override;
     int32_t GetPCID() override;

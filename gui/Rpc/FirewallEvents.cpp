@@ -23,7 +23,8 @@ void CFirewallEventHandler::RuleUpdated(const FwGroup group, const int32_t appId
     CFirewallSettings::Instance().OnRuleUpdated(static_cast<int32_t>(group), appId, rule);
 }
 
-void CFirewallEventHandler::ApplicationAdded(const FwGroup, const FwApplication& appInfo, const bool autoadded) {
+void CFirewallEventHandler::ApplicationAdded(const FwGroup, const FwApplication& appInfo,
+                                             const bool autoadded) {
     CFirewallSettings::Instance().OnApplicationAdded(appInfo, autoadded);
 }
 

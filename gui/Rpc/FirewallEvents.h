@@ -13,7 +13,8 @@ class CFirewallEventHandler : public QarvinAV::FireWallEventsIf {
 public:
     void RuleAdded(const QarvinAV::FwGroup group, const int32_t appId, const QarvinAV::FwRule& rule) override;
     void RuleRemoved(const QarvinAV::FwGroup group, const int32_t appId, const int32_t ruleId) override;
-    void RuleUpdated(const QarvinAV::FwGroup group, const int32_t appId, const QarvinAV::FwRule& rule) override;
+    void RuleUpdated(const QarvinAV::FwGroup group, const int32_t appId,
+                     const QarvinAV::FwRule& rule) override;
     void ApplicationAdded(const QarvinAV::FwGroup group, const QarvinAV::FwApplication& appInfo,
                           const bool autoadded) override;
     void ApplicationRemoved(const QarvinAV::FwGroup group, const int32_t appId) override;

@@ -27,7 +27,8 @@ CFirewallRpcProxy::~CFirewallRpcProxy() {
 
 void CFirewallRpcProxy::OnConnected() {
     try {
-        auto pipe = std::make_shared<apache::thrift::transport::TWin32PipeClient>(QarvinAV::FireWallEventsPipeName);
+        auto pipe =
+            std::make_shared<apache::thrift::transport::TWin32PipeClient>(QarvinAV::FireWallEventsPipeName);
         auto protocol = QarvinAV::rpc::MakeClientProtocol(pipe);
         std::lock_guard<std::mutex> lock(m_eventsLock);
         m_callbackClient->Stop();
@@ -56,14 +57,16 @@ void CFirewallRpcProxy::RunCallbackClient() {
     try {
         m_callbackClient->Run();
     } catch (const std::exception& e) {
-        QCL_LOG_ERROR(log4cplus::Logger::getRoot(), "FireWallRpcClient callback handler failed: " << e.what());
+        QCL_LOG_ERROR(log4cplus::Logger::getRoot(),
+                      "FireWallRpcClient callback handler failed: " << e.what());
         Disconnect();
     }
 }
 
 int32_t CFirewallRpcProxy::AddApplication(const RpcString& path, const QarvinAV::FwApplicationMode mode,
                                           const std::vector<FwRule>& customRules) {
-    return InvokeOn([&](FireWallRpcClient& c) { return c.AddApplication(path, mode, customRules); }, int32_t{-1});
+    return InvokeOn([&](FireWallRpcClient& c) { return c.AddApplication(path, mode, customRules); },
+                    int32_t{-1});
 }
 
 void CFirewallRpcProxy::RemoveApplication(const int32_t appId) {
@@ -103,20 +106,24 @@ void CFirewallRpcProxy::GetApplicationList(std::vector<int32_t>& _return, const 
     });
 }
 
-void CFirewallRpcProxy::GetApplication(QarvinAV::FwApplication& _return, const FwGroup group, const int32_t appId) {
-    Fetch(_return, [&](FireWallRpcClient& c, QarvinAV::FwApplication& got) { c.GetApplication(got, group, appId); });
+void CFirewallRpcProxy::GetApplication(QarvinAV::FwApplication& _return, const FwGroup group,
+                                       const int32_t appId) {
+    Fetch(_return,
+          [&](FireWallRpcClient& c, QarvinAV::FwApplication& got) { c.GetApplication(got, group, appId); });
 }
 
 int32_t CFirewallRpcProxy::GetRulesCount(const FwGroup group, const int32_t appId) {
     return InvokeOn([=](FireWallRpcClient& c) { return c.GetRulesCount(group, appId); }, int32_t{0});
 }
 
-void CFirewallRpcProxy::GetRuleByPos(FwRule& _return, const FwGroup group, const int32_t appId, const int32_t pos) {
+void CFirewallRpcProxy::GetRuleByPos(FwRule& _return, const FwGroup group, const int32_t appId,
+                                     const int32_t pos) {
     Fetch(_return, [&](FireWallRpcClient& c, FwRule& got) { c.GetRuleByPos(got, group, appId, pos); });
 }
 
 void CFirewallRpcProxy::GetQueuedNotification(QarvinAV::FwNotification& _return) {
-    Fetch(_return, [&](FireWallRpcClient& c, QarvinAV::FwNotification& got) { c.GetQueuedNotification(got); });
+    Fetch(_return,
+          [&](FireWallRpcClient& c, QarvinAV::FwNotification& got) { c.GetQueuedNotification(got); });
 }
 
 bool CFirewallRpcProxy::ReplyNotification(const int32_t id, const QarvinAV::FwResponse& response) {
@@ -132,7 +139,8 @@ void CFirewallRpcProxy::ReadAppIcon(std::string& _return, const RpcString& path)
 }
 
 void CFirewallRpcProxy::GetSysGroups(std::vector<QarvinAV::FwSysGroup>& _return) {
-    Fetch(_return, [&](FireWallRpcClient& c, std::vector<QarvinAV::FwSysGroup>& got) { c.GetSysGroups(got); });
+    Fetch(_return,
+          [&](FireWallRpcClient& c, std::vector<QarvinAV::FwSysGroup>& got) { c.GetSysGroups(got); });
 }
 
 void CFirewallRpcProxy::EnableSysGroup(const int32_t sysGroupId, const bool enable) {

@@ -13,7 +13,8 @@
 #include "gui/Rpc/FirewallEvents.h"
 #include "rpc/RPCConnection.h"
 
-class CFirewallRpcProxy : public AutoRPCConnection<QarvinAV::FireWallRpcClient>, public QarvinAV::FireWallRpcNull {
+class CFirewallRpcProxy : public AutoRPCConnection<QarvinAV::FireWallRpcClient>,
+                          public QarvinAV::FireWallRpcNull {
 public:
     CFirewallRpcProxy();
     ~CFirewallRpcProxy() override;
@@ -33,7 +34,8 @@ public:
                     const bool enable) override;
     void GetApplicationList(std::vector<int32_t>& _return, const QarvinAV::FwGroup group,
                             const bool includeGlobal) override;
-    void GetApplication(QarvinAV::FwApplication& _return, const QarvinAV::FwGroup group, const int32_t appId) override;
+    void GetApplication(QarvinAV::FwApplication& _return, const QarvinAV::FwGroup group,
+                        const int32_t appId) override;
     int32_t GetRulesCount(const QarvinAV::FwGroup group, const int32_t appId) override;
     void GetRuleByPos(QarvinAV::FwRule& _return, const QarvinAV::FwGroup group, const int32_t appId,
                       const int32_t pos) override;

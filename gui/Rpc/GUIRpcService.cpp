@@ -94,9 +94,9 @@ void CGUIRpcHandler::OnNewAvUpdateTime(const int64_t updateTime) {
 namespace {
 
 // One handler per connection, sharing the application's targets.
-using CGUIRpcSessionFactory = apache::thrift::server::TSessionFactory_1<QarvinAV::GUIRpcProcessor, CGUIRpcHandler,
-                                                                          QarvinAV::GUIRpcIf,
-                                                                          std::shared_ptr<const CGUIRpcTargets>>;
+using CGUIRpcSessionFactory =
+    apache::thrift::server::TSessionFactory_1<QarvinAV::GUIRpcProcessor, CGUIRpcHandler, QarvinAV::GUIRpcIf,
+                                              std::shared_ptr<const CGUIRpcTargets>>;
 
 log4cplus::Logger CommonLogger() {
     return QCL::Log::Get("common");
@@ -113,8 +113,8 @@ void CGUIRpc::Start(int threadCount) {
     if (m_server)
         return;
     // Only the auxiliary service calls back: root, or the services' user in an unprivileged run.
-    auto pipe =
-        std::make_shared<apache::thrift::transport::TWin32PipeServer>(m_pipeName, Platform::PipePeers::ServicesOnly);
+    auto pipe = std::make_shared<apache::thrift::transport::TWin32PipeServer>(
+        m_pipeName, Platform::PipePeers::ServicesOnly);
     m_server = std::make_unique<QarvinAV::rpc::TThreadPoolServer>(
         std::make_shared<CGUIRpcSessionFactory>(m_targets), pipe,
         std::make_shared<QarvinAV::rpc::CBufferedTransportFactory>(), QarvinAV::rpc::MakeProtocolFactory(),

@@ -42,7 +42,9 @@ public:
     void OnStartUpdate() override { Add("OnStartUpdate"); }
     void OnUpdateSize(int32_t size) override { Add("OnUpdateSize " + std::to_string(size)); }
     void OnStartDownload() override { Add("OnStartDownload"); }
-    void OnDownloadProgress(int32_t percent) override { Add("OnDownloadProgress " + std::to_string(percent)); }
+    void OnDownloadProgress(int32_t percent) override {
+        Add("OnDownloadProgress " + std::to_string(percent));
+    }
     void OnFinishDownload() override { Add("OnFinishDownload"); }
     void OnFinishUpdate(int32_t code) override { Add("OnFinishUpdate " + std::to_string(code)); }
     void OnFailed(int32_t code) override { Add("OnFailed " + std::to_string(code)); }
@@ -105,7 +107,8 @@ TEST_F(AuxProxy, WithoutTheServiceEveryMethodAnswersItsDefaultAndUpdatesRaise) {
     CLinkRecord link(proxy);
     proxy.Connect();
     EXPECT_FALSE(proxy.IsConnected());
-    EXPECT_EQ(TestSupport::LogCapture::Count(log.Messages(), "CAuxServiceRpcProxy failed: TWin32PipeClient open() failed"),
+    EXPECT_EQ(TestSupport::LogCapture::Count(log.Messages(),
+                                             "CAuxServiceRpcProxy failed: TWin32PipeClient open() failed"),
               1u)
         << log.Text();
     EXPECT_EQ(link.connected + link.disconnected, 0);
@@ -149,7 +152,8 @@ TEST_F(AuxProxy, ConnectRegistersTheCallbackPipeAndARefusalDropsItSilently) {
 
     auto callbacks = StartCallbackServer();
     proxy.SetReconnectEnabled(true);
-    ASSERT_TRUE(WaitUntil([&] { return link.connected == 1; }, 5000)) << "the reconnect thread registers again";
+    ASSERT_TRUE(WaitUntil([&] { return link.connected == 1; }, 5000))
+        << "the reconnect thread registers again";
     EXPECT_TRUE(m_aux->GetGuiConnection().IsConnected());
     EXPECT_EQ(proxy.GetApplicationWorkDays(), 1);
     EXPECT_EQ(proxy.GetUpdaterHistorySize(), 0) << "never sent";
@@ -171,13 +175,13 @@ TEST_F(AuxProxy, ConnectRegistersTheCallbackPipeAndARefusalDropsItSilently) {
     gui.OnFailed(3);
     gui.OnUpToDate();
     gui.OnFinishUpdate(0);
-    gui.OnDownloadProgress(42);     // one-way
+    gui.OnDownloadProgress(42);      // one-way
     gui.OnNewAvUpdateTime(1234567);  // one-way
-    std::vector<std::string> expected = {"OnStartUpdate", "OnUpdateSize 900", "OnStartDownload", "OnVersion 4.1.7",
-                                         "OnFinishDownload", "OnStartScript", "OnScriptProgress 50",
-                                         "OnExecuteError 5", "OnFinishScript", "post 1727 70", "OnFailed 3",
-                                         "OnUpToDate", "OnFinishUpdate 0", "OnDownloadProgress 42",
-                                         "post 0x6BD 1234567"};
+    std::vector<std::string> expected = {
+        "OnStartUpdate",    "OnUpdateSize 900",      "OnStartDownload",     "OnVersion 4.1.7",
+        "OnFinishDownload", "OnStartScript",         "OnScriptProgress 50", "OnExecuteError 5",
+        "OnFinishScript",   "post 1727 70",          "OnFailed 3",          "OnUpToDate",
+        "OnFinishUpdate 0", "OnDownloadProgress 42", "post 0x6BD 1234567"};
     EXPECT_TRUE(WaitUntil([&] { return m_updates.Calls().size() >= expected.size(); }));
     EXPECT_EQ(m_updates.Calls(), expected);
 
@@ -193,8 +197,8 @@ TEST_F(AuxProxy, CallbackServerRefusesAStrangerEvenInThePipeGroup) {
     if (!IsUserAnAdmin())
         GTEST_SKIP() << "switching a child to another user needs root";
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     const wchar_t group[] = L"users";  // gid 100: the stranger's own group below
     RegSetValueExW(key, L"PipeGroup", 0, REG_SZ, reinterpret_cast<const BYTE*>(group), sizeof(group));

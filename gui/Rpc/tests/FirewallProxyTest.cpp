@@ -96,7 +96,9 @@ private:
 // newest one.
 class CFakeEventsSender {
 public:
-    CFakeEventsSender() { EXPECT_EQ(m_listener.Listen(FireWallEventsPipeName), static_cast<DWORD>(ERROR_SUCCESS)); }
+    CFakeEventsSender() {
+        EXPECT_EQ(m_listener.Listen(FireWallEventsPipeName), static_cast<DWORD>(ERROR_SUCCESS));
+    }
 
     // Takes the connections that wait; false when none came within `limitMs`.
     bool Accept(int limitMs = 5000) {
@@ -143,7 +145,9 @@ private:
 // The interface's firewall picture: every event as it arrived, and on which thread.
 class CSettingsRecorder : public CFirewallSettings {
 public:
-    explicit CSettingsRecorder(CFirewallRpcProxy& proxy) : m_proxy(proxy) { CFirewallSettings::SetInstance(this); }
+    explicit CSettingsRecorder(CFirewallRpcProxy& proxy) : m_proxy(proxy) {
+        CFirewallSettings::SetInstance(this);
+    }
     ~CSettingsRecorder() override { CFirewallSettings::SetInstance(nullptr); }
 
     void OnRuleAdded(int32_t appId, const FwRule& rule) override { Add("RuleAdded", appId, rule.id); }
@@ -214,7 +218,8 @@ TEST(FirewallProxy, WithoutTheServiceEveryMethodAnswersItsDefault) {
     CLinkRecord link(proxy);
     proxy.Connect();
     EXPECT_FALSE(proxy.IsConnected());
-    EXPECT_EQ(TestSupport::LogCapture::Count(log.Messages(), "FireWallRpcClient failed: TWin32PipeClient open() failed"),
+    EXPECT_EQ(TestSupport::LogCapture::Count(log.Messages(),
+                                             "FireWallRpcClient failed: TWin32PipeClient open() failed"),
               1u)
         << log.Text();
     EXPECT_EQ(link.connected + link.disconnected, 0);
@@ -289,10 +294,10 @@ TEST(FirewallProxy, OneEventsLoopFeedsTheSettingsInOrderAndEndsWithTheConnection
         c.WfSysRulesReloaded();
     }));
     std::vector<std::string> expected = {
-        "RuleAdded 7 11", "RuleRemoved 7 11", "RuleUpdated 1 7 12", "ApplicationAdded 7 1", "ApplicationRemoved 7",
-        "ApplicationUpdated 7", "GroupReloaded 1", "PostNotificationCheck", "FirewallEnabled 1",
-        "FirewallModeChanged 2", "SysGroupUpdated 4 1 0", "WfRuleAdded 9", "WfRuleDeleted 9", "WfRuleUpdated 9",
-        "ReloadWebRules 2"};
+        "RuleAdded 7 11",       "RuleRemoved 7 11",      "RuleUpdated 1 7 12",    "ApplicationAdded 7 1",
+        "ApplicationRemoved 7", "ApplicationUpdated 7",  "GroupReloaded 1",       "PostNotificationCheck",
+        "FirewallEnabled 1",    "FirewallModeChanged 2", "SysGroupUpdated 4 1 0", "WfRuleAdded 9",
+        "WfRuleDeleted 9",      "WfRuleUpdated 9",       "ReloadWebRules 2"};
     ASSERT_TRUE(WaitUntil([&] { return settings.Events().size() >= expected.size(); }));
     EXPECT_EQ(settings.Events(), expected);
     EXPECT_NE(settings.LastThread(), std::this_thread::get_id()) << "events run on the events thread";

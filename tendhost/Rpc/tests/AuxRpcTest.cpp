@@ -300,7 +300,8 @@ TEST_F(AuxServer, CallbacksGoOnlyToAServerOfTheUserWhoRegisteredThePipe) {
     EXPECT_EQ(TestSupport::ReadFile(output), "RegisterConnection=0\n");
     EXPECT_FALSE(m_app->GetGuiConnection().IsConnected());
 
-    EXPECT_TRUE(m_client->RegisterConnection(static_cast<QarvinAV::RpcServers>(3), QarvinAV::GuiCallbackPipeName))
+    EXPECT_TRUE(
+        m_client->RegisterConnection(static_cast<QarvinAV::RpcServers>(3), QarvinAV::GuiCallbackPipeName))
         << "root registered it: root's server is the one";
     EXPECT_TRUE(m_app->GetGuiConnection().IsConnected());
 }
