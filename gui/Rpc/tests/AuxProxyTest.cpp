@@ -185,6 +185,14 @@ TEST_F(AuxProxy, ConnectRegistersTheCallbackPipeAndARefusalDropsItSilently) {
     EXPECT_TRUE(WaitUntil([&] { return m_updates.Calls().size() >= expected.size(); }));
     EXPECT_EQ(m_updates.Calls(), expected);
 
+    // Stopping the callback server while the service's connection is open waits for it and says so.
+    {
+        TestSupport::LogCapture common(QCL::Log::Get("common"));
+        callbacks.reset();
+        std::vector<std::string> stopped = {"Stopping RPC server", "RPC server stopped"};
+        EXPECT_EQ(common.Messages(), stopped);
+    }
+
     // The service goes: the next update call drops the link and raises.
     m_aux.reset();
     EXPECT_THROW(proxy.StartUpdate("/update", true, false), std::exception);
