@@ -7,7 +7,7 @@ option(TELVAR_PCH "Share precompiled headers between targets" ON)
 # instantiates (signals, Thrift, containers) are compiled once per unit rather than once per file.
 option(TELVAR_UNITY "Unity builds of the product libraries" ON)
 # Libraries whose files keep file-local helpers of the same name build file by file.
-set(TELVAR_NO_UNITY wardhost_activethreats wardhost_history wardhost_tasks)
+set(TELVAR_NO_UNITY wardhost_activethreats wardhost_firewall wardhost_history wardhost_tasks)
 if(TELVAR_PCH)
   # A shared header that does not fit a target would be ignored silently; this makes it a warning.
   add_compile_options(-Winvalid-pch)

@@ -39,22 +39,26 @@ void CopyBounded(char* target, const std::string& text) {
 
 // Appends to the report buffer, cutting at its end.
 void Append(size_t& used, const char* format, ...) {
-    if (used >= kReportChars - 1) return;
+    if (used >= kReportChars - 1)
+        return;
     va_list args;
     va_start(args, format);
     int n = std::vsnprintf(g_report + used, kReportChars - used, format, args);
     va_end(args);
-    if (n > 0) used = std::min(kReportChars - 1, used + static_cast<size_t>(n));
+    if (n > 0)
+        used = std::min(kReportChars - 1, used + static_cast<size_t>(n));
 }
 
 void StartCommand() {
-    if (!g_command[0]) return;
+    if (!g_command[0])
+        return;
     // The command runs with default attributes and environment, inheriting no handles.
     std::wstring command = ToWide(g_command);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &info)) {
         CloseHandle(info.hThread);
         CloseHandle(info.hProcess);
     }
@@ -69,12 +73,9 @@ DWORD WINAPI ReportThread(LPVOID parameter) {
 LONG WINAPI ExceptionFilter(PEXCEPTION_POINTERS pointers) {
     // Only the first crashing thread reports; a second one ends the process at once.
     if (InterlockedCompareExchange(&g_crashInProgress, 1, 0) == 0) {
-        // The report runs on a fresh thread with a stack of its own.
-        HANDLE thread = CreateThread(nullptr, 0, ReportThread, pointers, 0, nullptr);
-        if (thread) {
-            WaitForSingleObject(thread, INFINITE);
-            CloseHandle(thread);
-        }
+        // No thread is made here: a fault can come while the loader or the allocator holds the lock a
+        // new thread needs. The system's crash path gives the filter a stack of its own.
+        ReportThread(pointers);
     }
     DWORD code = pointers && pointers->ExceptionRecord ? pointers->ExceptionRecord->ExceptionCode : 0;
     ExitProcess(code ? code : kTerminateExitCode);
@@ -101,7 +102,8 @@ CrashHandlerConfig::CrashHandlerConfig(const std::wstring& dumpPrefix, const std
     for (int n = 1;; n += 2) {
         wchar_t dumpName[MAX_PATH], companion[MAX_PATH];
         std::swprintf(dumpName, MAX_PATH, L"%ls_%ls_%d.dmp", dumpPrefix.c_str(), wideVersion.c_str(), n);
-        std::swprintf(companion, MAX_PATH, L"%ls_%ls_%d.~dmp", dumpPrefix.c_str(), wideVersion.c_str(), n + 1);
+        std::swprintf(companion, MAX_PATH, L"%ls_%ls_%d.~dmp", dumpPrefix.c_str(), wideVersion.c_str(),
+                      n + 1);
         std::wstring dumpNative = NativePath(dumps / dumpName);
         std::wstring companionNative = NativePath(dumps / companion);
         if (GetFileAttributesW(dumpNative.c_str()) == INVALID_FILE_ATTRIBUTES &&
@@ -127,7 +129,8 @@ void InstallCrashHandler(const CrashHandlerConfig& config) {
 }
 
 void RemoveCrashHandler() {
-    if (!g_installed) return;
+    if (!g_installed)
+        return;
     SetUnhandledExceptionFilter(g_previousFilter);
     SetErrorMode(0);
     std::set_terminate(g_previousTerminate);
@@ -154,53 +157,64 @@ void WriteCrashReport(PEXCEPTION_POINTERS pointers, const char* dumpPath) {
         using GetModuleHandleExAFn = BOOL(WINAPI*)(DWORD, LPCSTR, HMODULE*);
         HMODULE kernel = GetModuleHandleA("kernel32.dll");
         auto getModuleHandleEx =
-            kernel ? reinterpret_cast<GetModuleHandleExAFn>(GetProcAddress(kernel, "GetModuleHandleExA")) : nullptr;
+            kernel ? reinterpret_cast<GetModuleHandleExAFn>(GetProcAddress(kernel, "GetModuleHandleExA"))
+                   : nullptr;
         HMODULE faulting = nullptr;
         if (getModuleHandleEx &&
-            getModuleHandleEx(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                              static_cast<LPCSTR>(record->ExceptionAddress), &faulting) &&
+            getModuleHandleEx(
+                GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                static_cast<LPCSTR>(record->ExceptionAddress), &faulting) &&
             faulting) {
             GetModuleFileNameA(faulting, modulePath, MAX_PATH);
         }
     }
-    if (!modulePath[0]) std::memcpy(modulePath, exePath, sizeof(exePath));
+    if (!modulePath[0])
+        std::memcpy(modulePath, exePath, sizeof(exePath));
 
     size_t used = 0;
     g_report[0] = '\0';
     DWORD code = record ? record->ExceptionCode : 0;
     DWORD flags = record ? record->ExceptionFlags : 0;
     DWORD count = record ? record->NumberParameters : 0;
-    if (count > EXCEPTION_MAXIMUM_PARAMETERS) count = EXCEPTION_MAXIMUM_PARAMETERS;
+    if (count > EXCEPTION_MAXIMUM_PARAMETERS)
+        count = EXCEPTION_MAXIMUM_PARAMETERS;
     Append(used,
-           "*** BEGIN EXCEPTION REPORT ***\r\nEXE\t%s\r\nModule\t%s\r\nAddress\t0x%016llX\r\nCode\t0x%08X (%d)\r\n"
+           "*** BEGIN EXCEPTION REPORT ***\r\nEXE\t%s\r\nModule\t%s\r\nAddress\t0x%016llX\r\nCode\t0x%08X "
+           "(%d)\r\n"
            "Flags\t0x%08X (%d)\r\nParams\t%d\r\n",
            exePath, modulePath,
-           static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(record ? record->ExceptionAddress : nullptr)),
+           static_cast<unsigned long long>(
+               reinterpret_cast<uintptr_t>(record ? record->ExceptionAddress : nullptr)),
            code, static_cast<int>(code), flags, static_cast<int>(flags), static_cast<int>(count));
     for (DWORD i = 1; i <= count; ++i) {
         unsigned long long parameter = record->ExceptionInformation[i - 1];
         Append(used, "Param%d\t0x%08llX (%llu)\r\n", static_cast<int>(i), parameter, parameter);
     }
-    if (WriteMiniDump(pointers, dumpPath)) Append(used, "Minidump created [%s]\r\n", dumpPath);
-    Append(used, "Time\t%02d:%02d:%02d %02d/%02d/%d\r\n*** END ***\r\n\r\n", time.wHour, time.wMinute, time.wSecond,
-           time.wDay, time.wMonth, time.wYear);
+    if (WriteMiniDump(pointers, dumpPath))
+        Append(used, "Minidump created [%s]\r\n", dumpPath);
+    Append(used, "Time\t%02d:%02d:%02d %02d/%02d/%d\r\n*** END ***\r\n\r\n", time.wHour, time.wMinute,
+           time.wSecond, time.wDay, time.wMonth, time.wYear);
     AppendCrashLog(g_report);
 }
 
 bool WriteMiniDump(PEXCEPTION_POINTERS pointers, const char* dumpPath) {
-    if (!dumpPath || !dumpPath[0]) return false;
+    if (!dumpPath || !dumpPath[0])
+        return false;
     HMODULE dbghelp = LoadLibraryA("DBGHELP.DLL");
-    auto writeDump = dbghelp ? reinterpret_cast<MINIDUMPWRITEDUMP>(GetProcAddress(dbghelp, "MiniDumpWriteDump")) : nullptr;
+    auto writeDump =
+        dbghelp ? reinterpret_cast<MINIDUMPWRITEDUMP>(GetProcAddress(dbghelp, "MiniDumpWriteDump")) : nullptr;
     if (!writeDump) {
-        if (dbghelp) FreeLibrary(dbghelp);
+        if (dbghelp)
+            FreeLibrary(dbghelp);
         return false;
     }
     bool written = false;
-    HANDLE file = CreateFileA(dumpPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(dumpPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         MINIDUMP_EXCEPTION_INFORMATION info{GetCurrentThreadId(), pointers, FALSE};
-        written = writeDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal, pointers ? &info : nullptr,
-                            nullptr, nullptr) != FALSE;
+        written = writeDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal,
+                            pointers ? &info : nullptr, nullptr, nullptr) != FALSE;
         CloseHandle(file);
     }
     FreeLibrary(dbghelp);
@@ -208,16 +222,18 @@ bool WriteMiniDump(PEXCEPTION_POINTERS pointers, const char* dumpPath) {
 }
 
 bool AppendCrashLog(const char* text) {
-    if (!g_crashLogPath[0]) return false;
+    if (!g_crashLogPath[0])
+        return false;
     DWORD attributes = GetFileAttributesA(g_crashLogPath);
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         SetFileAttributesA(g_crashLogPath, attributes & ~FILE_ATTRIBUTE_READONLY);
     } else {
         SetFileAttributesA(g_crashLogPath, FILE_ATTRIBUTE_NORMAL);
     }
-    HANDLE file = CreateFileA(g_crashLogPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    HANDLE file = CreateFileA(g_crashLogPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
     SetFilePointer(file, 0, nullptr, FILE_END);
     DWORD length = static_cast<DWORD>(std::strlen(text));
     DWORD written = 0;

@@ -8,6 +8,8 @@ using apache::thrift::transport::TTransport;
 
 uint32_t CBufferedTransport::readEnd() {
     resetConsumedMessageSize();
+    // The pipe learns where messages end, so it can tell a stalled message from an idle client.
+    transport_->readEnd();
     return TBufferedTransport::readEnd();
 }
 

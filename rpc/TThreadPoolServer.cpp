@@ -4,6 +4,7 @@
 #include <thrift/concurrency/Exception.h>
 #include <thrift/transport/TTransportException.h>
 
+#include <chrono>
 #include <string>
 
 namespace QarvinAV::rpc {
@@ -20,6 +21,31 @@ namespace {
 void Log(const std::string& text) {
     GlobalOutput(text.c_str());
 }
+
+// A failure that repeats turn after turn (a pipe that cannot be made, descriptors run out) is logged
+// once per interval, with the count of the turns it was left out.
+class CRepeatedFailureLog {
+public:
+    void operator()(const std::string& text) {
+        auto now = std::chrono::steady_clock::now();
+        if (text == m_last && now - m_logged < kInterval) {
+            ++m_left;
+            return;
+        }
+        if (m_left > 0)
+            Log("TThreadPoolServer: the last failure repeated " + std::to_string(m_left) + " times");
+        Log(text);
+        m_last = text;
+        m_logged = now;
+        m_left = 0;
+    }
+
+private:
+    static constexpr std::chrono::seconds kInterval{10};
+    std::string m_last;
+    std::chrono::steady_clock::time_point m_logged;
+    unsigned long m_left = 0;
+};
 
 }  // namespace
 
@@ -101,6 +127,7 @@ void TThreadPoolServer::serve() {
         }
     };
 
+    CRepeatedFailureLog logFailure;
     while (!m_stop) {
         client.reset();
         inputTransport.reset();
@@ -119,10 +146,10 @@ void TThreadPoolServer::serve() {
         } catch (const TTransportException& e) {
             closeTurnQuietly();
             if (!(m_stop && e.getType() == TTransportException::INTERRUPTED))
-                Log(std::string("TThreadPoolServer: TServerTransport died on accept: ") + e.what());
+                logFailure(std::string("TThreadPoolServer: TServerTransport died on accept: ") + e.what());
         } catch (const TException& e) {
             closeTurnQuietly();
-            Log(std::string("TThreadPoolServer: Caught TException: ") + e.what());
+            logFailure(std::string("TThreadPoolServer: Caught TException: ") + e.what());
         } catch (const std::string& s) {
             closeTurnQuietly();
             Log("TThreadPoolServer: Unknown exception: " + s);

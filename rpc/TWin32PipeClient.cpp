@@ -13,7 +13,7 @@ TWin32PipeClient::TWin32PipeClient(const std::string& pipeName, DWORD serverUid)
 
 TWin32PipeClient::~TWin32PipeClient() {
     if (m_pipe.IsValid() && !m_closed) {
-        m_pipe.WaitUntilRead();
+        m_pipe.WaitUntilRead(nullptr, m_timeoutMs);
         m_pipe.Close();
     }
 }
@@ -32,7 +32,7 @@ void TWin32PipeClient::open() {
 void TWin32PipeClient::close() {
     if (!isOpen())
         return;
-    m_pipe.WaitUntilRead();
+    m_pipe.WaitUntilRead(nullptr, m_timeoutMs);
     m_closed = true;
     m_pipe.Shutdown();
 }
@@ -41,7 +41,9 @@ uint32_t TWin32PipeClient::read(uint8_t* buf, uint32_t len) {
     if (!isOpen())
         throw TTransportException(TTransportException::NOT_OPEN, "TWin32PipeClient read() failed.");
     DWORD got = 0;
-    DWORD error = m_pipe.Read(buf, len, got, true);
+    DWORD error = m_pipe.Read(buf, len, got, true, m_timeoutMs);
+    if (error == ERROR_TIMEOUT)
+        timedOut("TWin32PipeClient read() failed");
     if (error != ERROR_SUCCESS)
         ThrowPipeError(TTransportException::UNKNOWN, "TWin32PipeClient read() failed", error);
     return got;
@@ -51,7 +53,9 @@ void TWin32PipeClient::write(const uint8_t* buf, uint32_t len) {
     if (!isOpen())
         throw TTransportException(TTransportException::NOT_OPEN, "TWin32PipeClient write() failed");
     DWORD written = 0;
-    DWORD error = m_pipe.Write(buf, len, written, true);
+    DWORD error = m_pipe.Write(buf, len, written, true, m_timeoutMs);
+    if (error == ERROR_TIMEOUT)
+        timedOut("TWin32PipeClient write() failed");
     if (error != ERROR_SUCCESS || written != len)
         ThrowPipeError(TTransportException::UNKNOWN, "TWin32PipeClient write() failed", error);
 }
@@ -59,7 +63,13 @@ void TWin32PipeClient::write(const uint8_t* buf, uint32_t len) {
 void TWin32PipeClient::flush() {
     if (!isOpen())
         throw TTransportException(TTransportException::NOT_OPEN, "TWin32PipeClient flush() failed");
-    m_pipe.WaitUntilRead();
+    if (m_pipe.WaitUntilRead(nullptr, m_timeoutMs) == Platform::PipeWaitResult::Timeout)
+        timedOut("TWin32PipeClient flush() failed");
+}
+
+void TWin32PipeClient::timedOut(const char* what) {
+    m_pipe.Close();
+    ThrowPipeError(TTransportException::TIMED_OUT, what, ERROR_TIMEOUT);
 }
 
 }  // namespace apache::thrift::transport

@@ -27,10 +27,16 @@ public:
     void write(const uint8_t* buf, uint32_t len);
     // Returns once the server has read everything written.
     void flush() override;
+    // Bounds every later read, write and flush (-1: no bound, the default): past it the call throws
+    // TIMED_OUT and the pipe is closed, since the call's reply may still come.
+    void setTimeout(int timeoutMs) { m_timeoutMs = timeoutMs; }
 
 private:
+    void timedOut(const char* what);
+
     std::string m_pipeName;
     DWORD m_serverUid;
+    int m_timeoutMs = -1;
     Platform::CPipeSocket m_pipe;
     std::atomic<bool> m_closed{false};
 };

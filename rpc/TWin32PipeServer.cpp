@@ -17,6 +17,9 @@ using QarvinAV::rpc::ThrowPipeError;
 
 // Length of one wait turn: how soon an interrupt or a close is noticed.
 constexpr int kTurnMs = 100;
+// How long a client may leave a started message unfinished, or leave a reply unread, before its
+// connection ends: a stalled peer must not hold a worker for good.
+constexpr int kStallMs = 5000;
 
 // The server side of one accepted connection.
 class TWin32PipeServerImpl : public TVirtualTransport<TWin32PipeServerImpl>, public TWin32PipePeer {
@@ -43,6 +46,11 @@ public:
     // Waits for a client that may be served; refused peers are closed, logged and waited past.
     void accept(Platform::PipePeers peers) {
         for (;;) {
+            if (m_interruptEvent.IsSet()) {
+                m_listener.Close();
+                throw TTransportException(TTransportException::INTERRUPTED,
+                                          "TWin32PipeServerImpl accept() interrupted");
+            }
             DWORD error = m_listener.Accept(m_pipe);
             if (error == ERROR_SUCCESS) {
                 if (m_pipe.PeerMayConnect(peers)) {
@@ -59,9 +67,13 @@ public:
                 m_pipe.Close();
                 continue;
             }
-            if (error != ERROR_IO_PENDING)
+            if (error != ERROR_IO_PENDING) {
+                // Out of descriptors, most likely: the clients waiting in the backlog stay there, and
+                // trying again at once would only spin; one turn's pause, which a stop cuts short.
+                m_interruptEvent.Wait(kTurnMs);
                 ThrowPipeError(TTransportException::UNKNOWN, "TWin32PipeServerImpl accept() failed", error);
-            if (!waitForCompletion(m_listener, false)) {
+            }
+            if (!waitForCompletion(m_listener, false, -1)) {
                 // Nobody accepts any more: clients must not queue on a socket that nobody serves.
                 m_listener.Close();
                 throw TTransportException(TTransportException::INTERRUPTED,
@@ -83,17 +95,23 @@ public:
             throw TTransportException(TTransportException::NOT_OPEN, "TWin32PipeServerImpl read() failed.");
         DWORD got = 0;
         DWORD error = m_pipe.Read(buf, len, got, false);
-        if (error == ERROR_SUCCESS)
+        if (error == ERROR_SUCCESS) {
+            m_inMessage = true;
             return got;
+        }
         if (error != ERROR_IO_PENDING)
             ThrowPipeError(TTransportException::UNKNOWN, "TWin32PipeServerImpl read() failed", error);
+        // Between messages a client may stay silent as long as it likes; inside one it may not.
+        int limitMs = m_inMessage ? kStallMs : -1;
         for (;;) {
-            if (!waitForCompletion(m_pipe, false))
+            if (!waitForCompletion(m_pipe, false, limitMs))
                 throw TTransportException(TTransportException::INTERRUPTED,
                                           "TWin32PipeServerImpl read() interrupted");
             error = m_pipe.Read(buf, len, got, false);
-            if (error == ERROR_SUCCESS)
+            if (error == ERROR_SUCCESS) {
+                m_inMessage = true;
                 return got;
+            }
             if (error != ERROR_IO_PENDING)
                 ThrowPipeError(TTransportException::UNKNOWN,
                                "TWin32PipeServerImpl waitForCompletion() failed", error);
@@ -108,7 +126,7 @@ public:
         if (error != ERROR_SUCCESS && error != ERROR_IO_PENDING)
             ThrowPipeError(TTransportException::UNKNOWN, "TWin32PipeServerImpl write() failed", error);
         while (done < len) {
-            if (!waitForCompletion(m_pipe, true))
+            if (!waitForCompletion(m_pipe, true, kStallMs))
                 throw TTransportException(TTransportException::INTERRUPTED,
                                           "TWin32PipeServerImpl write() interrupted");
             DWORD more = 0;
@@ -120,19 +138,30 @@ public:
         }
     }
 
-    // Returns once the client has read everything written; not interruptible.
+    // The protocol has read a whole message: the next one may be long in coming.
+    uint32_t readEnd() override {
+        m_inMessage = false;
+        return 0;
+    }
+
+    // Returns once the client has read everything written. A client that does not read its reply
+    // in time, or a stop, ends the connection.
     void flush() override {
         if (!m_pipe.IsValid())
             throw TTransportException(TTransportException::NOT_OPEN, "TWin32PipeServerImpl flush() failed.");
-        m_pipe.WaitUntilRead();
+        if (m_pipe.WaitUntilRead(&m_interruptEvent, kStallMs) != PipeWaitResult::Ready) {
+            m_pipe.Close();
+            throw TTransportException(TTransportException::INTERRUPTED,
+                                      "TWin32PipeServerImpl flush() interrupted");
+        }
     }
 
 private:
-    // Waits in 100 ms turns until `socket` is ready. False when the connection is closing or the
-    // server was interrupted; the pipe is closed then.
-    bool waitForCompletion(const CPipeSocket& socket, bool forWrite) {
-        for (;;) {
-            if (m_closing || m_interruptEvent.IsSet()) {
+    // Waits in 100 ms turns until `socket` is ready. False when the connection is closing, the
+    // server was interrupted or `limitMs` (-1: none) has passed; the pipe is closed then.
+    bool waitForCompletion(const CPipeSocket& socket, bool forWrite, int limitMs) {
+        for (int waitedMs = 0;; waitedMs += kTurnMs) {
+            if (m_closing || m_interruptEvent.IsSet() || (limitMs >= 0 && waitedMs >= limitMs)) {
                 m_pipe.Close();
                 return false;
             }
@@ -145,6 +174,7 @@ private:
     const CPipeEvent& m_interruptEvent;  // the server's, borrowed
     CPipeSocket m_pipe;                  // the accepted client; invalid once closed
     std::atomic<bool> m_closing{false};  // set by close from another thread, read at every turn
+    bool m_inMessage = false;            // a message has begun and its end is not read yet
     Platform::PipePeer m_peer;           // written by accept, before the connection is handed out
     bool m_peerMayAdminister = false;    // likewise
 };

@@ -5,6 +5,7 @@
 // EXCEPTION_RECORD, 2 the CONTEXT, 3 the stack {DWORD64 start address, bytes from the stack pointer up}, 4
 // the text of /proc/self/maps.
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <ucontext.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/handles.h"
@@ -35,6 +37,58 @@ alignas(16) char g_alternateStack[kAltStackSize];  // the main thread's signal s
 std::atomic<UINT> g_errorMode{0};
 // A fault inside the filter itself must not loop back into it.
 thread_local bool t_inFilter = false;
+
+// The filter runs on a thread made before any crash: a fault can interrupt code that holds a lock (the
+// library loader's, the allocator's) that making a thread would need. The faulting thread hands its
+// exception over and waits with plain descriptor reads and writes, which are safe in a signal handler.
+int g_reportRequest = -1;  // eventfd: a crash waits in g_reportPointers
+int g_reportDone = -1;     // eventfd: the filter's verdict is in g_reportVerdict
+EXCEPTION_POINTERS* g_reportPointers = nullptr;
+LONG g_reportVerdict = EXCEPTION_CONTINUE_SEARCH;
+std::atomic<bool> g_reporterBusy{false};  // one crash at a time goes to the reporter
+pid_t g_reporterPid = 0;                  // a forked child has no reporter
+
+void ReporterLoop() {
+    t_inFilter = true;  // a fault of the filter here falls through to the default action
+    for (;;) {
+        uint64_t count = 0;
+        if (::read(g_reportRequest, &count, sizeof(count)) != static_cast<ssize_t>(sizeof(count)))
+            continue;
+        LPTOP_LEVEL_EXCEPTION_FILTER filter = g_filter.load();
+        g_reportVerdict = filter ? filter(g_reportPointers) : EXCEPTION_CONTINUE_SEARCH;
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(g_reportDone, &one, sizeof(one));
+    }
+}
+
+void StartReporter() {
+    g_reportRequest = ::eventfd(0, EFD_CLOEXEC);
+    g_reportDone = ::eventfd(0, EFD_CLOEXEC);
+    if (g_reportRequest < 0 || g_reportDone < 0)
+        return;
+    g_reporterPid = ::getpid();
+    std::thread(ReporterLoop).detach();
+}
+
+// Runs the filter on the reporter and waits for its verdict; the filter itself when there is none.
+LONG RunFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter, EXCEPTION_POINTERS* pointers) {
+    bool expected = false;
+    if (g_reportRequest < 0 || ::getpid() != g_reporterPid ||
+        !g_reporterBusy.compare_exchange_strong(expected, true))
+        return filter(pointers);
+    g_reportPointers = pointers;
+    uint64_t one = 1;
+    if (::write(g_reportRequest, &one, sizeof(one)) != static_cast<ssize_t>(sizeof(one))) {
+        g_reporterBusy = false;
+        return filter(pointers);
+    }
+    uint64_t count = 0;
+    while (::read(g_reportDone, &count, sizeof(count)) != static_cast<ssize_t>(sizeof(count))) {
+    }
+    LONG verdict = g_reportVerdict;
+    g_reporterBusy = false;
+    return verdict;
+}
 
 DWORD CodeOf(int sig, const siginfo_t* info) {
     switch (sig) {
@@ -126,7 +180,7 @@ void OnCrashSignal(int sig, siginfo_t* info, void* ucontext) {
         record.ExceptionInformation[1] = address;
     }
     EXCEPTION_POINTERS pointers{&record, &context};
-    LONG verdict = filter(&pointers);
+    LONG verdict = RunFilter(filter, &pointers);
     t_inFilter = false;
     if (verdict == EXCEPTION_CONTINUE_EXECUTION)
         return;
@@ -138,6 +192,7 @@ void OnCrashSignal(int sig, siginfo_t* info, void* ucontext) {
 void InstallSignals() {
     if (g_signalsInstalled.exchange(true))
         return;
+    StartReporter();
     // The installing thread (the program's main thread) can report even a stack overflow.
     stack_t alternate{};
     alternate.ss_sp = g_alternateStack;

@@ -9,7 +9,7 @@
 #include <grp.h>
 #include <linux/sockios.h>
 #include <poll.h>
-#include <sched.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -31,6 +31,8 @@ namespace {
 
 // Connections that wait for an accept; the rest are refused as a busy pipe.
 constexpr int kBacklog = 64;
+// Longest sleep of a wait for the peer's read between two looks at the socket's queue.
+constexpr int kDrainTurnMs = 100;
 
 DWORD PipeError(int error) {
     switch (error) {
@@ -304,7 +306,7 @@ PipeWaitResult CPipeSocket::Wait(bool forWrite, const CPipeEvent* interrupt, int
     return PipeWaitResult::Ready;  // also on hang-up or error: the next read or write tells which
 }
 
-DWORD CPipeSocket::Read(void* buffer, DWORD length, DWORD& transferred, bool wait) {
+DWORD CPipeSocket::Read(void* buffer, DWORD length, DWORD& transferred, bool wait, int timeoutMs) {
     transferred = 0;
     if (m_fd < 0)
         return ERROR_INVALID_HANDLE;
@@ -324,11 +326,12 @@ DWORD CPipeSocket::Read(void* buffer, DWORD length, DWORD& transferred, bool wai
             return PipeError(errno);
         if (!wait)
             return ERROR_IO_PENDING;
-        Wait(false, nullptr, -1);
+        if (Wait(false, nullptr, timeoutMs) == PipeWaitResult::Timeout && timeoutMs >= 0)
+            return ERROR_TIMEOUT;
     }
 }
 
-DWORD CPipeSocket::Write(const void* buffer, DWORD length, DWORD& transferred, bool wait) {
+DWORD CPipeSocket::Write(const void* buffer, DWORD length, DWORD& transferred, bool wait, int timeoutMs) {
     transferred = 0;
     if (m_fd < 0)
         return ERROR_INVALID_HANDLE;
@@ -347,32 +350,73 @@ DWORD CPipeSocket::Write(const void* buffer, DWORD length, DWORD& transferred, b
             return PipeError(errno);
         if (!wait)
             return ERROR_IO_PENDING;
-        Wait(true, nullptr, -1);
+        if (Wait(true, nullptr, timeoutMs) == PipeWaitResult::Timeout && timeoutMs >= 0)
+            return ERROR_TIMEOUT;
     }
     return ERROR_SUCCESS;
 }
 
-void CPipeSocket::WaitUntilRead() const {
-    // The kernel keeps what the peer has not read charged to this socket; nothing signals the
-    // moment it drains, so look again: first yielding (the reader usually needs only the CPU),
-    // then after short, growing sleeps.
-    long sleepNs = 50 * 1000;
-    for (int turn = 0;; ++turn) {
+PipeWaitResult CPipeSocket::WaitUntilRead(const CPipeEvent* interrupt, int timeoutMs) const {
+    auto drained = [this] {
         int unread = 0;
         if (m_fd < 0 || ::ioctl(m_fd, SIOCOUTQ, &unread) != 0 || unread == 0)
-            return;
+            return true;
         pollfd p{m_fd, 0, 0};
-        if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)))
-            return;
-        if (turn < 32) {
-            ::sched_yield();
-            continue;
-        }
-        timespec pause{0, sleepNs};
-        ::nanosleep(&pause, nullptr);
-        if (sleepNs < 1000 * 1000)
-            sleepNs *= 2;
+        return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0;
+    };
+    if (drained())
+        return PipeWaitResult::Ready;
+    // Nothing signals the moment the queue drains, but each read of the peer frees what it took and
+    // wakes the writer's space waiters: an edge-triggered watch sees every such wake, also one that
+    // comes between the look at the queue and the wait.
+    int watch = ::epoll_create1(EPOLL_CLOEXEC);
+    if (watch < 0)
+        return PipeWaitResult::Ready;
+    epoll_event socketEvent{};
+    socketEvent.events = EPOLLOUT | EPOLLET;
+    socketEvent.data.fd = m_fd;
+    ::epoll_ctl(watch, EPOLL_CTL_ADD, m_fd, &socketEvent);
+    if (interrupt) {
+        epoll_event interruptEvent{};
+        interruptEvent.events = EPOLLIN;
+        interruptEvent.data.fd = interrupt->Descriptor();
+        ::epoll_ctl(watch, EPOLL_CTL_ADD, interrupt->Descriptor(), &interruptEvent);
     }
+    timespec start;
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    PipeWaitResult result = PipeWaitResult::Ready;
+    bool woken = false;
+    for (;;) {
+        if (drained())
+            break;
+        if (interrupt && interrupt->IsSet()) {
+            result = PipeWaitResult::Interrupted;
+            break;
+        }
+        int left = -1;
+        if (timeoutMs >= 0) {
+            timespec now;
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            long long spent = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+            if (spent >= timeoutMs) {
+                result = PipeWaitResult::Timeout;
+                break;
+            }
+            left = static_cast<int>(timeoutMs - spent);
+        }
+        // The kernel wakes the writer a moment before it uncharges the last bytes read, so a wake
+        // that finds the queue not quite empty looks again shortly; the turns bound anything else.
+        int turn = woken ? 1 : kDrainTurnMs;
+        if (left < 0 || left > turn)
+            left = turn;
+        epoll_event events[2];
+        int n = ::epoll_wait(watch, events, 2, left);
+        if (n < 0 && errno != EINTR)
+            break;
+        woken = n > 0;
+    }
+    ::close(watch);
+    return result;
 }
 
 DWORD CPipeSocket::PeerCredentials(PipePeer& peer) const {

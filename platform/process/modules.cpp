@@ -397,15 +397,44 @@ bool HandleByName(LPCWSTR moduleName, HMODULE& module, std::string& path) {
     return true;
 }
 
+// By the objects' segments, not dladdr: dladdr takes the loader's lock, and a crash report asks this
+// also when the crash came in the middle of a library load that still holds it.
 HMODULE HandleFromAddress(const void* address, std::string& path) {
-    Dl_info info{};
-    if (!address || !::dladdr(address, &info) || !info.dli_fbase)
+    struct Search {
+        uintptr_t address = 0;
+        uintptr_t base = 0;
+        bool isExe = false;
+        std::string name;
+        bool first = true;
+    };
+    if (!address)
         return nullptr;
-    uintptr_t base = reinterpret_cast<uintptr_t>(info.dli_fbase);
+    Search search;
+    search.address = reinterpret_cast<uintptr_t>(address);
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* s = static_cast<Search*>(data);
+            bool first = s->first;
+            s->first = false;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const auto& ph = info->dlpi_phdr[i];
+                uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+                if (ph.p_type == PT_LOAD && s->address >= start && s->address < start + ph.p_memsz) {
+                    s->base = ImageBase(info);
+                    s->isExe = first;
+                    s->name = info->dlpi_name ? info->dlpi_name : "";
+                    return 1;
+                }
+            }
+            return 0;
+        },
+        &search);
+    if (!search.base)
+        return nullptr;
     path.clear();
-    if (base != ExeBase() && info.dli_fname)
-        path = info.dli_fname;
-    return reinterpret_cast<HMODULE>(base);
+    if (!search.isExe)
+        path = search.name;
+    return reinterpret_cast<HMODULE>(search.base);
 }
 
 }  // namespace
@@ -454,6 +483,20 @@ bool ModuleDataView(HMODULE module, const void*& data, size_t& size) {
     data = it->second.base;
     size = it->second.size;
     return true;
+}
+
+bool DataViewContaining(const void* address, const void*& data, size_t& size) {
+    auto at = reinterpret_cast<uintptr_t>(address);
+    std::lock_guard<std::mutex> lock(g_modulesLock);
+    for (const auto& [handle, module] : DataFiles()) {
+        auto base = reinterpret_cast<uintptr_t>(module.base);
+        if (at >= base && at - base < module.size) {
+            data = module.base;
+            size = module.size;
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace Platform

@@ -28,5 +28,7 @@ bool ModuleNativePath(HMODULE module, std::string& nativePath);
 
 // The read-only bytes of a module loaded as a data file or image resource; false for other handles.
 bool ModuleDataView(HMODULE module, const void*& data, size_t& size);
+// The view of a data-file module that holds `address`; false when none does.
+bool DataViewContaining(const void* address, const void*& data, size_t& size);
 
 }  // namespace Platform

@@ -140,6 +140,48 @@ TEST(Pipe, ReadsAndWritesReportPendingAndBrokenPipes) {
     EXPECT_EQ(server.Write("x", 1, moved, true), static_cast<DWORD>(ERROR_BROKEN_PIPE));
 }
 
+// Waiting for the peer to read, and waiting reads and writes, end on time-out and on the event,
+// and a read of the peer wakes the writer; the writer's thread sleeps meanwhile.
+TEST(Pipe, WaitsForThePeerEndOnTimeOutInterruptOrItsRead) {
+    const std::string name = "\\\\.\\pipe\\drain";
+    CPipeSocket listener, server, client;
+    ASSERT_EQ(listener.Listen(name), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(client.Connect(name), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_TRUE(WaitForClient(listener, server));
+    DWORD moved = 0;
+    char buffer[4096];
+    EXPECT_EQ(server.Read(buffer, sizeof(buffer), moved, true, 50), static_cast<DWORD>(ERROR_TIMEOUT));
+    EXPECT_EQ(client.WaitUntilRead(nullptr, 0), Platform::PipeWaitResult::Ready) << "nothing is unread";
+    std::string payload(100000, 'x');
+    ASSERT_EQ(client.Write(payload.data(), static_cast<DWORD>(payload.size()), moved, true),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(client.WaitUntilRead(nullptr, 50), Platform::PipeWaitResult::Timeout);
+    Platform::CPipeEvent stop;
+    stop.Set();
+    EXPECT_EQ(client.WaitUntilRead(&stop, -1), Platform::PipeWaitResult::Interrupted);
+    stop.Reset();
+
+    // Until the peer reads, the socket's buffer fills and a waiting write runs out of time.
+    std::string more(1 << 22, 'y');
+    EXPECT_EQ(client.Write(more.data(), static_cast<DWORD>(more.size()), moved, true, 50),
+              static_cast<DWORD>(ERROR_TIMEOUT));
+    size_t unread = payload.size() + moved;
+
+    clock_t cpuBefore = clock();
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        DWORD got = 0;
+        for (size_t total = 0; total < unread; total += got)
+            if (server.Read(buffer, sizeof(buffer), got, true, 5000) != ERROR_SUCCESS)
+                break;
+    });
+    EXPECT_EQ(client.WaitUntilRead(&stop, 10000), Platform::PipeWaitResult::Ready);
+    reader.join();
+    // Looking again and again for 300 ms would cost about that much processor time; a sleeper, none.
+    double cpuMs = 1000.0 * static_cast<double>(clock() - cpuBefore) / CLOCKS_PER_SEC;
+    EXPECT_LT(cpuMs, 150.0);
+}
+
 TEST(Pipe, ClientExpectingOneUserRefusesEveryOtherServerEvenOurOwn) {
     const std::string name = "\\\\.\\pipe\\expected";
     CPipeSocket listener, client;

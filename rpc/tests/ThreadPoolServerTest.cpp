@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 
 using apache::thrift::TException;
@@ -175,8 +176,58 @@ TEST(RpcThreadPoolServer, PipeThatCannotBeMadeFailsEachTurnWithoutSpinningAndSti
     EXPECT_LT(second.Stop(), 1000);
     size_t failures = log.Count(
         "TThreadPoolServer: TServerTransport died on accept: CreateNamedPipe() failed: errno = 231");
-    EXPECT_GE(failures, 1u);
-    EXPECT_LE(failures, 10u) << "about one failed turn per 100 ms";
+    EXPECT_EQ(failures, 1u) << "a failure that repeats is logged once per interval";
     CToyClient client(name);
     EXPECT_EQ(client.client.Add(1, 1), 2);
+}
+
+// A client that sends a call and never reads the reply leaves the server's flush waiting on it.
+TEST(RpcThreadPoolServer, ClientThatNeverReadsItsReplyDoesNotKeepTheServerFromStopping) {
+    std::string name = TestPipeName("unread");
+    CToyServer server(name, 1);
+    server.Start();
+    CToyClient stalled(name);
+    stalled.client.send_Echo("x");
+    // Give the worker time to reach its flush; were it still reading, the stop must end that too.
+    std::this_thread::sleep_for(milliseconds(300));
+    auto stopping = std::async(std::launch::async, [&] { return server.Stop(); });
+    ASSERT_EQ(stopping.wait_for(seconds(3)), std::future_status::ready)
+        << "the stop waits on the stalled client";
+    stopping.get();
+}
+
+// Stalled peers hold the only worker: each is dropped after a few seconds and the next client is served.
+TEST(RpcThreadPoolServer, StalledClientsLoseTheirWorkerAndTheNextClientIsServed) {
+    std::string name = TestPipeName("stalled");
+    CToyServer server(name, 1);
+    server.Start();
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<CToyClient>()> stall;
+    };
+    Case cases[] = {
+        {"reply never read",
+         [&] {
+             auto stalled = std::make_unique<CToyClient>(name);
+             stalled->client.send_Echo("x");
+             return stalled;
+         }},
+        {"message never finished",
+         [&] {
+             auto stalled = std::make_unique<CToyClient>(name);
+             const uint8_t start[] = {0x80, 0x01, 0x00};  // the first bytes of a call's header
+             stalled->pipe->write(start, sizeof(start));
+             return stalled;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto stalled = c.stall();
+        CToyClient next(name);
+        next.pipe->setTimeout(20000);  // a failure, not a hang, when the worker is never freed
+        auto start = steady_clock::now();
+        EXPECT_EQ(next.client.Add(2, 3), 5);
+        EXPECT_LT(duration_cast<seconds>(steady_clock::now() - start).count(), 15);
+    }
+    EXPECT_LT(server.Stop(), 1000);
 }

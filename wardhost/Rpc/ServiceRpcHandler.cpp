@@ -38,6 +38,27 @@ CServiceRpcHandler::~CServiceRpcHandler() {
     QCL_LOG_DEBUG(RpcFrame::Logger(), "CServiceRpcHandler destroyed");
 }
 
+namespace {
+
+// What one call may ask for: a request beyond it is refused before any work, so that a peer cannot
+// make the service build a task or a list of any size it likes.
+constexpr size_t kMaxPathsPerCall = 4096;
+constexpr size_t kMaxPathLength = 32767;  // the longest path Windows knows
+
+void CheckPath(const std::wstring& path) {
+    if (path.size() > kMaxPathLength)
+        ThrowOperationFailed(1, "Path too long");
+}
+
+void CheckPaths(const std::vector<std::wstring>& paths) {
+    if (paths.size() > kMaxPathsPerCall)
+        ThrowOperationFailed(1, "Too many paths");
+    for (const std::wstring& path : paths)
+        CheckPath(path);
+}
+
+}  // namespace
+
 std::shared_ptr<CTaskWrapper> CServiceRpcHandler::FindTask(int64_t task) {
     std::shared_ptr<CTaskWrapper> wrapper = m_kernel->m_taskManager->GetTask(task);
     if (!wrapper)
@@ -146,6 +167,7 @@ int64_t CServiceRpcHandler::CreateFullScanner() {
 
 int64_t CServiceRpcHandler::CreateCustomScanner(const std::vector<std::wstring>& pathList) {
     return RpcFrame::Call("CreateCustomScanner", Finish::Result, NoArguments, [&] {
+        CheckPaths(pathList);
         return m_kernel->m_taskManager->AddTask(m_kernel->m_taskFactory->CreateComplexTask(pathList, 0));
     });
 }
@@ -321,6 +343,7 @@ void CServiceRpcHandler::GetSkipList(std::vector<QarvinAV::SkipItem>& _return) {
 int64_t CServiceRpcHandler::AddSkipItem(const std::wstring& filename_path, const bool isrecursive,
                                         const bool isfolder) {
     return RpcFrame::Call("AddSkipItem", Finish::Result, NoArguments, [&] {
+        CheckPath(filename_path);
         return static_cast<int64_t>(m_kernel->m_skipList->AddItem(filename_path, isrecursive, isfolder));
     });
 }
@@ -332,8 +355,10 @@ void CServiceRpcHandler::RemoveSkipItem(const int64_t id) {
 }
 
 void CServiceRpcHandler::SetSkipItemsNames(const std::vector<std::wstring>& names) {
-    RpcFrame::Call("SetSkipItemsNames", Finish::Plain, NoArguments,
-                   [&] { m_kernel->m_skipList->SetItemsNames(names); });
+    RpcFrame::Call("SetSkipItemsNames", Finish::Plain, NoArguments, [&] {
+        CheckPaths(names);
+        m_kernel->m_skipList->SetItemsNames(names);
+    });
 }
 
 // Usage statistics: declared without OperationFailed, so the processor answers a failure with the

@@ -47,8 +47,9 @@ std::string ConnectString(const std::string& native, const SqliteLayout& layout)
 }
 
 // True when the tables were built afresh.
-bool Prepare(soci::session& session, const SqliteLayout& layout) {
-    if (CSqliteStore::ReadUserVersion(session) >= layout.version)
+bool Prepare(soci::session& session, const SqliteLayout& layout, int& openedVersion) {
+    openedVersion = CSqliteStore::ReadUserVersion(session);
+    if (openedVersion >= layout.version)
         return false;
     // An older layout is emptied: its tables are dropped and made again in one transaction, so a
     // failure leaves the old file as it was.
@@ -69,7 +70,7 @@ CSqliteStore::CSqliteStore(const std::wstring& path, const SqliteLayout& layout)
     if (layout.ownerOnly)
         MakeOwnerOnly(native);
     m_session.open(*soci::factory_sqlite3(), ConnectString(native, layout));
-    m_rebuilt = Prepare(m_session, layout);
+    m_rebuilt = Prepare(m_session, layout, m_openedVersion);
 }
 
 int CSqliteStore::GetUserVersion() {

@@ -55,6 +55,8 @@ public:
     int GetUserVersion();
     // True when opening found an older layout (a new file among them) and built the tables afresh.
     bool WasRebuilt() const { return m_rebuilt; }
+    // "PRAGMA user_version" as opening found it, before any rebuild.
+    int OpenedVersion() const { return m_openedVersion; }
 
     // "PRAGMA user_version" of any session; 0 when the statement yields no row.
     static int ReadUserVersion(soci::session& session);
@@ -63,4 +65,5 @@ private:
     std::mutex m_sessionLock;  // guards m_session; taken after any lock of the owning store
     soci::session m_session;
     bool m_rebuilt = false;
+    int m_openedVersion = 0;
 };

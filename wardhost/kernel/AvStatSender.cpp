@@ -13,6 +13,10 @@
 
 namespace {
 
+// A call the auxiliary service leaves unanswered this long ends the connection; the name stays
+// queued, and the sender's own stop never waits longer than this on the pipe.
+constexpr int kCallTimeoutMs = 3000;
+
 log4cplus::Logger Logger() {
     return QCL::Log::Get("main");
 }
@@ -82,6 +86,7 @@ void CAvStatSender::Run() {
 void CAvStatSender::Deliver() {
     using namespace apache::thrift;
     auto pipe = std::make_shared<transport::TWin32PipeClient>(QarvinAV::AuxPipeName);
+    pipe->setTimeout(kCallTimeoutMs);
     QarvinAV::AuxServiceRpcClient client(QarvinAV::rpc::MakeClientProtocol(pipe));
     for (;;) {
         boost::this_thread::interruption_point();

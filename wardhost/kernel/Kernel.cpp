@@ -12,6 +12,7 @@
 #include "qcl/StringConv.h"
 #include "wardhost/avcore/AvCore.h"
 #include "wardhost/avcore/AvCoreScanner.h"
+#include "wardhost/common/PackageContainer.h"
 #include "wardhost/tasks/OperationFailed.h"
 
 namespace {

@@ -104,7 +104,3 @@ bool FwRulesStorageManager::MatchFile(const std::wstring&, int&) {
 CNetworkFilter::CNetworkFilter(Firewall::CFirewallManager* firewall, CEmailMonitor* mailMonitor,
                                WebFilter::CWebFilter* webFilter)
     : m_firewall(firewall), m_mailMonitor(mailMonitor), m_webFilter(webFilter) {}
-
-bool ReadPackageContainer(std::string&, const std::wstring&) {
-    return false;
-}

@@ -155,6 +155,3 @@ private:
     CEmailMonitor* m_mailMonitor;
     WebFilter::CWebFilter* m_webFilter;
 };
-
-// Reads a package container; false in this build, which has no container reader.
-bool ReadPackageContainer(std::string& content, const std::wstring& path);

@@ -2,6 +2,7 @@
 
 #include <shlobj.h>
 
+#include <cstdio>
 #include <exception>
 
 #include "qcl/Log.h"
@@ -45,6 +46,25 @@ QarvinWardhost::QarvinWardhost() : ServiceBase(kWardhostServiceName) {
 QarvinWardhost::~QarvinWardhost() = default;
 
 void QarvinWardhost::Run(DWORD, LPWSTR*) {
+    // One core service per machine: a second would share the databases and the quarantine with the
+    // first and fail to make its pipes for ever. The mutex goes with its owner, also when it dies.
+    HANDLE instance = CreateMutexW(nullptr, FALSE, kWardhostInstanceMutex);
+    DWORD taken = instance ? WaitForSingleObject(instance, 0) : WAIT_FAILED;
+    if (taken != WAIT_OBJECT_0 && taken != WAIT_ABANDONED) {
+        QCL_LOG_FATAL(MainLogger(), "Another instance of the service is running; this one exits");
+        std::fputws(L"Another instance of the service is running; this one exits\n", stderr);
+        if (instance)
+            CloseHandle(instance);
+        m_runFailed = true;
+        SetStatus(SERVICE_STOPPED, kRunFailedExitCode, 0);
+        return;
+    }
+    RunOnce();
+    ReleaseMutex(instance);
+    CloseHandle(instance);
+}
+
+void QarvinWardhost::RunOnce() {
     try {
         Start();
         WaitForStop();

@@ -26,6 +26,8 @@ inline constexpr const wchar_t* kWardhostDisplayName = L"TelvarAV Core";
 
 // Service-specific exit code of a start that failed in Run; 0 would read as a clean stop.
 inline constexpr DWORD kRunFailedExitCode = 1;
+// Held by the running core service; a second one finds it taken and exits.
+inline constexpr const wchar_t* kWardhostInstanceMutex = L"Global\\Telvar Fullguard core service";
 
 // The files of the running service, in the order Run builds them; native paths with backslashes.
 struct WardhostPaths {
@@ -58,6 +60,7 @@ public:
     bool RunFailed() const { return m_runFailed; }
 
 private:
+    void RunOnce();
     void Start();
     void WaitForStop();
     void StopAll();

@@ -5,6 +5,9 @@
 namespace {
 // Statistics counter of the tasks created in this service's lifetime.
 const int kTasksCreatedCounter = 3;
+// Finished tasks kept for their clients to read; older ones go, so a long-running service does not
+// keep every task it ever made.
+const size_t kKeptFinishedTasks = 100;
 }  // namespace
 
 CTaskManager::CTaskManager() = default;
@@ -63,10 +66,25 @@ int64_t CTaskManager::AddTask(std::shared_ptr<CTaskWrapper> wrapper) {
                 TaskActionPerformed(id, t, s);
             }));
     }
+    std::vector<Entry> dropped;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_tasks.emplace(id, std::move(entry));
+        std::vector<int64_t> finished;
+        for (const auto& [taskId, kept] : m_tasks)
+            if (!kept.wrapper->GetTask())
+                finished.push_back(taskId);
+        for (size_t i = 0; i + kKeptFinishedTasks < finished.size(); ++i) {
+            auto it = m_tasks.find(finished[i]);
+            dropped.push_back(std::move(it->second));
+            m_tasks.erase(it);
+        }
     }
+    // Released outside the lock: a wrapper may still be ending its thread.
+    for (auto& old : dropped)
+        for (auto& relay : old.relays)
+            relay.disconnect();
+    dropped.clear();
     TaskAdded(id);
     CStatStorage::Instance()->IncrementItem(kTasksCreatedCounter);
     return id;

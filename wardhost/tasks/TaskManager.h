@@ -31,7 +31,9 @@ public:
     CTaskManager(const CTaskManager&) = delete;
     CTaskManager& operator=(const CTaskManager&) = delete;
 
-    // Registers the wrapper under the next id (1 first) and returns it; -1 for an empty wrapper.
+    // Registers the wrapper under the next id (1 first) and returns it; -1 for an empty wrapper. Of the
+    // finished tasks the most recent 100 stay; older ones are forgotten (tasks that have not finished,
+    // paused ones included, always stay).
     int64_t AddTask(std::shared_ptr<CTaskWrapper> wrapper);
     // Empty when no wrapper has the id.
     std::shared_ptr<CTaskWrapper> GetTask(int64_t id);

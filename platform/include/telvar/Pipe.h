@@ -98,12 +98,16 @@ public:
     PipeWaitResult Wait(bool forWrite, const CPipeEvent* interrupt, int timeoutMs) const;
 
     // One read of at most `length` bytes. ERROR_IO_PENDING when nothing is there and !wait;
-    // ERROR_BROKEN_PIPE when the peer has gone (end of stream or reset).
-    DWORD Read(void* buffer, DWORD length, DWORD& transferred, bool wait);
+    // ERROR_BROKEN_PIPE when the peer has gone (end of stream or reset). A waiting read gives
+    // ERROR_TIMEOUT when nothing came within `timeoutMs` (-1: no limit).
+    DWORD Read(void* buffer, DWORD length, DWORD& transferred, bool wait, int timeoutMs = -1);
     // Writes what fits (all of it when `wait`); ERROR_IO_PENDING when nothing fits and !wait.
-    DWORD Write(const void* buffer, DWORD length, DWORD& transferred, bool wait);
-    // Waits until the peer has read everything written, or has gone.
-    void WaitUntilRead() const;
+    // A waiting write gives ERROR_TIMEOUT when the peer has taken nothing for `timeoutMs`.
+    DWORD Write(const void* buffer, DWORD length, DWORD& transferred, bool wait, int timeoutMs = -1);
+    // Waits until the peer has read everything written (Ready, also when it has gone), for at most
+    // `timeoutMs` (-1: no limit) or until `interrupt` (may be null) is set. It sleeps in the kernel:
+    // the peer's reads wake it.
+    PipeWaitResult WaitUntilRead(const CPipeEvent* interrupt = nullptr, int timeoutMs = -1) const;
 
     DWORD PeerCredentials(PipePeer& peer) const;
 

@@ -1,4 +1,11 @@
-// Module resources: lookup, loading and locking (the resources are compiled into each program).
+// Module resources: lookup, loading and locking.
+//
+// Two kinds of module answer these calls. A program's own resources are compiled into it from its resource
+// script (the window layer, platform_ui). A PE file loaded with LOAD_LIBRARY_AS_DATAFILE or
+// LOAD_LIBRARY_AS_IMAGE_RESOURCE is read by the platform's own PE resource reader (platform_trust), which
+// checks every offset of the file against its size, so a damaged or hostile file only fails the call; files
+// that are not PE images (ELF programs among them) have no resources there (ERROR_RESOURCE_TYPE_NOT_FOUND).
+// Each library defines these functions for its kind of module; a program links one of the two.
 #pragma once
 
 #include "win/base.h"
@@ -15,10 +22,16 @@ DECLARE_HANDLE(HRSRC);
 #define RT_RCDATA MAKEINTRESOURCEW(10)
 #define RT_GROUP_CURSOR MAKEINTRESOURCEW(12)
 #define RT_GROUP_ICON MAKEINTRESOURCEW(14)
+#define RT_VERSION MAKEINTRESOURCEW(16)
+#define RT_MANIFEST MAKEINTRESOURCEW(24)
+
+#define ERROR_RESOURCE_ENUM_USER_STOP 15106L
 
 // A null module is the program's own. Names and types are numbers (MAKEINTRESOURCE) or text, "#123" being
 // the number 123; text compares without regard to case. Failures: ERROR_RESOURCE_TYPE_NOT_FOUND,
-// ERROR_RESOURCE_NAME_NOT_FOUND, ERROR_RESOURCE_DATA_NOT_FOUND.
+// ERROR_RESOURCE_NAME_NOT_FOUND, ERROR_RESOURCE_DATA_NOT_FOUND. In a PE file, where several languages exist
+// the first one stored is taken (Windows would prefer the thread's UI language); FindResourceExW picks the
+// language asked for. A PE resource's bytes lie in the module's read-only view until the module is freed.
 HRSRC WINAPI FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType);
 HRSRC WINAPI FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType);
 HRSRC WINAPI FindResourceExW(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName, WORD wLanguage);
@@ -28,7 +41,15 @@ DWORD WINAPI SizeofResource(HMODULE hModule, HRSRC hResInfo);
 LPVOID WINAPI LockResource(HGLOBAL hResData);
 BOOL WINAPI FreeResource(HGLOBAL hResData);
 
+typedef BOOL(CALLBACK* ENUMRESNAMEPROCW)(HMODULE hModule, LPCWSTR lpType, LPWSTR lpName, LONG_PTR lParam);
+
+// PE files: names in the order the file stores them (named entries, then integer ids ascending). A string
+// name passed to the callback is valid during the call only. A callback answering FALSE ends the walk: FALSE
+// with ERROR_RESOURCE_ENUM_USER_STOP.
+BOOL WINAPI EnumResourceNamesW(HMODULE hModule, LPCWSTR lpType, ENUMRESNAMEPROCW lpEnumFunc, LONG_PTR lParam);
+
 #ifdef UNICODE
 #define FindResource FindResourceW
 #define FindResourceEx FindResourceExW
+#define EnumResourceNames EnumResourceNamesW
 #endif

@@ -14,8 +14,8 @@
 #include "wardhost/common/CollectionIds.h"
 
 using namespace RpcTests;
-using TestSupport::ServiceLogCapture;
 using QarvinAV::OperationFailed;
+using TestSupport::ServiceLogCapture;
 
 namespace {
 
@@ -243,9 +243,9 @@ TEST_F(ServiceRpcHandlerTest, CreatedTasksWaitForStartTask) {
     handler.PauseTask(first);
     handler.ResumeTask(first);
     handler.StopTask(second);
-    EXPECT_EQ(
-        ServiceLogCapture::Count(log.Rpc(), "[CreateCustomScanner] FINISHED { RET=" + std::to_string(first) + " }"),
-        1u);
+    EXPECT_EQ(ServiceLogCapture::Count(
+                  log.Rpc(), "[CreateCustomScanner] FINISHED { RET=" + std::to_string(first) + " }"),
+              1u);
 }
 
 TEST_F(ServiceRpcHandlerTest, PerformersOfUnknownParentsAndEmptyTargets) {
@@ -259,10 +259,11 @@ TEST_F(ServiceRpcHandlerTest, PerformersOfUnknownParentsAndEmptyTargets) {
     EXPECT_EQ(info.taskType, QarvinAV::TaskTypeAction);
     const int64_t onQuarantine = handler.CreateQuarantinePerformer({});
     ASSERT_GT(onQuarantine, onActive);
-    EXPECT_EQ(ServiceLogCapture::Count(log.Rpc(),
-                                 "[CreateActionPerformer] STARTED: { targets.size()=1 parentTask=12345 }"),
+    EXPECT_EQ(ServiceLogCapture::Count(
+                  log.Rpc(), "[CreateActionPerformer] STARTED: { targets.size()=1 parentTask=12345 }"),
               1u);
-    EXPECT_EQ(ServiceLogCapture::Count(log.Rpc(), "[CreateQuarantinePerformer] STARTED: { targets.size()=0 }"), 1u);
+    EXPECT_EQ(
+        ServiceLogCapture::Count(log.Rpc(), "[CreateQuarantinePerformer] STARTED: { targets.size()=0 }"), 1u);
 }
 
 TEST_F(ServiceRpcHandlerTest, QuickAndFullScansAreBuiltButNotStarted) {
@@ -342,4 +343,40 @@ TEST_F(ServiceRpcHandlerTest, APausedTaskWithoutProgressIsRunningWithNoTimeLeftU
         handler.GetRunningTasks(running);
     } while (!running.empty() && std::chrono::steady_clock::now() < deadline);
     EXPECT_TRUE(running.empty());
+}
+
+// Oversized requests are refused before any work: no task, no skip-list change.
+TEST_F(ServiceRpcHandlerTest, PathListsAndPathsBeyondTheirLimitsAreRefusedBeforeAnyWork) {
+    const std::vector<std::wstring> manyPaths(1000000, L"");
+    const std::wstring longPath = L"C:\\" + std::wstring(40000, L'a');
+    struct Case {
+        const char* method;
+        std::function<void()> call;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"CreateCustomScanner", [&] { handler.CreateCustomScanner(manyPaths); }, "Too many paths"},
+        {"CreateCustomScanner",
+         [&] {
+             handler.CreateCustomScanner({L"C:\\scan", longPath});
+         },
+         "Path too long"},
+        {"SetSkipItemsNames", [&] { handler.SetSkipItemsNames(manyPaths); }, "Too many paths"},
+        {"SetSkipItemsNames", [&] { handler.SetSkipItemsNames({longPath}); }, "Path too long"},
+        {"AddSkipItem", [&] { handler.AddSkipItem(longPath, false, false); }, "Path too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + std::string(" ") + c.text);
+        OperationFailed e = FailureOf(c.call);
+        EXPECT_EQ(e.code, 1);
+        EXPECT_EQ(e.description, c.text);
+    }
+    std::vector<int64_t> tasks;
+    handler.GetRunningTasks(tasks);
+    EXPECT_TRUE(tasks.empty());
+    std::vector<QarvinAV::SkipItem> items;
+    handler.GetSkipList(items);
+    EXPECT_TRUE(items.empty());
+    // A request within the limits still works.
+    EXPECT_GT(handler.CreateCustomScanner(std::vector<std::wstring>(4096, L"C:\\scan")), 0);
 }

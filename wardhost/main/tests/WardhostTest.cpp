@@ -56,9 +56,7 @@ std::string MainLog() {
 // Every test starts from the shipped engine and its test signatures in the Bases folder.
 class Wardhost : public ::testing::Test {
 protected:
-    void SetUp() override {
-        EngineFolders::InstallBases(ProductFolder() / "Bases");
-    }
+    void SetUp() override { EngineFolders::InstallBases(ProductFolder() / "Bases"); }
 };
 
 using Result = TestSupport::ProgramResult;
@@ -245,6 +243,42 @@ TEST_P(WardhostConsole, DebugRunServesBothPipesAndStopsInOrderOnTheConsoleEvent)
 INSTANTIATE_TEST_SUITE_P(Events, WardhostConsole,
                          ::testing::Values(DWORD(CTRL_C_EVENT), DWORD(CTRL_BREAK_EVENT)),
                          [](const auto& info) { return info.param == CTRL_C_EVENT ? "CtrlC" : "CtrlBreak"; });
+
+TEST_F(Wardhost, ASecondInstanceExitsAtOnceWithAClearMessage) {
+    Result second;
+    Result first = RunWardhost(L"/debug", [&](HANDLE, DWORD pid, const fs::path&) {
+        EXPECT_TRUE(
+            WaitFor([] { return MainLog().find("Starting Firewall RPC server") != std::string::npos; }));
+        second = RunWardhost(L"/debug");
+        ExpectPipesServed();  // the first still serves
+        EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, pid)) << GetLastError();
+    });
+    EXPECT_EQ(second.exitCode, 1u) << second.output;
+    EXPECT_THAT(second.output, HasSubstr("Another instance of the service is running; this one exits"));
+    EXPECT_THAT(MainLog(),
+                HasSubstr("FATAL main <> - Another instance of the service is running; this one exits"));
+    EXPECT_EQ(MainLog().find("CreateNamedPipe() failed"), std::string::npos);
+    EXPECT_EQ(first.exitCode, 0u) << first.output;
+}
+
+// A cut engine file faults inside the library loader, which still holds its lock: the report must not
+// need that lock, and the run ends within seconds in a report and the crash's exit code.
+TEST_F(Wardhost, ATruncatedEngineFileEndsInACrashReportAndAFailureExit) {
+    const fs::path engine = ProductFolder() / "Bases" / "Scanwerk.DLL";
+    ASSERT_TRUE(fs::exists(engine));
+    fs::resize_file(engine, fs::file_size(engine) / 50);  // headers kept, the mapped text cut
+    bool ended = false;
+    Result run = RunWardhost(L"/debug", [&](HANDLE process, DWORD pid, const fs::path&) {
+        ended = WaitForSingleObject(process, 30000) == WAIT_OBJECT_0;
+        if (!ended)
+            TerminateProcess(process, 9);
+        (void)pid;
+    });
+    ASSERT_TRUE(ended) << "the service hung in its crash path";
+    EXPECT_NE(run.exitCode, 0u) << run.output;
+    EXPECT_THAT(TestSupport::ReadFile(ProductFolder() / "Logs/crash.log"), HasSubstr("0xC0000006"))
+        << run.output;
+}
 
 TEST_F(Wardhost, ShutdownStopsTheServiceAsStopDoes) {
     CStopAtEnd stopAtEnd;

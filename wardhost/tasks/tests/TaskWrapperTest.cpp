@@ -257,6 +257,40 @@ TEST_F(tasks_Manager, IdsCountFromOneAndTasksStayRegistered) {
     EXPECT_EQ(held->GetResult(), QarvinAV::TaskResultAborted);
 }
 
+TEST_F(tasks_Manager, OnlyTheMostRecentHundredFinishedTasksAreKept) {
+    auto manager = std::make_shared<CTaskManager>();
+    auto held = std::make_shared<CScriptTask>(std::vector<CScriptTask::Step>{Hold()});
+    held->Pause();
+    auto paused = Wrap(held, QarvinAV::TaskTypeFullScan);
+    ASSERT_EQ(manager->AddTask(paused), 1);
+    paused->Start();
+    ASSERT_TRUE(WaitFor([&] { return held->GetState() == QarvinAV::TaskStatePaused; }));
+    auto waiting =
+        Wrap(std::make_shared<CScriptTask>(std::vector<CScriptTask::Step>{}), QarvinAV::TaskTypeQuickScan);
+    ASSERT_EQ(manager->AddTask(waiting), 2) << "never started: not finished";
+
+    std::atomic<int> finished{0};
+    manager->TaskFinished.connect([&](int64_t, QarvinAV::TaskResult) { ++finished; });
+    for (int i = 0; i < 150; ++i) {
+        auto quick = Wrap(std::make_shared<CScriptTask>(std::vector<CScriptTask::Step>{}),
+                          QarvinAV::TaskTypeQuickScan);
+        manager->AddTask(quick);
+        quick->Start();
+        ASSERT_TRUE(WaitFor([&] { return finished.load() == i + 1 && !quick->GetTask(); }));
+    }
+    // The next registration lets the oldest finished ones go: ids 3..52 of the tasks 3..152.
+    int64_t last = manager->AddTask(
+        Wrap(std::make_shared<CScriptTask>(std::vector<CScriptTask::Step>{}), QarvinAV::TaskTypeQuickScan));
+    EXPECT_EQ(last, 153);
+    EXPECT_TRUE(manager->GetTask(1)) << "paused";
+    EXPECT_TRUE(manager->GetTask(2)) << "never started";
+    for (int64_t id = 3; id <= 52; ++id)
+        EXPECT_FALSE(manager->GetTask(id)) << id;
+    for (int64_t id = 53; id <= 153; ++id)
+        EXPECT_TRUE(manager->GetTask(id)) << id;
+    held->Stop();
+}
+
 TEST_F(tasks_Manager, ReportLinesForEveryKindOfTask) {
     auto manager = std::make_shared<CTaskManager>();
     CTaskLogger logger(manager);
@@ -279,16 +313,16 @@ TEST_F(tasks_Manager, ReportLinesForEveryKindOfTask) {
     ASSERT_TRUE(WaitFor([&] { return !manager->GetTask(2)->GetTask(); }));
 
     EXPECT_EQ(log->Messages(), (std::vector<std::string>{
-                                "[ID: 1] Task added. Type: Custom scan",
-                                "[ID: 2] Task added. Type: Actions",
-                                "[ID: 3] Task added. Type: Active threats",
-                                "[ID: 4] Task added. Type: Quarantine",
-                                "[ID: 5] Task added. Type: Unknown",
-                                "[ID: 2] Task started",
-                                "[ID: 2] Action performed. Path: 'C:\\a.exe' Status: Quarantined",
-                                "[ID: 2] Action performed. Path: 'C:\\a.exe' Status: Unknown",
-                                "[ID: 2] Task stopped. Reason: Finished",
-                            }));
+                                   "[ID: 1] Task added. Type: Custom scan",
+                                   "[ID: 2] Task added. Type: Actions",
+                                   "[ID: 3] Task added. Type: Active threats",
+                                   "[ID: 4] Task added. Type: Quarantine",
+                                   "[ID: 5] Task added. Type: Unknown",
+                                   "[ID: 2] Task started",
+                                   "[ID: 2] Action performed. Path: 'C:\\a.exe' Status: Quarantined",
+                                   "[ID: 2] Action performed. Path: 'C:\\a.exe' Status: Unknown",
+                                   "[ID: 2] Task stopped. Reason: Finished",
+                               }));
 }
 
 TEST_F(tasks_Manager, ReportTextsAndTheInfoSwitch) {
