@@ -15,6 +15,7 @@
 #include "win/process.h"
 #include "win/services.h"
 #include "win/crash.h"
+#include "win/sysinfo.h"
 // The window layer (library platform_ui).
 #include "wingdi.h"
 #include "winuser.h"

@@ -19,5 +19,5 @@ bool ReadPackageContainer(std::string& content, const std::wstring& path);
 bool ParsePackageContainer(std::string& content, const std::string& fileBytes);
 
 // The bytes of a container holding `content`, made with the same key (for the tools that make the
-// shipped files, and for tests).
+// shipped files, and for tests); throws std::runtime_error when the key setting is unusable.
 std::string MakePackageContainer(const std::string& content);

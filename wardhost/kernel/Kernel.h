@@ -25,6 +25,7 @@
 #include "wardhost/tasks/TaskFactory.h"
 #include "wardhost/tasks/TaskLogger.h"
 #include "wardhost/tasks/TaskManager.h"
+#include "wardhost/webfilter/WebFilter.h"
 
 class CKernel {
 public:

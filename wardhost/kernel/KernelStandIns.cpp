@@ -62,39 +62,6 @@ int CFirewallManager::CheckApplication(DWORD processId, const std::wstring& imag
 
 }  // namespace Firewall
 
-namespace WebFilter {
-
-CWebFilter::CWebFilter(const std::wstring&) {}
-
-void CWebFilter::SetProductVersion(const std::wstring& version) {
-    std::lock_guard<std::mutex> lock(m_stateLock);
-    m_productVersion = version;
-}
-
-void CWebFilter::Enable(bool enable) {
-    std::lock_guard<std::mutex> lock(m_stateLock);
-    m_enabled = enable;
-}
-
-bool CWebFilter::IsEnabled() {
-    std::lock_guard<std::mutex> lock(m_stateLock);
-    return m_enabled;
-}
-
-void CWebFilter::SetBlockPageTemplate(const std::string& text) {
-    std::lock_guard<std::mutex> lock(m_stateLock);
-    m_blockPage = text;
-}
-
-std::string CWebFilter::GetBlockPageTemplate() {
-    std::lock_guard<std::mutex> lock(m_stateLock);
-    return m_blockPage;
-}
-
-void CWebFilter::LoadCategoryDatabase(const std::wstring&) {}
-
-}  // namespace WebFilter
-
 void FwRulesStorageManager::Load(const std::wstring&) {}
 
 bool FwRulesStorageManager::MatchFile(const std::wstring&, int&) {

@@ -1,6 +1,6 @@
 // Components that the kernel builds and wires but that this build does not carry yet: the real-time
-// protection, the firewall and the traffic filters. Each keeps the interface the kernel
-// and the service use and does nothing until its own code replaces it.
+// protection, the firewall and the network filter. Each keeps the interface the kernel and the service
+// use and does nothing until its own code replaces it.
 #pragma once
 
 #include <windows.h>
@@ -108,31 +108,7 @@ private:
 }  // namespace Firewall
 
 namespace WebFilter {
-
-// Web filter: keeps its switch, version and block page; it filters nothing.
-class CWebFilter {
-public:
-    boost::signals2::signal<void(const QarvinAV::WfRule&)> RuleAdded;
-    boost::signals2::signal<void(const QarvinAV::WfRule&)> RuleUpdated;
-    boost::signals2::signal<void(int32_t)> RuleDeleted;
-    boost::signals2::signal<void(bool)> EnabledChanged;
-
-    explicit CWebFilter(const std::wstring& databasePath);
-    void SetProductVersion(const std::wstring& version);
-    void Enable(bool enable);
-    bool IsEnabled();
-    void SetBlockPageTemplate(const std::string& text);
-    std::string GetBlockPageTemplate();
-    // Does nothing: the category database comes with the web filter's own code.
-    void LoadCategoryDatabase(const std::wstring& path);
-
-private:
-    std::mutex m_stateLock;  // guards the members below
-    bool m_enabled = false;
-    std::wstring m_productVersion;
-    std::string m_blockPage;
-};
-
+class CWebFilter;
 }  // namespace WebFilter
 
 // Predefined firewall rules: an empty store.

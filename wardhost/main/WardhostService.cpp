@@ -129,11 +129,19 @@ void QarvinWardhost::Start() {
     keep(firewall.SysGroupUpdated.connect([sender](int32_t group, bool enabled, bool allow) {
         sender->OnSysGroupUpdated(group, enabled, allow);
     }));
-    keep(
-        webFilter.RuleAdded.connect([sender](const QarvinAV::WfRule& rule) { sender->OnWfRuleAdded(rule); }));
+    // The events carry the rules in their RPC form.
+    auto wire = [](const WebFilter::WfRule& rule) {
+        QarvinAV::WfRule out;
+        out.id = rule.id;
+        out.category = static_cast<QarvinAV::WfCategory>(rule.category);
+        out.domain = rule.domain;
+        return out;
+    };
+    keep(webFilter.RuleAdded.connect(
+        [sender, wire](const WebFilter::WfRule& rule) { sender->OnWfRuleAdded(wire(rule)); }));
     keep(webFilter.RuleDeleted.connect([sender](int32_t id) { sender->OnWfRuleDeleted(id); }));
     keep(webFilter.RuleUpdated.connect(
-        [sender](const QarvinAV::WfRule& rule) { sender->OnWfRuleUpdated(rule); }));
+        [sender, wire](const WebFilter::WfRule& rule) { sender->OnWfRuleUpdated(wire(rule)); }));
     m_fwCallbackSender->Start();
 
     if (GetStatusHandle())

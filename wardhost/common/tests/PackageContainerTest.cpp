@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "TempFolder.h"
+#include "testsupport/TempFolder.h"
 
 using namespace std::string_literals;
 

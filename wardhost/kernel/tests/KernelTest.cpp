@@ -9,11 +9,14 @@
 #include <filesystem>
 #include <mutex>
 
+#include <telvar/NetkitTest.h>
+
 #include "testsupport/AuxPeer.h"
 #include "testsupport/EngineFolders.h"
 #include "TempFolder.h"
 #include "qcl/Paths.h"
 #include "qcl/StringConv.h"
+#include "wardhost/common/PackageContainer.h"
 #include "wardhost/kernel/Kernel.h"
 
 namespace fs = std::filesystem;
@@ -30,9 +33,7 @@ std::wstring WinPath(const fs::path& native) {
 
 class KernelTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        EngineFolders::InstallBases(m_temp.Make("Program/Bases"));
-    }
+    void SetUp() override { EngineFolders::InstallBases(m_temp.Make("Program/Bases")); }
 
     std::unique_ptr<CKernel> MakeKernel(const std::string& version = "5.1.2.3\r\nsecond line\r\n") {
         if (!version.empty())
@@ -347,6 +348,25 @@ TEST(kernel_TerminateProcessesOfFile, NeverEndsTheInitProcess) {
     CloseHandle(unshare.hProcess);
     if (!initProcess)
         GTEST_SKIP() << "no process namespace here (unshare --pid needs root)";
+}
+
+TEST_F(KernelTest, WebFilterLoadsItsCategoriesFromTheBasesAndFollowsOptionTwenty) {
+    m_temp.WriteFile(
+        "Program/Bases/wf001.dat",
+        MakePackageContainer("<webfilter version=\"1\"><domains><domain category=\"1\">blocked.example"
+                             "</domain></domains></webfilter>"));
+    auto kernel = MakeKernel();
+    EXPECT_TRUE(kernel->m_webFilter->IsEnabled());
+    using namespace ProtocolFilters;
+    PFObject* request = Netkit::ParseHttpObject(PF_OBJECT_HTTP_REQUEST,
+                                                "GET / HTTP/1.1\r\nHost: www.blocked.example\r\n\r\n");
+    ASSERT_NE(request, nullptr);
+    PFObject* answer = kernel->m_webFilter->FilterHttp(1, request);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_NE(answer, request);
+    EXPECT_EQ(Netkit::SerializeObject(answer).rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u);
+    answer->free();
+    request->free();
 }
 
 }  // namespace
