@@ -2,6 +2,7 @@
 #include "engine/include/ScanwerkApi.h"
 
 #include <clamav.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,7 +83,7 @@ struct ScanContext {
     size_t memorySize = 0;
     std::wstring top;                  // name of the scanned object, empty for a buffer
     std::vector<std::wstring> layers;  // names of the layers being scanned, outermost first
-    std::set<std::pair<std::wstring, std::string>> reported;  // member detections already sent
+    std::set<std::wstring> reported;   // members whose detection was sent: one each, whatever else matches
     std::string threatName;
     std::string suspectName;
 
@@ -165,27 +166,79 @@ void OnVirusFound(int, const char* rawName, void* context) {
     std::wstring member = ctx->MemberName();
     if (member == ctx->top || !ctx->event)
         return;
-    if (!ctx->reported.insert({member, virname}).second)
+    if (!ctx->reported.insert(member).second)
         return;
     ctx->event(ctx->handle, member.c_str(), suspicious ? CodeSuspicious : CodeThreat, virname);
 }
 
+// libclamav's error messages while one database loads ("Problem parsing database at line 3"); the
+// message callback is process-wide, the collection belongs to the loading thread.
+thread_local std::string* t_loadErrors = nullptr;
+
+void OnLibraryMessage(enum cl_msg severity, const char*, const char* message, void*) {
+    if (!t_loadErrors || severity != CL_MSG_ERROR || !message)
+        return;
+    std::string text = message;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    if (text.empty())
+        return;
+    if (!t_loadErrors->empty())
+        *t_loadErrors += "; ";
+    *t_loadErrors += text;
+}
+
 bool InitLibrary() {
     // Every library copy in the process initialises libclamav once; a repeated cl_init is harmless.
-    std::call_once(g_clInit, [] { g_clReady = cl_init(CL_INIT_DEFAULT) == CL_SUCCESS; });
+    std::call_once(g_clInit, [] {
+        g_clReady = cl_init(CL_INIT_DEFAULT) == CL_SUCCESS;
+        cl_set_clcb_msg(OnLibraryMessage);
+    });
     return g_clReady;
 }
 
-std::shared_ptr<Engine> BuildEngine(const wchar_t* folder) {
-    std::string native;
-    if (!Platform::ToNativePath(folder, native))
+// The names libclamav takes as signature databases when it loads a folder.
+bool IsDatabaseName(const std::string& name) {
+    static const char* const kExtensions[] = {
+        ".db",  ".db2", ".db3", ".hdb", ".hdu", ".fp",   ".sfp",  ".mdb", ".mdu",  ".hsb",
+        ".hsu", ".msb", ".msu", ".ndb", ".ndu", ".ldb",  ".ldu",  ".sdb", ".zmd",  ".rmd",
+        ".pdb", ".gdb", ".wdb", ".cbc", ".ftm", ".cfg",  ".cvd",  ".cld", ".cud",  ".cdb",
+        ".cat", ".crb", ".idb", ".ioc", ".yar", ".yara", ".pwdb", ".ign", ".ign2", ".imp"};
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return false;
+    std::string extension = name.substr(dot);
+    for (char& c : extension)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (const char* known : kExtensions)
+        if (extension == known)
+            return true;
+    return false;
+}
+
+// The signature databases of a folder, by name, regular files only.
+std::vector<std::string> DatabaseFiles(const std::string& native) {
+    std::vector<std::string> files;
+    DIR* dir = opendir(native.c_str());
+    if (!dir)
+        return files;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        struct stat st {};
+        if (!IsDatabaseName(name) || fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        files.push_back(name);
+    }
+    closedir(dir);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+cl_engine* NewLibraryEngine() {
+    cl_engine* e = cl_engine_new();
+    if (!e)
         return nullptr;
-    auto engine = std::make_shared<Engine>();
-    engine->folder = folder;
-    engine->engine = cl_engine_new();
-    if (!engine->engine)
-        return nullptr;
-    cl_engine* e = engine->engine;
     cl_engine_set_num(e, CL_ENGINE_MAX_SCANSIZE, kMaxSize);
     cl_engine_set_num(e, CL_ENGINE_MAX_FILESIZE, kMaxFileSize);
     cl_engine_set_num(e, CL_ENGINE_MAX_EMBEDDEDPE, kMaxSize);
@@ -195,9 +248,65 @@ std::shared_ptr<Engine> BuildEngine(const wchar_t* folder) {
     cl_engine_set_clcb_file_inspection(e, OnInspect);
     cl_engine_set_clcb_post_scan(e, OnPostScan);
     cl_engine_set_clcb_virus_found(e, OnVirusFound);
-    unsigned int signatures = 0;
-    if (cl_load(native.c_str(), e, &signatures, CL_DB_STDOPT) != CL_SUCCESS)
+    return e;
+}
+
+// Loads the folder's databases one by one. A malformed one is reported through `report` (the file
+// and libclamav's reason, its line among it) and left out: an engine with most signatures beats none.
+// A failed file may have left part of its signatures behind, so the engine is then built again from
+// the files that loaded. Null when none does.
+cl_engine* LoadDatabases(const std::string& native, const wchar_t* folder, EventCallback report,
+                         unsigned int& signatures) {
+    std::vector<std::string> files = DatabaseFiles(native);
+    std::vector<std::string> good;
+    cl_engine* e = NewLibraryEngine();
+    signatures = 0;
+    for (const std::string& name : files) {
+        if (!e)
+            return nullptr;
+        std::string errors;
+        t_loadErrors = &errors;
+        cl_error_t rc = cl_load((native + "/" + name).c_str(), e, &signatures, CL_DB_STDOPT);
+        t_loadErrors = nullptr;
+        if (rc == CL_SUCCESS) {
+            good.push_back(name);
+            continue;
+        }
+        if (errors.empty())
+            errors = cl_strerror(rc);
+        if (report) {
+            std::wstring path = std::wstring(folder) + L"\\" + Widen(name.c_str());
+            report(0, path.c_str(), CodeError, errors.c_str());
+        }
+        cl_engine_free(e);
+        e = NewLibraryEngine();
+        signatures = 0;
+        std::vector<std::string> kept;
+        for (const std::string& again : good) {
+            if (e && cl_load((native + "/" + again).c_str(), e, &signatures, CL_DB_STDOPT) == CL_SUCCESS)
+                kept.push_back(again);
+        }
+        good = std::move(kept);
+    }
+    if (good.empty()) {
+        if (e)
+            cl_engine_free(e);
         return nullptr;
+    }
+    return e;
+}
+
+std::shared_ptr<Engine> BuildEngine(const wchar_t* folder, EventCallback report) {
+    std::string native;
+    if (!Platform::ToNativePath(folder, native))
+        return nullptr;
+    auto engine = std::make_shared<Engine>();
+    engine->folder = folder;
+    unsigned int signatures = 0;
+    engine->engine = LoadDatabases(native, folder, report, signatures);
+    if (!engine->engine)
+        return nullptr;
+    cl_engine* e = engine->engine;
     if (cl_engine_compile(e) != CL_SUCCESS)
         return nullptr;
     int err = CL_SUCCESS;
@@ -288,7 +397,8 @@ SCANWERK_EXPORT uint32_t CoreInit(InitBlock* block) {
         return 0;
     if (block->folder && block->folder[0]) {
         // Built outside the lock: loading and compiling the databases takes a while, scans go on meanwhile.
-        std::shared_ptr<Engine> engine = BuildEngine(block->folder);
+        // The engine-wide call's event callback hears of databases that could not be loaded.
+        std::shared_ptr<Engine> engine = BuildEngine(block->folder, block->eventCallback);
         if (!engine)
             return 0;
         std::lock_guard<std::mutex> lock(g_lock);
@@ -311,14 +421,22 @@ SCANWERK_EXPORT uint32_t CoreInit(InitBlock* block) {
 }
 
 SCANWERK_EXPORT void CoreFree(uint32_t handle) {
-    std::shared_ptr<Engine> last;  // freed outside the lock
+    std::shared_ptr<Engine> last;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        Slot* slot = FindSlot(handle);
+        if (!slot)
+            return;
+        last = std::move(slot->engine);
+        slot->used = false;
+        slot->event = nullptr;
+    }
+    last.reset();  // freed outside the lock
+    // The engine's memory shares one block with its counts, which a weak reference keeps: the library
+    // may be unloaded next, and with it the only pointer to that block.
     std::lock_guard<std::mutex> lock(g_lock);
-    Slot* slot = FindSlot(handle);
-    if (!slot)
-        return;
-    last = std::move(slot->engine);
-    slot->used = false;
-    slot->event = nullptr;
+    if (g_current.expired())
+        g_current.reset();
 }
 
 SCANWERK_EXPORT void CoreOptions() {}
@@ -338,7 +456,8 @@ SCANWERK_EXPORT int32_t CoreFScan(uint32_t handle, FileScanBlock* block) {
     std::string native;
     if (!Platform::ToNativePath(block->path, native))
         return CodeError;
-    int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Only a regular file is read: a FIFO or device must not block the open, and a link is not followed.
+    int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0)
         return CodeError;
     struct stat st {};
@@ -346,6 +465,7 @@ SCANWERK_EXPORT int32_t CoreFScan(uint32_t handle, FileScanBlock* block) {
         close(fd);
         return CodeError;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     ScanContext ctx;
     ctx.fd = fd;
     ctx.top = block->path;

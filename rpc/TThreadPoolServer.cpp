@@ -1,5 +1,7 @@
 #include "rpc/TThreadPoolServer.h"
 
+#include "rpc/TWin32PipeServer.h"
+
 #include <thrift/TOutput.h>
 #include <thrift/concurrency/Exception.h>
 #include <thrift/transport/TTransportException.h>
@@ -52,9 +54,9 @@ private:
 TThreadPoolServer::Executor::Executor(unsigned workers) : m_pool(workers) {}
 
 bool TThreadPoolServer::Executor::execute(std::shared_ptr<TProcessor> processor,
-                                          std::shared_ptr<TProtocol> input,
-                                          std::shared_ptr<TProtocol> output) {
-    return m_pool.schedule([processor, input, output] { serveClient(processor, input, output); });
+                                          std::shared_ptr<TProtocol> input, std::shared_ptr<TProtocol> output,
+                                          std::shared_ptr<void> slot) {
+    return m_pool.schedule([processor, input, output, slot] { serveClient(processor, input, output); });
 }
 
 void TThreadPoolServer::Executor::serveClient(std::shared_ptr<TProcessor> processor,
@@ -92,6 +94,7 @@ TThreadPoolServer::TThreadPoolServer(
     std::shared_ptr<apache::thrift::transport::TTransportFactory> transportFactory,
     std::shared_ptr<apache::thrift::protocol::TProtocolFactory> protocolFactory, unsigned workers)
     : TServer(std::shared_ptr<TProcessor>(), serverTransport, transportFactory, protocolFactory),
+      m_perUserCap(workers > 1 ? workers - 1 : 1),
       m_executor(std::make_unique<Executor>(workers)),
       m_sessionFactory(std::move(sessionFactory)) {}
 
@@ -140,8 +143,13 @@ void TThreadPoolServer::serve() {
             outputTransport = outputTransportFactory_->getTransport(client);
             inputProtocol = inputProtocolFactory_->getProtocol(inputTransport);
             outputProtocol = outputProtocolFactory_->getProtocol(outputTransport);
+            std::shared_ptr<void> slot;
+            if (!TakeUserSlot(client, slot)) {
+                closeTurnQuietly();
+                continue;
+            }
             std::shared_ptr<TProcessor> processor = m_sessionFactory->create(client);
-            if (!m_executor->execute(processor, inputProtocol, outputProtocol))
+            if (!m_executor->execute(processor, inputProtocol, outputProtocol, std::move(slot)))
                 throw apache::thrift::concurrency::TooManyPendingTasksException();
         } catch (const TTransportException& e) {
             closeTurnQuietly();
@@ -172,6 +180,29 @@ void TThreadPoolServer::serve() {
         m_executor->wait();
         m_stop = false;
     }
+}
+
+bool TThreadPoolServer::TakeUserSlot(const std::shared_ptr<TTransport>& client, std::shared_ptr<void>& slot) {
+    auto* peer = dynamic_cast<apache::thrift::transport::TWin32PipePeer*>(client.get());
+    if (!peer || Platform::IsServiceUser(peer->Peer().uid))
+        return true;
+    const DWORD uid = peer->Peer().uid;
+    std::lock_guard<std::mutex> lock(m_usersLock);
+    unsigned& held = m_userConnections[uid];
+    if (held >= m_perUserCap) {
+        Log("TThreadPoolServer refused a client: pid = " + std::to_string(peer->Peer().pid) +
+            ", uid = " + std::to_string(uid) + " holds " + std::to_string(held) + " connections already");
+        return false;
+    }
+    ++held;
+    // The slot lives in the worker's task; the server outlives it (its destructor ends the pool first).
+    slot = std::shared_ptr<void>(nullptr, [this, uid](void*) {
+        std::lock_guard<std::mutex> guard(m_usersLock);
+        auto it = m_userConnections.find(uid);
+        if (it != m_userConnections.end() && --it->second == 0)
+            m_userConnections.erase(it);
+    });
+    return true;
 }
 
 void TThreadPoolServer::stop() {

@@ -11,7 +11,9 @@
 #include <thrift/transport/TServerTransport.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace QarvinAV::rpc {
 
@@ -24,9 +26,10 @@ public:
         // Waits for every queued and running connection, then joins the workers.
         ~Executor() = default;
 
+        // `slot` is held until the connection ends or is dropped.
         bool execute(std::shared_ptr<apache::thrift::TProcessor> processor,
                      std::shared_ptr<apache::thrift::protocol::TProtocol> input,
-                     std::shared_ptr<apache::thrift::protocol::TProtocol> output);
+                     std::shared_ptr<apache::thrift::protocol::TProtocol> output, std::shared_ptr<void> slot);
         // The request loop of one connection, until the client goes or the server stops.
         static void serveClient(std::shared_ptr<apache::thrift::TProcessor> processor,
                                 std::shared_ptr<apache::thrift::protocol::TProtocol> input,
@@ -52,6 +55,14 @@ public:
     void stop() override;
 
 private:
+    // Takes one of the peer user's connections, released when the connection ends; false when the user
+    // holds its share already. Root and the services' own user are not counted.
+    bool TakeUserSlot(const std::shared_ptr<apache::thrift::transport::TTransport>& client,
+                      std::shared_ptr<void>& slot);
+
+    unsigned m_perUserCap;  // below the workers, so one user can't hold every one of them
+    std::mutex m_usersLock;
+    std::map<DWORD, unsigned> m_userConnections;  // guarded by m_usersLock; shared with the slots
     std::unique_ptr<Executor> m_executor;
     std::atomic<bool> m_stop{false};  // written by stop, read by the accept loop
     std::shared_ptr<apache::thrift::server::TSessionFactory> m_sessionFactory;

@@ -162,6 +162,21 @@ TEST_F(engine_Scanwerk, ZipMemberIsReportedThroughTheCallback) {
     EXPECT_EQ(detected, std::vector<std::wstring>{top + L"//eicar.com"});
 }
 
+TEST_F(engine_Scanwerk, AMemberMatchedByTwoSignaturesIsReportedOnce) {
+    uint32_t handle = OpenScanner();
+    fs::path zip = temp.Path() / "two.zip";
+    ASSERT_TRUE(EngineSamples::WriteZip(
+        zip, {{"both.com", EngineSamples::Eicar() + "\n" + EngineSamples::KnownPattern() + "\n"}}));
+    EXPECT_EQ(ScanPath(handle, zip), CodeThreat);
+    std::vector<std::string> detections;
+    for (const Event& e : g_events)
+        if (e.code == CodeThreat)
+            detections.push_back(e.threat);
+    // One object, one record: the first name it matched.
+    ASSERT_EQ(detections.size(), 1u);
+    EXPECT_EQ(detections[0], name);
+}
+
 TEST_F(engine_Scanwerk, StopFromTheCallbackBreaksTheScan) {
     uint32_t handle = OpenScanner();
     fs::path zip = temp.Path() / "box.zip";

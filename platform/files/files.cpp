@@ -29,14 +29,23 @@ int OpenFlagsFor(DWORD access) {
     return O_RDONLY;
 }
 
-// A FIFO or device opened by a scanner must not block the open; regular files get blocking I/O back.
+bool IsFileOrFolder(const struct stat& st) {
+    return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+}
+
+// Only files and folders are opened: a FIFO, socket or device swapped in after the lstat must neither
+// block the open nor reach a reader. The type is checked on the opened descriptor; files get blocking
+// I/O back. EACCES for anything else, so the caller reports ERROR_ACCESS_DENIED.
 int OpenNonBlocking(const std::string& native, int flags, mode_t mode) {
-    int fd = ::open(native.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
+    int fd = ::open(native.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
     if (fd >= 0) {
         struct stat st;
-        if (::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (::fstat(fd, &st) != 0 || !IsFileOrFolder(st)) {
+            ::close(fd);
+            errno = EACCES;
+            return -1;
         }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
     return fd;
 }
@@ -51,10 +60,10 @@ bool StatOfHandle(const CFileObject& file, struct stat& st) {
 std::shared_ptr<CFileObject> OpenStream(const std::string& base, const std::string& xattr, DWORD access,
                                         DWORD disposition) {
     bool creates = disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
-    int fd = ::open(base.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = OpenNonBlocking(base, O_RDONLY, 0);
     if (fd < 0 && errno == ENOENT && creates) {
         // Windows creates the file that carries a new stream.
-        fd = ::open(base.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+        fd = OpenNonBlocking(base, O_RDONLY | O_CREAT, 0666);
     }
     if (fd < 0) {
         FailWithErrno(errno, base);
@@ -198,6 +207,11 @@ std::shared_ptr<CFileObject> OpenFileObject(const std::string& native, DWORD des
         SetLastError(ERROR_FILE_EXISTS);
         return nullptr;
     }
+    if (existed && !openLink && !IsFileOrFolder(st)) {
+        // FIFOs, sockets and device nodes are not files to read or write.
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
     if (!existed && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)) {
         FailWithErrno(ENOENT, native);
         return nullptr;
@@ -220,7 +234,7 @@ std::shared_ptr<CFileObject> OpenFileObject(const std::string& native, DWORD des
     if (openLink) {
         fd = ::open(native.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     } else if (directory) {
-        fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd = OpenNonBlocking(native, O_RDONLY | O_DIRECTORY, 0);
     } else {
         int flags = OpenFlagsFor(access);
         if ((access & FILE_APPEND_DATA) && !(access & FILE_WRITE_DATA))
@@ -245,6 +259,12 @@ std::shared_ptr<CFileObject> OpenFileObject(const std::string& native, DWORD des
         if (fd < 0 && existed && errno == EACCES && !(access & (kReadRights | kWriteRights))) {
             // Attribute-only access needs no permission on the contents.
             fd = ::open(native.c_str(), O_PATH | O_CLOEXEC);
+            struct stat opened;
+            if (fd >= 0 && (::fstat(fd, &opened) != 0 || !IsFileOrFolder(opened))) {
+                ::close(fd);
+                fd = -1;
+                errno = EACCES;
+            }
         }
     }
     if (fd < 0) {

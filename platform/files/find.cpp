@@ -92,6 +92,21 @@ WIN32_FIND_DATAW EntryData(const std::string& folder, const std::string& name,
     return data;
 }
 
+// A folder that is the root of another mount (another drive, or a pseudo file system such as proc or
+// sysfs) is listed as Windows lists a mounted folder, as a reparse point, so walks stay on their drive.
+bool IsMountRoot(int dirFd, const char* name, const struct stat& st, dev_t folderDevice) {
+    if (!S_ISDIR(st.st_mode))
+        return false;
+    if (st.st_dev != folderDevice)
+        return true;
+    struct statx sx;
+    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, 0, &sx) == 0 &&
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)) {
+        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;  // a bind mount of the same file system
+    }
+    return false;
+}
+
 bool NameLess(const WIN32_FIND_DATAW& a, const WIN32_FIND_DATAW& b) {
     auto rank = [](const WIN32_FIND_DATAW& d) {
         std::wstring_view n(d.cFileName);
@@ -140,6 +155,8 @@ HANDLE StartSearch(LPCWSTR lpFileName, WIN32_FIND_DATAW& first) {
     auto search = std::make_shared<CFindObject>();
     bool literal = !HasWildcards(pattern);
     bool root = IsDriveRoot(native);
+    struct stat folderStat;
+    dev_t folderDevice = ::fstat(::dirfd(dir), &folderStat) == 0 ? folderStat.st_dev : 0;
     while (dirent* entry = ::readdir(dir)) {
         std::string name = entry->d_name;
         if (root && (name == "." || name == ".."))
@@ -151,7 +168,12 @@ HANDLE StartSearch(LPCWSTR lpFileName, WIN32_FIND_DATAW& first) {
         // Never following a link: walkers see the link itself, flagged as a reparse point.
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        search->entries.push_back(EntryData(native, name, windowsName, st));
+        WIN32_FIND_DATAW data = EntryData(native, name, windowsName, st);
+        if (name != "." && name != ".." && IsMountRoot(::dirfd(dir), entry->d_name, st, folderDevice)) {
+            data.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+            data.dwReserved0 = IO_REPARSE_TAG_MOUNT_POINT;
+        }
+        search->entries.push_back(data);
     }
     ::closedir(dir);
     if (search->entries.empty()) {

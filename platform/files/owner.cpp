@@ -2,15 +2,19 @@
 #include "telvar/FileOwner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "base/errno_map.h"
 #include "files/support.h"
+#include "telvar/Utf16.h"
 
 namespace Platform {
 
@@ -39,6 +43,8 @@ BOOL GetFileOwnership(LPCWSTR path, FileOwnership* ownership) {
         return FailWithErrno(errno, native);
     ownership->ownedBySelf = st.st_uid == ::geteuid();
     ownership->writableByOthers = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    ownership->isFolder = S_ISDIR(st.st_mode);
+    ownership->keepsEntries = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
     ownership->isLink = S_ISLNK(st.st_mode);
     return TRUE;
 }
@@ -48,6 +54,28 @@ BOOL SetFileOwnerAccount(LPCWSTR path, DWORD userId, DWORD groupId) {
     if (!NativeFromCaller(path, native))
         return FALSE;
     if (::lchown(native.c_str(), static_cast<uid_t>(userId), static_cast<gid_t>(groupId)) != 0)
+        return FailWithErrno(errno, native);
+    return TRUE;
+}
+
+BOOL SetFileGroupByNameW(LPCWSTR path, LPCWSTR group) {
+    std::string native;
+    if (!path || !group) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!NativeFromCaller(path, native))
+        return FALSE;
+    std::string name = WideToUtf8(group);
+    std::vector<char> buffer(16384);
+    struct group entry {};
+    struct group* found = nullptr;
+    int rc = ::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    if (rc != 0 || !found) {
+        SetLastError(ERROR_NONE_MAPPED);
+        return FALSE;
+    }
+    if (::lchown(native.c_str(), static_cast<uid_t>(-1), found->gr_gid) != 0)
         return FailWithErrno(errno, native);
     return TRUE;
 }

@@ -128,6 +128,9 @@ DWORD AttributesFromStat(const std::string& native, const struct stat& st) {
     }
     if (S_ISDIR(st.st_mode))
         attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    // FIFOs, sockets and device nodes: listed, never opened.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
+        attributes |= FILE_ATTRIBUTE_DEVICE;
     std::string_view name = BaseName(native);
     if (name.size() > 1 && name[0] == '.' && name != "..")
         attributes |= FILE_ATTRIBUTE_HIDDEN;

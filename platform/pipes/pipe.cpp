@@ -244,6 +244,10 @@ DWORD CPipeSocket::Accept(CPipeSocket& client) {
     }
 }
 
+bool IsServiceUser(DWORD uid) {
+    return uid == 0 || uid == ::geteuid();
+}
+
 bool CPipeSocket::PeerMayConnect(PipePeers peers) const {
     PipePeer peer;
     if (PeerCredentials(peer) != ERROR_SUCCESS)

@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <pthread.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -424,16 +425,20 @@ bool StatFields(DWORD pid, std::vector<std::string>& fields) {
     return fields.size() >= 20;
 }
 
-// Seconds since 1970 at which the machine booted ("btime" of /proc/stat).
-bool BootTime(uint64_t& seconds) {
-    std::ifstream in("/proc/stat");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("btime ", 0) == 0) {
-            seconds = std::stoull(line.substr(6));
-            return true;
-        }
-    }
-    return false;
+// The instant the machine booted, in FILETIME ticks: the realtime clock less the boot-time clock, against
+// which start times are counted ("btime" of /proc/stat has whole seconds only). Taken once, so that one
+// process reads the same creation time each time it asks.
+bool BootTime(uint64_t& fileTicks) {
+    static const uint64_t boot = [] {
+        timespec real{}, booted{};
+        if (::clock_gettime(CLOCK_REALTIME, &real) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &booted) != 0)
+            return uint64_t{0};
+        const int64_t ns = (static_cast<int64_t>(real.tv_sec) - booted.tv_sec) * 1000000000LL +
+                           (static_cast<int64_t>(real.tv_nsec) - booted.tv_nsec);
+        return ns > 0 ? kUnixEpochInFileTime + static_cast<uint64_t>(ns / 100) : uint64_t{0};
+    }();
+    fileTicks = boot;
+    return boot != 0;
 }
 
 }  // namespace
@@ -457,8 +462,7 @@ BOOL WINAPI GetProcessTimes(HANDLE hProcess, LPFILETIME lpCreationTime, LPFILETI
     const uint64_t hz = static_cast<uint64_t>(::sysconf(_SC_CLK_TCK));
     auto toFileTicks = [hz](uint64_t clockTicks) { return clockTicks * kFileTimeTicksPerSecond / hz; };
     uint64_t start = std::stoull(f[19]);
-    *lpCreationTime =
-        TicksToFileTime(kUnixEpochInFileTime + boot * kFileTimeTicksPerSecond + toFileTicks(start));
+    *lpCreationTime = TicksToFileTime(boot + toFileTicks(start));
     *lpExitTime = TicksToFileTime(0);
     *lpKernelTime = TicksToFileTime(toFileTicks(std::stoull(f[12])));
     *lpUserTime = TicksToFileTime(toFileTicks(std::stoull(f[11])));

@@ -1,9 +1,11 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -93,6 +95,38 @@ TEST_F(FileOwnerTest, GivingAwayAndUndeletableFiles) {
     EXPECT_TRUE(DeleteFileW(L"C:\\file.txt"));
     // A link never lends its target the flag.
     EXPECT_FALSE(Platform::SetFileUndeletable(L"C:\\link", TRUE));
+}
+
+TEST_F(FileOwnerTest, GroupsAreGivenByName) {
+    std::ofstream(m_folder.Path() / "store.db") << "x";
+    const std::string native = (m_folder.Path() / "store.db").string();
+    struct stat before;
+    ASSERT_EQ(::stat(native.c_str(), &before), 0);
+    EXPECT_FALSE(Platform::SetFileGroupByNameW(L"C:\\store.db", L"telvar-no-such-group"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NONE_MAPPED));
+    struct stat after;
+    ASSERT_EQ(::stat(native.c_str(), &after), 0);
+    EXPECT_EQ(after.st_gid, before.st_gid) << "a missing group leaves the file's own";
+    EXPECT_FALSE(Platform::SetFileGroupByNameW(L"C:\\missing.db", L"root"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another group needs root";
+    // Any group of the machine other than the file's own; its name is looked up, not its id.
+    struct group* other = nullptr;
+    for (gid_t gid = 1; gid < 100 && !other; ++gid) {
+        other = ::getgrgid(gid);
+        if (other && other->gr_gid == before.st_gid)
+            other = nullptr;
+    }
+    if (!other)
+        GTEST_SKIP() << "no second group on this machine";
+    std::wstring name(other->gr_name, other->gr_name + strlen(other->gr_name));
+    gid_t wanted = other->gr_gid;
+    EXPECT_TRUE(Platform::SetFileGroupByNameW(L"C:\\store.db", name.c_str()));
+    ASSERT_EQ(::stat(native.c_str(), &after), 0);
+    EXPECT_EQ(after.st_gid, wanted);
+    EXPECT_EQ(after.st_uid, before.st_uid);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -510,6 +513,93 @@ TEST_F(FilesTest, FindListsMatchingEntriesWithoutFollowingLinks) {
     ASSERT_NE(search, INVALID_HANDLE_VALUE);
     EXPECT_STREQ(narrow.cFileName, "c.log");
     FindClose(search);
+}
+
+// The attributes a listing of `pattern` gives the entry `name`; INVALID_FILE_ATTRIBUTES when absent.
+DWORD ListedAttributes(const std::wstring& pattern, const std::wstring& name) {
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW(pattern.c_str(), &data);
+    DWORD found = INVALID_FILE_ATTRIBUTES;
+    if (search == INVALID_HANDLE_VALUE)
+        return found;
+    do {
+        if (name == data.cFileName)
+            found = data.dwFileAttributes;
+    } while (FindNextFileW(search, &data));
+    FindClose(search);
+    return found;
+}
+
+TEST_F(FilesTest, FifosSocketsAndDevicesAreListedAsDevicesAndNeverOpened) {
+    m_folder.Make("nodes");
+    ASSERT_EQ(mkfifo(Native("nodes/fifo").c_str(), 0666), 0);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string socketPath = Native("nodes/socket");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::vector<std::string> names = {"fifo", "socket"};
+    // A device node needs root (CAP_MKNOD); the null device is harmless if the refusal ever failed.
+    if (mknod(Native("nodes/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        names.push_back("null");
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::wstring path = Win("nodes/" + name);
+        std::wstring wide(name.begin(), name.end());
+        EXPECT_EQ(
+            ListedAttributes(Win("nodes\\*"), wide) & (FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_DIRECTORY),
+            static_cast<DWORD>(FILE_ATTRIBUTE_DEVICE));
+        EXPECT_EQ(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DEVICE,
+                  static_cast<DWORD>(FILE_ATTRIBUTE_DEVICE));
+        for (DWORD access : {DWORD(GENERIC_READ), DWORD(GENERIC_WRITE), DWORD(FILE_READ_ATTRIBUTES)}) {
+            HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+            EXPECT_EQ(h, INVALID_HANDLE_VALUE) << access;
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << access;
+            if (h != INVALID_HANDLE_VALUE)
+                CloseHandle(h);
+        }
+    }
+    close(sock);
+}
+
+TEST_F(FilesTest, MountPointsInAFolderAreListedAsReparsePoints) {
+    // The mounts live in a child's own mount namespace.
+    m_folder.Make("mounts/tmp");
+    m_folder.Make("mounts/proc");
+    m_folder.Make("mounts/plain");
+    int results[2];
+    ASSERT_EQ(pipe(results), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string line = "skip";
+        if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mount("none", Native("mounts/tmp").c_str(), "tmpfs", 0, nullptr) == 0 &&
+            mount("proc", Native("mounts/proc").c_str(), "proc", 0, nullptr) == 0) {
+            line.clear();
+            for (const wchar_t* name : {L"tmp", L"proc", L"plain"})
+                line += std::to_string(ListedAttributes(Win("mounts\\*"), name) &
+                                       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) +
+                        " ";
+        }
+        (void)!write(results[1], line.data(), line.size());
+        _exit(0);
+    }
+    close(results[1]);
+    char buffer[128] = {};
+    ssize_t n = read(results[0], buffer, sizeof buffer - 1);
+    close(results[0]);
+    waitpid(child, nullptr, 0);
+    ASSERT_GT(n, 0);
+    if (std::string(buffer) == "skip")
+        GTEST_SKIP() << "cannot mount tmpfs and proc in a private mount namespace here";
+    const DWORD mounted = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    EXPECT_EQ(std::string(buffer), std::to_string(mounted) + " " + std::to_string(mounted) + " " +
+                                       std::to_string(FILE_ATTRIBUTE_DIRECTORY) + " ");
 }
 
 TEST_F(FilesTest, DeleteMoveAndCopyErrorCodes) {

@@ -218,6 +218,12 @@ TEST(Pipe, ShutdownEndsAReadWaitingOnAnotherThread) {
         << "the server sees the end";
 }
 
+TEST(Pipe, ServiceUsersAreRootAndThisProcessesUser) {
+    EXPECT_TRUE(Platform::IsServiceUser(0));
+    EXPECT_TRUE(Platform::IsServiceUser(geteuid()));
+    EXPECT_FALSE(Platform::IsServiceUser(kStranger));
+}
+
 TEST(Pipe, ServerServesOnlyRootItsOwnUserAndThePipeGroup) {
     if (geteuid() != 0)
         GTEST_SKIP() << "switching a child to another user needs root";

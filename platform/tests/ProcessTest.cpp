@@ -468,9 +468,10 @@ TEST(ProcessQuery, CreationTimeTellsApartProcessesAndNeedsTheQueryRight) {
     auto ticks = [](const FILETIME& t) {
         return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
     };
-    // Start times are counted in clock ticks since boot, so allow a second either side.
-    EXPECT_GE(ticks(created) + 10000000ull, ticks(before));
-    EXPECT_LE(ticks(created), ticks(after) + 10000000ull);
+    // Start times are counted in clock ticks since boot: allow one tick, and a little for the clocks' reads.
+    const uint64_t tick = 10000000ull / static_cast<uint64_t>(sysconf(_SC_CLK_TCK)) + 20000ull;
+    EXPECT_GE(ticks(created) + tick, ticks(before));
+    EXPECT_LE(ticks(created), ticks(after) + tick);
     EXPECT_EQ(ticks(exited), 0u);
 
     // The same process read through another handle gives the same time; an older one an earlier time.

@@ -2,10 +2,18 @@
 #include "ToyServer.h"
 
 #include "rpc/Protocol.h"
+#include "testsupport/TempFolder.h"
+#include "telvar/Pipe.h"
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 
@@ -229,5 +237,65 @@ TEST(RpcThreadPoolServer, StalledClientsLoseTheirWorkerAndTheNextClientIsServed)
         EXPECT_EQ(next.client.Add(2, 3), 5);
         EXPECT_LT(duration_cast<seconds>(steady_clock::now() - start).count(), 15);
     }
+    EXPECT_LT(server.Stop(), 1000);
+}
+
+// Idle connections of one user hold at most all workers but one: the next client of that user is refused
+// and logged, and a client of another user (here root) is still served. Switching a child to another user
+// has no Windows form: the Linux calls below set up the scenario.
+TEST(RpcThreadPoolServer, OneUserCannotHoldEveryWorker) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "switching a child to another user needs root";
+    constexpr uid_t kStranger = 54321;  // a uid nobody uses
+    group* users = getgrnam("users");
+    ASSERT_NE(users, nullptr) << "the test names the group \"users\" as the pipe group";
+    const gid_t usersGid = users->gr_gid;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const wchar_t value[] = L"users";
+    ASSERT_EQ(
+        RegSetValueExW(key, L"PipeGroup", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof(value)),
+        ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    CLogCapture log;
+    std::string name = TestPipeName("peruser");
+    CToyServer server(name, 5);
+    server.Start();
+    namespace fs = std::filesystem;
+    for (fs::path p = fs::path(Platform::PipeSocketPath(name)).parent_path();
+         p != TestSupport::ProcessTempDir().parent_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    fs::permissions(Platform::PipeSocketPath(name), fs::perms::all, fs::perm_options::add);
+
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(1, &usersGid) != 0 || setgid(kStranger) != 0 || setuid(kStranger) != 0)
+            _exit(99);
+        std::vector<Platform::CPipeSocket> idle(5);
+        for (auto& socket : idle)
+            if (socket.Connect(name) != ERROR_SUCCESS)
+                _exit(98);
+        pause();  // holds its connections, silent, until the test ends it
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    bool refused = false;
+    for (int i = 0; i < 1000 && !refused; ++i) {
+        refused = log.Contains("refused a client") && log.Contains("uid = 54321 holds 4 connections");
+        if (!refused)
+            std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_TRUE(refused) << "the fifth idle connection of one user was not refused";
+
+    CToyClient other(name);
+    other.pipe->setTimeout(5000);  // a failure, not a hang, when every worker is held
+    EXPECT_NO_THROW(EXPECT_EQ(other.client.Add(2, 3), 5));
+
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
     EXPECT_LT(server.Stop(), 1000);
 }

@@ -161,6 +161,9 @@ int64_t CServiceRpcHandler::CreateQuickScanner() {
 
 int64_t CServiceRpcHandler::CreateFullScanner() {
     return RpcFrame::Call("CreateFullScanner", Finish::Result, NoArguments, [&] {
+        // A full scan runs on the merged bases, not on those a deferred start left unmerged.
+        if (m_kernel->m_coreLoader)
+            m_kernel->m_coreLoader->StartMerge();
         return m_kernel->m_taskManager->AddTask(m_kernel->m_taskFactory->CreateFullScanner(0));
     });
 }

@@ -1,11 +1,23 @@
 #include "wardhost/avcore/AvCore.h"
 
+// log4cplus is the narrow build: its headers must not see UNICODE.
+#pragma push_macro("UNICODE")
+#undef UNICODE
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+#pragma pop_macro("UNICODE")
+#include <chrono>
 #include <vector>
 
 #include "wardhost/avcore/CoreProxy.h"
 #include "wardhost/avcore/ThreatFoundMark.h"
 
 namespace AvCore {
+namespace {
+log4cplus::Logger CoreLog() {
+    return log4cplus::Logger::getInstance("main");
+}
+}  // namespace
 
 CAvCoreImpl::CAvCoreImpl(const std::wstring& folder, uint32_t flags)
     : m_proxy(std::make_shared<CCoreProxy>(folder, flags)), m_flags(flags) {}
@@ -26,8 +38,10 @@ uint32_t CAvCoreImpl::GetInfoValue() {
     return m_proxy->info.second;
 }
 
-std::shared_ptr<CAvCoreScanner> CAvCoreImpl::CreateScanner(DWORD scanMask, const DWORD* scanOptions) {
-    try {
+std::shared_ptr<CAvCoreScanner> CAvCoreImpl::CreateScanner(DWORD scanMask, const DWORD* scanOptions,
+                                                           const std::function<bool()>& cancelled) {
+    bool waitLogged = false;
+    while (true) {
         std::shared_ptr<CCoreProxy> proxy;
         ISkipList* skipList;
         {
@@ -35,10 +49,44 @@ std::shared_ptr<CAvCoreScanner> CAvCoreImpl::CreateScanner(DWORD scanMask, const
             proxy = m_proxy;
             skipList = m_skipList;
         }
-        auto impl = std::make_unique<CAvCoreScannerImpl>(
-            std::make_shared<CCoreHandle>(proxy, &CAvCoreScannerImpl::EventCallback,
-                                          &CAvCoreScannerImpl::NullCallback, m_flags.load()),
-            skipList, scanMask, scanOptions);
+        std::shared_ptr<CCoreHandle> handle;
+        try {
+            handle = std::make_shared<CCoreHandle>(proxy, &CAvCoreScannerImpl::EventCallback,
+                                                   &CAvCoreScannerImpl::NullCallback, m_flags.load());
+        } catch (const std::exception& e) {
+            {
+                std::unique_lock<std::mutex> lock(m_stateLock);
+                // Without a live scanner no handle will come back: waiting would be for ever.
+                if (m_scanners.empty()) {
+                    LOG4CPLUS_ERROR(CoreLog(), "Cannot create an engine scanner: " << e.what());
+                    return nullptr;
+                }
+                if (!waitLogged)
+                    LOG4CPLUS_WARN(CoreLog(), "Cannot create an engine scanner ("
+                                                  << e.what() << ") while " << m_scanners.size()
+                                                  << " scanners are live; waiting for one to end");
+                waitLogged = true;
+                // Bounded, so that a handle freed without a notice (a reload's stale one) is still seen.
+                m_handleFreed.wait_for(lock, std::chrono::milliseconds(200));
+            }
+            if (cancelled && cancelled()) {
+                LOG4CPLUS_ERROR(CoreLog(),
+                                "Cannot create an engine scanner: stopped while waiting for a free one");
+                return nullptr;
+            }
+            continue;
+        }
+        if (waitLogged)
+            LOG4CPLUS_INFO(CoreLog(), "An engine scanner became free; the wait is over");
+        return Attach(std::move(proxy), std::move(handle), skipList, scanMask, scanOptions);
+    }
+}
+
+std::shared_ptr<CAvCoreScanner> CAvCoreImpl::Attach(std::shared_ptr<CCoreProxy> proxy,
+                                                    std::shared_ptr<CCoreHandle> handle, ISkipList* skipList,
+                                                    DWORD scanMask, const DWORD* scanOptions) {
+    try {
+        auto impl = std::make_unique<CAvCoreScannerImpl>(std::move(handle), skipList, scanMask, scanOptions);
         impl->internalThreatSignal.connect([this](const Threat&) { OnThreat(); });
         CAvCoreScannerImpl* raw = impl.get();
         auto scanner = std::make_shared<CAvCoreScanner>(std::move(impl), this);
@@ -53,9 +101,15 @@ std::shared_ptr<CAvCoreScanner> CAvCoreImpl::CreateScanner(DWORD scanMask, const
             m_scanners.insert(raw);
         }
         return scanner;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LOG4CPLUS_ERROR(CoreLog(), "Cannot create an engine scanner: " << e.what());
         return nullptr;
     }
+}
+
+void CAvCoreImpl::ScannerHandleFreed() {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    m_handleFreed.notify_all();
 }
 
 void CAvCoreImpl::RemoveScanner(CAvCoreScannerImpl* scanner) {

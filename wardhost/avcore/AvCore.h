@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <boost/signals2/signal.hpp>
+#include <condition_variable>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -32,12 +34,18 @@ public:
     bool Reload(const std::wstring& folder);
     void StartMerge();
     uint32_t GetInfoValue();
-    std::shared_ptr<CAvCoreScanner> CreateScanner(DWORD scanMask, const DWORD* scanOptions);
+    std::shared_ptr<CAvCoreScanner> CreateScanner(DWORD scanMask, const DWORD* scanOptions,
+                                                  const std::function<bool()>& cancelled = {});
     void RemoveScanner(CAvCoreScannerImpl* scanner);
+    // Called once a scanner's engine handle is gone, for the creations waiting on one.
+    void ScannerHandleFreed();
 
     InfoChangedSignal infoChangedSignal;
 
 private:
+    std::shared_ptr<CAvCoreScanner> Attach(std::shared_ptr<CCoreProxy> proxy,
+                                           std::shared_ptr<CCoreHandle> handle, ISkipList* skipList,
+                                           DWORD scanMask, const DWORD* scanOptions);
     void OnThreat();
     void Merge();
 
@@ -45,7 +53,8 @@ private:
     std::shared_ptr<CCoreProxy> m_proxy;       // guarded by m_stateLock
     std::set<CAvCoreScannerImpl*> m_scanners;  // the live scanners, guarded by m_stateLock
     std::mutex m_stateLock;
-    std::mutex m_reloadLock;  // serialises reloads and merge passes
+    std::condition_variable m_handleFreed;  // with m_stateLock
+    std::mutex m_reloadLock;                // serialises reloads and merge passes
     volatile LONG m_reloadBusy = 0;
     volatile LONG m_mergeBusy = 0;
     ISkipList* m_skipList = nullptr;  // not owned; guarded by m_stateLock
@@ -79,9 +88,11 @@ public:
         return false;
     }
     uint32_t GetInfoValue() { return m_impl->GetInfoValue(); }
-    // Empty when no engine handle can be made.
-    std::shared_ptr<CAvCoreScanner> CreateScanner(DWORD scanMask, const DWORD* scanOptions) {
-        return m_impl->CreateScanner(scanMask, scanOptions);
+    // Empty when no engine handle can be made. While every handle is held by a live scanner it waits for
+    // one to be freed, asking cancelled (when given) between waits.
+    std::shared_ptr<CAvCoreScanner> CreateScanner(DWORD scanMask, const DWORD* scanOptions,
+                                                  const std::function<bool()>& cancelled = {}) {
+        return m_impl->CreateScanner(scanMask, scanOptions, cancelled);
     }
 
     InfoChangedSignal infoChangedSignal;

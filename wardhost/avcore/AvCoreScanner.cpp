@@ -148,8 +148,14 @@ CAvCoreScanner::CAvCoreScanner(std::unique_ptr<CAvCoreScannerImpl> impl, CAvCore
 }
 
 CAvCoreScanner::~CAvCoreScanner() {
+    m_threatForward.disconnect();
+    m_progressForward.disconnect();
     if (m_core)
         m_core->RemoveScanner(m_impl.get());
+    // The engine handle goes with the scanner; a creation waiting for a handle may go on.
+    m_impl.reset();
+    if (m_core)
+        m_core->ScannerHandleFreed();
 }
 
 bool CAvCoreScanner::ScanFile(const std::wstring& path) {

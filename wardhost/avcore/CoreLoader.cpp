@@ -101,6 +101,51 @@ bool IsTrusted(const std::wstring& path) {
     return false;
 }
 
+// The folder part of a path; "" at a drive's root ("C:\").
+std::wstring ParentOf(const std::wstring& path) {
+    std::wstring trimmed = path;
+    while (trimmed.size() > 3 && trimmed.back() == L'\\')
+        trimmed.pop_back();
+    size_t slash = trimmed.find_last_of(L'\\');
+    if (slash == std::wstring::npos || trimmed.size() <= 3)
+        return std::wstring();
+    return slash == 2 && trimmed[1] == L':' ? trimmed.substr(0, 3) : trimmed.substr(0, slash);
+}
+
+// Whoever may change a folder above the bases may swap the bases: each of them up to the drive's root is
+// held to the same rule, except that a root-owned folder whose entries only their owners may replace
+// (sticky, as /tmp) keeps the bases of root in place whoever else writes there.
+bool IsChainTrusted(const std::wstring& basesFolder) {
+    for (std::wstring parent = ParentOf(basesFolder); !parent.empty(); parent = ParentOf(parent)) {
+        if (!IsUserAnAdmin())
+            return true;
+        Platform::FileOwnership ownership{};
+        if (Platform::GetFileOwnership(parent.c_str(), &ownership) && ownership.ownedBySelf &&
+            ownership.isFolder && ownership.keepsEntries && !ownership.isLink)
+            continue;
+        if (!IsTrusted(parent))
+            return false;
+    }
+    return true;
+}
+
+// Everything the engine reads from a folder: the library, avbd.ver and the signature databases.
+bool AreFilesTrusted(const std::wstring& folder) {
+    std::vector<Entry> entries;
+    try {
+        entries = ListFolder(folder);
+    } catch (const std::exception&) {
+        return false;
+    }
+    for (const Entry& entry : entries) {
+        if (IsFolder(entry.attributes))
+            continue;  // base-N subfolders are candidates of their own
+        if (!IsTrusted(entry.path))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 CCoreLoader::CCoreLoader(const std::wstring& basesFolder, bool fullMode) : m_basesFolder(basesFolder) {
@@ -155,7 +200,7 @@ std::wstring CCoreLoader::GetBasesVersion() {
 
 CCoreLoader::CandidateMap CCoreLoader::CollectCandidates(const std::wstring& basesFolder) {
     CandidateMap candidates;
-    if (Exists(basesFolder) && !IsTrusted(basesFolder))
+    if (Exists(basesFolder) && (!IsTrusted(basesFolder) || !IsChainTrusted(basesFolder)))
         return candidates;
     try {
         for (const Entry& entry : ListFolder(basesFolder))
@@ -172,13 +217,20 @@ void CCoreLoader::AddCandidate(CandidateMap& candidates, const std::wstring& fol
     std::wstring library = JoinPath(folder, L"Scanwerk.DLL");
     if (!Exists(library) || !Exists(JoinPath(folder, L"avbd.ver")))
         return;
-    if (!IsTrusted(folder) || !IsTrusted(library))
+    if (!IsTrusted(folder) || !IsTrusted(library) || !AreFilesTrusted(folder))
         return;
     uint64_t version = 0;
     try {
-        if (!ParseBasesVersion(ReadBasesVersionText(folder), version))
+        std::wstring text = ReadBasesVersionText(folder);
+        if (!ParseBasesVersion(text, version)) {
+            LOG4CPLUS_ERROR(Log(), "Ignoring engine folder " << QCL::ToNarrow(folder)
+                                                             << ": avbd.ver holds no bases "
+                                                             << "version (four numbers, as 1.2.3.4): \""
+                                                             << QCL::ToNarrow(text.substr(0, 64)) << "\"");
             return;
-    } catch (const std::exception&) {
+        }
+    } catch (const std::exception& e) {
+        LOG4CPLUS_ERROR(Log(), "Ignoring engine folder " << QCL::ToNarrow(folder) << ": " << e.what());
         return;
     }
     candidates[version] = folder;

@@ -2,11 +2,20 @@
 
 #include <stdexcept>
 
+#include "qcl/Log.h"
 #include "wardhost/avcore/AvCoreException.h"
 
 namespace AvCore {
 namespace {
 constexpr DWORD kFolderChars = 2048;
+
+// The engine-wide initialisation names each signature database it had to leave out, with the reason.
+int32_t OnDatabaseSkipped(uint32_t, const wchar_t* file, uint32_t, const char* reason) {
+    QCL_LOG_ERROR(QCL::Log::Get("main"),
+                  "Signature database skipped: " << (file ? file : L"(unnamed)") << ": "
+                                                 << (reason ? reason : "unknown reason"));
+    return 0;
+}
 
 template <typename T>
 T Resolve(HMODULE module, const char* name) {
@@ -24,7 +33,8 @@ CCoreProxy::CCoreProxy(const std::wstring& folder, uint32_t flags) {
     try {
         m_folder = folder.substr(0, kFolderChars);
         Load();
-        Scanwerk::InitBlock block{m_folder.c_str(), m_folder.c_str(), flags, nullptr, nullptr, 0, &info};
+        Scanwerk::InitBlock block{
+            m_folder.c_str(), m_folder.c_str(), flags, OnDatabaseSkipped, nullptr, 0, &info};
         m_handle = m_init(&block);
         if (!Scanwerk::IsValidHandle(m_handle)) {
             Unload();

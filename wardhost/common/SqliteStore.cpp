@@ -8,6 +8,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "telvar/FileOwner.h"
 #include "telvar/PathMap.h"
 #include "qcl/Exception.h"
 #include "qcl/StringConv.h"
@@ -37,6 +38,23 @@ void MakeOwnerOnly(const std::string& native) {
     fs::permissions(native, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
     if (ec)
         throw QCL::Exception("Database file permissions cannot be set: " + native);
+}
+
+// Everyone else is kept out of the other stores too; the interface reads them through the services.
+void MakeGroupReadable(const std::string& native, const std::wstring& path, const wchar_t* group) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::exists(native, ec)) {
+        std::ofstream create(native, std::ios::binary | std::ios::app);
+        if (!create)
+            throw QCL::Exception("Database file cannot be created: " + native);
+    }
+    fs::permissions(native, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                    fs::perm_options::replace, ec);
+    if (ec)
+        throw QCL::Exception("Database file permissions cannot be set: " + native);
+    if (group)
+        Platform::SetFileGroupByNameW(path.c_str(), group);
 }
 
 std::string ConnectString(const std::string& native, const SqliteLayout& layout) {
@@ -69,6 +87,8 @@ CSqliteStore::CSqliteStore(const std::wstring& path, const SqliteLayout& layout)
     std::string native = NativeFile(path);
     if (layout.ownerOnly)
         MakeOwnerOnly(native);
+    else
+        MakeGroupReadable(native, path, layout.readerGroup);
     m_session.open(*soci::factory_sqlite3(), ConnectString(native, layout));
     m_rebuilt = Prepare(m_session, layout, m_openedVersion);
 }

@@ -35,6 +35,9 @@ struct SqliteLayout {
     std::vector<SqliteTable> tables;  // created in this order on a rebuild
     bool ownerOnly = false;           // the file holds secrets: readable and writable by its owner only
     int busyTimeoutSeconds = 0;       // how long a statement waits for another connection's lock
+    // Otherwise the file is read and written by its owner and read by this group (mode 0640); when the
+    // group does not exist, or the owner may not give the file to it, the owner's group stays.
+    const wchar_t* readerGroup = L"telvar";
 };
 
 class CSqliteStore {

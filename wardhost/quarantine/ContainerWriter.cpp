@@ -56,13 +56,19 @@ CContainerWriter::CContainerWriter(const std::wstring& containerPath, const std:
 
 CContainerWriter::~CContainerWriter() = default;
 
+void CContainerWriter::Close() {
+    if (m_file && !FlushFileBuffers(m_file.Get()))
+        ThrowLastError("FlushFileBuffers failed");
+    m_file.Close();
+}
+
 void CContainerWriter::AddObject(const std::wstring& filePath, int32_t type, bool canDisinfect,
-                                 bool isSuspected) {
+                                 bool isSuspected, Platform::FileIdentity* identity) {
     LARGE_INTEGER zero{}, start{};
     if (!SetFilePointerEx(m_file.Get(), zero, &start, FILE_CURRENT))
         ThrowLastError("SetFilePointerEx failed");
     try {
-        WriteObject(filePath, type, canDisinfect, isSuspected);
+        WriteObject(filePath, type, canDisinfect, isSuspected, identity);
     } catch (...) {
         // A half-written object would make the whole container unreadable.
         SetFilePointerEx(m_file.Get(), start, nullptr, FILE_BEGIN);
@@ -72,9 +78,10 @@ void CContainerWriter::AddObject(const std::wstring& filePath, int32_t type, boo
 }
 
 void CContainerWriter::WriteObject(const std::wstring& filePath, int32_t type, bool canDisinfect,
-                                   bool isSuspected) {
-    QCL::Handle source(CreateFileW(filePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+                                   bool isSuspected, Platform::FileIdentity* identity) {
+    // A link swapped in for the file or one of its folders must not bring another file into quarantine.
+    Platform::FileIdentity opened{};
+    QCL::Handle source(Platform::OpenFileNoFollowW(filePath.c_str(), &opened));
     if (!source)
         ThrowLastError("CreateFileW failed");
     LARGE_INTEGER size{};
@@ -130,6 +137,14 @@ void CContainerWriter::WriteObject(const std::wstring& filePath, int32_t type, b
         Write(buffer, got);
         remaining -= got;
     }
+    // Still the file that was opened: one that changed while it was copied is not the one detected.
+    Platform::FileIdentity after{};
+    if (!Platform::GetFileIdentity(source.Get(), &after))
+        ThrowLastError("GetFileIdentity failed");
+    if (!Platform::SameFile(opened, after))
+        throw IOError("File changed while copied", ERROR_CANT_ACCESS_FILE);
+    if (identity)
+        *identity = opened;
     m_objects.push_back(object);
 }
 

@@ -1,6 +1,8 @@
 // Writes one container: header and threat record at construction, then the quarantined objects.
 #pragma once
 
+#include "telvar/NoFollow.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,15 +20,18 @@ public:
     CContainerWriter(const CContainerWriter&) = delete;
     CContainerWriter& operator=(const CContainerWriter&) = delete;
 
-    // Appends the file's content, scrambled; on failure the container is cut back to where it was.
-    void AddObject(const std::wstring& filePath, int32_t type, bool canDisinfect, bool isSuspected);
+    // Appends the file's content, scrambled; on failure the container is cut back to where it was. The
+    // file is reached without following links; `identity` (may be null) gets the file that was copied.
+    void AddObject(const std::wstring& filePath, int32_t type, bool canDisinfect, bool isSuspected,
+                   Platform::FileIdentity* identity = nullptr);
     // Seconds since the Unix epoch, taken at construction.
     int64_t GetTime() const { return m_time; }
-    // Closes the file before the writer goes, so that it can be renamed.
-    void Close() { m_file.Close(); }
+    // Puts the container on disk and closes it, so that it can be renamed and the original deleted.
+    void Close();
 
 private:
-    void WriteObject(const std::wstring& filePath, int32_t type, bool canDisinfect, bool isSuspected);
+    void WriteObject(const std::wstring& filePath, int32_t type, bool canDisinfect, bool isSuspected,
+                     Platform::FileIdentity* identity);
     void Write(const void* data, DWORD size);
 
     QCL::Handle m_file;  // write access, no sharing

@@ -50,30 +50,6 @@ void EnsureQuarantineFolder(const std::wstring& folder) {
         throw QuarantineException("Quarantine folder is not private");
 }
 
-// The folder part of a path, "" when it has none.
-std::wstring FolderOf(const std::wstring& path) {
-    size_t slash = path.find_last_of(L"\\/");
-    if (slash == std::wstring::npos)
-        return std::wstring();
-    // Keep the separator of a drive root, so that "C:\x" gives "C:\".
-    if (slash == 2 && path.size() > 1 && path[1] == L':')
-        return path.substr(0, 3);
-    return path.substr(0, slash);
-}
-
-// Creates a folder and every missing parent; false when one cannot be made.
-bool CreateFolderTree(const std::wstring& folder) {
-    if (folder.empty())
-        return true;
-    DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES)
-        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const std::wstring parent = FolderOf(folder);
-    if (!parent.empty() && parent != folder && !CreateFolderTree(parent))
-        return false;
-    return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
-}
-
 }  // namespace
 
 CQuarantine::CQuarantine() {
@@ -240,7 +216,7 @@ wchar_t CQuarantine::ChooseDisk(const std::wstring& path) {
     return m_disks.begin()->first;
 }
 
-int32_t CQuarantine::Add(const AvCore::Threat& threat, int32_t source) {
+int32_t CQuarantine::Add(const AvCore::Threat& threat, int32_t source, Platform::FileIdentity* copied) {
     TraceDebug(L"[Add]");
     const wchar_t letter = ChooseDisk(threat.path);
     const std::wstring folder = std::wstring(1, letter) + L":\\" + kFolderName;
@@ -253,7 +229,7 @@ int32_t CQuarantine::Add(const AvCore::Threat& threat, int32_t source) {
     int64_t time = 0;
     try {
         CContainerWriter writer(temporaryName, threat.name, source);
-        writer.AddObject(threat.path, threat.type, threat.canDisinfect, threat.isSuspected);
+        writer.AddObject(threat.path, threat.type, threat.canDisinfect, threat.isSuspected, copied);
         writer.Close();
         time = writer.GetTime();
         // A container left under its temporary name would only be deleted at the next start.
@@ -295,8 +271,12 @@ void CQuarantine::Restore(int32_t id, const std::wstring& destination, bool over
         throw QuarantineException("Container has no objects to restore");
     if (object->type != AvCore::ObjectTypeFile)
         throw QuarantineException("Cannot restore object of this type");
-    if (!CreateFolderTree(FolderOf(destination)))
+    // Restoring runs as root: a link anywhere along the destination would let it write elsewhere.
+    if (!Platform::PrepareFolderNoFollowW(destination.c_str())) {
+        if (GetLastError() == ERROR_CANT_ACCESS_FILE)
+            throw IOError("Destination path holds a link", ERROR_CANT_ACCESS_FILE);
         throw QuarantineException("Failed to create destination folder");
+    }
     reader.Extract(destination, 0, overwrite);
 }
 

@@ -2,6 +2,8 @@
 // disk; loads every fixed disk's containers on threads of their own and adds, restores and deletes.
 #pragma once
 
+#include "telvar/NoFollow.h"
+
 #include <windows.h>
 
 #include <boost/signals2/signal.hpp>
@@ -38,8 +40,9 @@ public:
     CQuarantine& operator=(const CQuarantine&) = delete;
 
     void AttachDisk(wchar_t letter);
-    // Quarantines the file at the threat's path; the file itself stays, callers delete it.
-    int32_t Add(const AvCore::Threat& threat, int32_t source);
+    // Quarantines the file at the threat's path, reached without following links; the file itself stays,
+    // callers delete it (DeleteFileNoFollowW with `copied`, the file that went into the container).
+    int32_t Add(const AvCore::Threat& threat, int32_t source, Platform::FileIdentity* copied = nullptr);
     // Writes the entry's first object to `destination`; the entry and its container stay.
     void Restore(int32_t id, const std::wstring& destination, bool overwrite);
     // Forgets the entry and deletes its container; an unknown id does nothing.

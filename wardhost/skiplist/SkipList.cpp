@@ -18,12 +18,44 @@ const SqliteLayout& Layout() {
     return layout;
 }
 
-// A drive path (C:\...) or a network or volume path (\\...): anything else would be taken relative to
-// some folder, and an empty item would match everything.
-bool IsAbsolute(const std::wstring& path) {
-    if (path.size() >= 3 && iswalpha(path[0]) && path[1] == L':' && path[2] == L'\\')
-        return true;
-    return path.size() > 2 && path[0] == L'\\' && path[1] == L'\\';
+// Whether a path goes on below `root` characters with a component of its own.
+bool HasComponentAfter(const std::wstring& path, size_t root) {
+    return root < path.size() && path.find_first_not_of(L'\\', root) != std::wstring::npos;
+}
+
+// The end of the first `n` components from `start` ("server\share\"), npos when one is missing or empty.
+size_t SkipComponents(const std::wstring& path, size_t start, int n) {
+    for (int i = 0; i < n; ++i) {
+        size_t slash = path.find(L'\\', start);
+        if (slash == std::wstring::npos || slash == start)
+            return std::wstring::npos;
+        start = slash + 1;
+    }
+    return start;
+}
+
+// A full path with a drive (C:\x), a volume (\\?\Volume{...}\x, \\?\C:\x) or a share (\\server\share\x)
+// and at least one component below it. Anything shorter ("\\?", "\\?\", "C:") is a prefix of every path
+// and would switch scanning off; anything relative would be taken from some folder.
+bool IsFullItemPath(const std::wstring& path) {
+    auto isDrive = [&](size_t at) {
+        return path.size() >= at + 3 && iswalpha(path[at]) && path[at + 1] == L':' && path[at + 2] == L'\\';
+    };
+    if (isDrive(0))
+        return HasComponentAfter(path, 3);
+    if (path.size() < 3 || path[0] != L'\\' || path[1] != L'\\')
+        return false;
+    if (path.size() >= 4 && (path[2] == L'?' || path[2] == L'.') && path[3] == L'\\') {
+        if (isDrive(4))
+            return HasComponentAfter(path, 7);
+        size_t below = SkipComponents(path, 4, 1);  // Volume{...}\ .
+        return below != std::wstring::npos && path.compare(4, 6, L"Volume") == 0 &&
+               HasComponentAfter(path, below);
+    }
+    if (path[2] == L'?' || path[2] == L'.')
+        return false;
+    size_t below = SkipComponents(path, 2, 2);
+    return below != std::wstring::npos && HasComponentAfter(path, below);
 }
 
 // Upper-cased as the system's case-insensitive comparisons fold.
@@ -87,8 +119,9 @@ bool CSkipList::IsSameOrBelow(const std::wstring& path, const std::wstring& item
 }
 
 void CSkipList::IndexPath(const std::wstring& normalized) {
-    // An empty item (left by an older build) would cover every path.
-    if (!normalized.empty())
+    // An item without a component below its drive or volume (left by an older build) would cover every
+    // path.
+    if (IsFullItemPath(normalized))
         ++m_foldedPaths[Fold(normalized)];
 }
 
@@ -138,7 +171,7 @@ void CSkipList::RemoveActiveThreats(const std::wstring& path) {
 int CSkipList::AddItem(const std::wstring& path, bool recursive, bool folder) {
     if (path.empty())
         throw QCL::Exception("Skip item path is empty");
-    if (!IsAbsolute(path))
+    if (!IsFullItemPath(path))
         throw QCL::Exception("Skip item path is not absolute: " + QCL::ToNarrow(path));
 
     RemoveActiveThreats(path);

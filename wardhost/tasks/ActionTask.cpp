@@ -60,15 +60,23 @@ QarvinAV::ActionStatus CThreatProcessor::Process(const AvCore::Threat& threat, i
             try {
                 if (!m_quarantine)
                     throw Quarantine::QuarantineException("No quarantine");
-                m_quarantine->Add(threat, 0);
-                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(path.c_str());
+                // Only the file that went into the container goes, reached without following links.
+                Platform::FileIdentity copied{};
+                m_quarantine->Add(threat, 0, &copied);
+                bool deleted = Platform::DeleteFileNoFollowW(path.c_str(), copied);
+                // A path that leads elsewhere now is not scheduled for deletion either.
+                bool redirected = !deleted && GetLastError() == ERROR_CANT_ACCESS_FILE;
+                if (redirected)
+                    QCL_LOG_WARN(
+                        QCL::Log::Get("main"),
+                        "CThreatProcessor::Process: the path no longer leads to the quarantined file: "
+                            << path);
                 // Quarantined only when the original is gone; a copy beside a live file is no cure.
                 if (IsGone(path)) {
                     CountHandledThreat();
                     return QarvinAV::StatusQuarantined;
                 }
-                if (MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+                if (!redirected && MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
                     CountHandledThreat();
                     return QarvinAV::StatusDeleteOnReboot;
                 }

@@ -18,11 +18,9 @@ void CComplexTask::AddTask(std::shared_ptr<CTask> task, double weight) {
         m_relays.emplace_back(task->ProgressChanged.connect([this](double x) { OnSubTaskProgress(x); }));
         m_relays.emplace_back(task->ObjectProcessing.connect(
             [this](const std::wstring& path, AvCore::ObjectType type) { ObjectProcessing(path, type); }));
-        // The complex task reports every object as scanned, never as skipped.
         m_relays.emplace_back(
-            task->ObjectScanned.connect([this](const std::wstring& path, AvCore::ObjectType type, bool) {
-                ObjectScanned(path, type, false);
-            }));
+            task->ObjectScanned.connect([this](const std::wstring& path, AvCore::ObjectType type,
+                                               bool skipped) { ObjectScanned(path, type, skipped); }));
         m_relays.emplace_back(task->ThreatFound.connect([this](const AvCore::Threat& t) { ThreatFound(t); }));
         m_relays.emplace_back(task->ActionStarted.connect(
             [this](const AvCore::Threat& t, QarvinAV::Action a) { ActionStarted(t, a); }));

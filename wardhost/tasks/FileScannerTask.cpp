@@ -19,9 +19,10 @@ CFileScanner::~CFileScanner() {
 
 QarvinAV::TaskResult CFileScanner::Work() {
     std::shared_ptr<AvCore::CAvCoreScanner> scanner =
-        m_core ? m_core->CreateScanner(m_scanMask, m_scanOptions.data()) : nullptr;
+        m_core ? m_core->CreateScanner(m_scanMask, m_scanOptions.data(), [this] { return CheckPoint(); })
+               : nullptr;
     if (!scanner)
-        return QarvinAV::TaskResultFailed;
+        return CheckPoint() ? QarvinAV::TaskResultAborted : QarvinAV::TaskResultFailed;
 
     // Both connections end with the scanner, which goes when Work returns.
     boost::signals2::scoped_connection progress = scanner->progressSignal.connect(
@@ -43,12 +44,21 @@ QarvinAV::TaskResult CFileScanner::Work() {
                                                         : QarvinAV::TaskResultAborted;
     }
     // A stop during the one file's scan only cuts that scan short; the target still counts as done.
-    ScanOne(*scanner, m_path);
+    if (attributes & FILE_ATTRIBUTE_DEVICE)
+        NotScanned(m_path);
+    else
+        ScanOne(*scanner, m_path);
     return QarvinAV::TaskResultFinished;
 }
 
 bool CFileScanner::IsSkipped(const std::wstring& path) {
     return m_skipList && m_skipList->IsSkipped(path, nullptr);
+}
+
+// FIFOs, sockets, devices, links and mount points are neither opened nor followed: they count as not
+// scanned.
+void CFileScanner::NotScanned(const std::wstring& path) {
+    ObjectScanned(path, AvCore::ObjectTypeFile, true);
 }
 
 bool CFileScanner::ScanOne(AvCore::CAvCoreScanner& scanner, const std::wstring& path) {
@@ -108,8 +118,12 @@ bool CFileScanner::ScanFolder(AvCore::CAvCoreScanner& scanner, const std::wstrin
                 FindClose(search);
                 return false;
             }
-            if (IsDots(entry) || IsReparsePoint(entry))
+            if (IsDots(entry))
                 continue;
+            if (IsReparsePoint(entry) || (entry.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)) {
+                NotScanned(folder + entry.cFileName);
+                continue;
+            }
             if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 double start = low, end = high;
                 if (n > 0) {

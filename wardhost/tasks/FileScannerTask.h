@@ -33,6 +33,7 @@ public:
 
 protected:
     // Scans one file; always true.
+    void NotScanned(const std::wstring& path);
     bool ScanOne(AvCore::CAvCoreScanner& scanner, const std::wstring& path);
     // Walks one folder (ending in "\") that covers low..high percent; false when a stop ended it.
     bool ScanFolder(AvCore::CAvCoreScanner& scanner, const std::wstring& folder, double low, double high);

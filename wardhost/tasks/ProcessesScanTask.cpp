@@ -39,9 +39,11 @@ CProcessesScanTask::~CProcessesScanTask() {
 
 QarvinAV::TaskResult CProcessesScanTask::Work() {
     std::shared_ptr<AvCore::CAvCoreScanner> scanner =
-        m_core ? m_core->CreateScanner(m_scanMask, AvCore::FullScanOptions.data()) : nullptr;
+        m_core ? m_core->CreateScanner(m_scanMask, AvCore::FullScanOptions.data(),
+                                       [this] { return CheckPoint(); })
+               : nullptr;
     if (!scanner)
-        return QarvinAV::TaskResultFailed;
+        return CheckPoint() ? QarvinAV::TaskResultAborted : QarvinAV::TaskResultFailed;
     try {
         m_scanned.clear();
         m_progress = 0.0;

@@ -39,9 +39,10 @@ void CQuarantineTask::AddTarget(int32_t id, int32_t action) {
 
 QarvinAV::TaskResult CQuarantineTask::Work() {
     std::shared_ptr<AvCore::CAvCoreScanner> scanner =
-        m_core ? m_core->CreateScanner(m_scanMask, kDefaultScanOptions) : nullptr;
+        m_core ? m_core->CreateScanner(m_scanMask, kDefaultScanOptions, [this] { return CheckPoint(); })
+               : nullptr;
     if (!scanner)
-        return QarvinAV::TaskResultFailed;
+        return CheckPoint() ? QarvinAV::TaskResultAborted : QarvinAV::TaskResultFailed;
     for (const auto& target : m_targets)
         ThreatFound(target.threat);
     const size_t count = m_targets.size();

@@ -220,9 +220,11 @@ void CTaskWrapper::OnActionPerformed(const AvCore::Threat& threat, QarvinAV::Act
     ActionPerformed(threat, action, status);
 }
 
-void CTaskWrapper::OnObjectScanned(const std::wstring&, AvCore::ObjectType type, bool) {
+void CTaskWrapper::OnObjectScanned(const std::wstring&, AvCore::ObjectType type, bool skipped) {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (type == AvCore::ObjectTypeFile)
+    if (skipped)
+        ++m_itemsSkipped;
+    else if (type == AvCore::ObjectTypeFile)
         ++m_filesScanned;
     else if (type == AvCore::ObjectTypeProcess)
         ++m_processesScanned;

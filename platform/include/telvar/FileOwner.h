@@ -9,6 +9,8 @@ struct FileOwnership {
     bool ownedBySelf;       // the owner is the calling process's own account (root for the service)
     bool writableByOthers;  // the group or everybody else may write it
     bool isLink;            // a symbolic link (described itself, never its target)
+    bool isFolder;          // a folder
+    bool keepsEntries;      // a folder whose entries only their owners may rename or delete (sticky, as /tmp)
 };
 
 // Creates a folder that only the calling process's account can enter (mode 0700). The last error is
@@ -22,6 +24,11 @@ BOOL GetFileOwnership(LPCWSTR path, FileOwnership* ownership);
 // its target: what taking or granting ownership through a security descriptor does on Windows. Needs
 // root; others get ERROR_ACCESS_DENIED.
 BOOL SetFileOwnerAccount(LPCWSTR path, DWORD userId, DWORD groupId);
+
+// Gives a file or folder (a link itself, not its target) to the named group, its owner unchanged, as a
+// group granted access through a security descriptor. ERROR_NONE_MAPPED when no such group exists; a
+// caller that is neither root nor in the group gets ERROR_ACCESS_DENIED.
+BOOL SetFileGroupByNameW(LPCWSTR path, LPCWSTR group);
 
 // Makes a file undeletable and unchangeable, even for root, as a file in use resists deletion on
 // Windows (the file system's immutable flag). Needs root and a file system that keeps the flag

@@ -57,6 +57,9 @@ struct PipePeer {
     DWORD gid = 0;
 };
 
+// Whether a peer's user is root or this process's user: the services themselves.
+bool IsServiceUser(DWORD uid);
+
 // One socket of a pipe: a server's listening socket or either end of a connection.
 // Sockets are non-blocking; the `wait` forms block the calling thread without a time limit.
 class CPipeSocket {

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -218,7 +220,12 @@ TEST_F(ServiceRpcHandlerTest, SkipListStatisticsAndHistoryReachTheirStores) {
     EXPECT_EQ(totals.totalQuarantined, 0);
     EXPECT_EQ(totals.totalDeleted, 0);
     EXPECT_EQ(totals.totalDisinfected, 0);
-    EXPECT_GE(handler.GetQuarantineProgress(), -1);
+    // Once the quarantine's loaders are done, the handler answers what the quarantine says: -1, idle.
+    const auto loaded = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fixture.kernel->m_quarantine->GetProgress() != -1 && std::chrono::steady_clock::now() < loaded)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(handler.GetQuarantineProgress(), -1);
+    EXPECT_EQ(ServiceLogCapture::Count(log.Rpc(), "[GetQuarantineProgress] FINISHED { RET=-1 }"), 1u);
     EXPECT_EQ(ServiceLogCapture::Count(log.Rpc(), "[AddSkipItem] FINISHED { RET=-1 }"), 1u);
     EXPECT_EQ(ServiceLogCapture::Count(log.Rpc(), "[GetStatValue] FINISHED { RET=7 }"), 1u);
 }
@@ -278,6 +285,18 @@ TEST_F(ServiceRpcHandlerTest, QuickAndFullScansAreBuiltButNotStarted) {
     handler.GetTaskInfo(info, full);
     EXPECT_EQ(info.taskType, QarvinAV::TaskTypeFullScan);
     EXPECT_EQ(info.startTime, 0);
+}
+
+TEST_F(ServiceRpcHandlerTest, AFullScanFirstMergesTheDeferredBases) {
+    ASSERT_TRUE(fixture.kernel->m_coreLoader);
+    std::promise<void> merged;
+    std::once_flag once;
+    // Disconnected before the promise goes, should the wait below fail while the merge still runs.
+    boost::signals2::scoped_connection connection = fixture.kernel->m_coreLoader->engineUpdatedSignal.connect(
+        [&](const std::wstring&, uint32_t) { std::call_once(once, [&] { merged.set_value(); }); });
+    auto done = merged.get_future();
+    EXPECT_GT(handler.CreateFullScanner(), 0);
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "no merge was started";
 }
 
 TEST_F(ServiceRpcHandlerTest, ThreatHistoryReadsStayWholeWhileEntriesArrive) {

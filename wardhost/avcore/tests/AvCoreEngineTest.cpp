@@ -2,14 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
+#include "qcl/StringConv.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TestSamples.h"
 #include "testsupport/ZipSample.h"
 #include "wardhost/avcore/AvCore.h"
 #include "wardhost/avcore/ThreatFoundMark.h"
 #include "testsupport/EngineFolders.h"
+#include "testsupport/LogCapture.h"
 
 namespace fs = std::filesystem;
 using namespace AvCore;
@@ -134,6 +140,77 @@ TEST_F(avcore_Engine, ScannersOfOneEngineScanInParallel) {
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(wrong, 0);
+}
+
+// One malformed signature database is left out with its reason; the rest still load.
+TEST(avcore_EngineBases, AMalformedDatabaseIsSkippedWithItsFileAndLine) {
+    TestSupport::TempFolder temp;
+    CurrentDirectoryGuard currentDirectory;
+    const fs::path bases = InstallEngine(temp, "Bases");
+    temp.WriteFile("Bases/broken.ndb", "Good.Enough:0:*:41424344\nBroken.Line:zz\n");
+    TestSupport::LogCapture log(log4cplus::Logger::getInstance("main"));
+    auto core = std::make_unique<CAvCore>(WinPath(bases), 1);
+    const DWORD options[8] = {};
+    auto scanner = core->CreateScanner(0xFFFFFFFFu, options);
+    ASSERT_TRUE(scanner);
+    std::vector<Threat> threats;
+    scanner->threatSignal.connect([&](const Threat& t) { threats.push_back(t); });
+    EXPECT_FALSE(scanner->ScanFile(WinPath(temp.WriteFile("eicar.com", EngineSamples::Eicar()))));
+    ASSERT_EQ(threats.size(), 1u);
+    EXPECT_EQ(threats[0].name, L"Telvar.Test.EICAR");
+    // Nothing of the broken file is kept, not even its good first line.
+    EXPECT_TRUE(scanner->ScanFile(WinPath(temp.WriteFile("abcd.txt", "ABCD"))));
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("Signature database skipped: " + QCL::ToNarrow(WinPath(bases / "broken.ndb"))),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("line 2"), std::string::npos) << text;
+    scanner.reset();
+    core.reset();
+
+    // With nothing loadable there is no engine.
+    for (const auto& entry : fs::directory_iterator(bases))
+        if (entry.path().extension() == ".hdb" || entry.path().extension() == ".ndb")
+            std::ofstream(entry.path(), std::ios::trunc) << "Broken:zz\n";
+    EXPECT_ANY_THROW(CAvCore(WinPath(bases), 1));
+}
+
+// The engine has 64 handles; its own takes one and the fixture's scanner another. A creation beyond them
+// waits for a scanner to end instead of failing, says why in the log, and gives up when cancelled.
+TEST_F(avcore_Engine, ScannerBeyondTheEngineHandlesWaitsForAFreeOne) {
+    TestSupport::LogCapture log(log4cplus::Logger::getInstance("main"));
+    std::vector<std::shared_ptr<CAvCoreScanner>> held;
+    for (int i = 0; i < 62; ++i) {
+        held.push_back(core->CreateScanner(0xFFFFFFFFu, nullptr));
+        ASSERT_TRUE(held.back()) << i;
+    }
+    auto waitLogged = [&log](const std::string& text, size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (TestSupport::LogCapture::Count(log.Messages(), text) < count &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return TestSupport::LogCapture::Count(log.Messages(), text) >= count;
+    };
+
+    auto waiting =
+        std::async(std::launch::async, [this] { return core->CreateScanner(0xFFFFFFFFu, nullptr); });
+    ASSERT_TRUE(waitLogged("waiting for one to end", 1)) << log.Text();
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    held.pop_back();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto late = waiting.get();
+    ASSERT_TRUE(late);
+    EXPECT_TRUE(late->ScanFile(WinPath(temp.WriteFile("clean.txt", "nothing\n"))));
+
+    std::atomic<bool> cancel{false};
+    auto cancelled = std::async(std::launch::async, [this, &cancel] {
+        return core->CreateScanner(0xFFFFFFFFu, nullptr, [&cancel] { return cancel.load(); });
+    });
+    ASSERT_TRUE(waitLogged("waiting for one to end", 2)) << log.Text();
+    cancel = true;
+    ASSERT_EQ(cancelled.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(cancelled.get(), nullptr);
+    EXPECT_EQ(TestSupport::LogCapture::Count(log.Messages(), "stopped while waiting for a free one"), 1u);
 }
 
 }  // namespace

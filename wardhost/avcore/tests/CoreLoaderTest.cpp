@@ -3,6 +3,7 @@
 
 #include <future>
 
+#include "testsupport/LogCapture.h"
 #include "qcl/StringConv.h"
 #include "wardhost/avcore/BasesVersion.h"
 #include "wardhost/avcore/CoreLoader.h"
@@ -115,6 +116,19 @@ TEST_F(avcore_Loader, BrokenNewestFallsBackToTheNextOlder) {
     fs::path five = Fake("base-5", "5.0.0.0");
     CCoreLoader loader(BasesWin(), false);
     EXPECT_EQ(loader.GetCoreFolder(), WinPath(five));
+}
+
+TEST_F(avcore_Loader, AFolderWithAnUnreadableVersionIsPassedOverWithItsReason) {
+    fs::path five = Fake("base-5", "5.0.0.0");
+    Fake("base-6", "");
+    temp.WriteFile("Bases/base-6/avbd.ver", "garbage\n");
+    TestSupport::LogCapture log(log4cplus::Logger::getInstance("main"));
+    CCoreLoader loader(BasesWin(), false);
+    EXPECT_EQ(loader.GetCoreFolder(), WinPath(five));
+    EXPECT_NE(log.Text().find("Ignoring engine folder " + QCL::ToNarrow(WinPath(Bases() / "base-6")) +
+                              ": avbd.ver holds no bases version (four numbers, as 1.2.3.4): \"garbage\""),
+              std::string::npos)
+        << log.Text();
 }
 
 TEST_F(avcore_Loader, NothingLoadableFailsConstruction) {
@@ -249,12 +263,15 @@ using avcore_LoaderTrust = LoaderTrust;
 TEST_P(avcore_LoaderTrust, RefusesWhatOthersCanChange) {
     fs::path six = Fake("base-6", "6.0.0.0");
     fs::path five = Fake("base-5", "5.0.0.0");
-    fs::path target = Bases() / GetParam().target;
+    temp.WriteFile("Bases/base-6/extra.ndb", "Extra.Test:0:*:41424344\n");
+    // The folders above the bases, from the test's own folder up, are the machine's; only the one
+    // just above is the test's to change.
+    fs::path target = GetParam().target == std::string("..") ? temp.Path() : Bases() / GetParam().target;
     fs::permissions(target, fs::perms::others_write, fs::perm_options::add);
     std::string reason;
     if (CCoreLoader::IsTrustedForLoading(WinPath(target), reason))
         GTEST_SKIP() << "the checks apply to a service running as root";
-    if (std::string(GetParam().target).empty()) {
+    if (std::string(GetParam().target).empty() || std::string(GetParam().target) == "..") {
         EXPECT_THROW(CCoreLoader(BasesWin(), true), std::runtime_error);
         return;
     }
@@ -265,7 +282,10 @@ TEST_P(avcore_LoaderTrust, RefusesWhatOthersCanChange) {
 
 INSTANTIATE_TEST_SUITE_P(Objects, avcore_LoaderTrust,
                          ::testing::Values(TrustCase{"library", "base-6/Scanwerk.DLL"},
-                                           TrustCase{"folder", "base-6"}, TrustCase{"bases", ""}),
+                                           TrustCase{"version", "base-6/avbd.ver"},
+                                           TrustCase{"database", "base-6/extra.ndb"},
+                                           TrustCase{"folder", "base-6"}, TrustCase{"bases", ""},
+                                           TrustCase{"parent", ".."}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -116,11 +116,29 @@ TEST_F(common_SqliteStore, OwnerOnlyFilesAreMadeAndKeptPrivate) {
     EXPECT_EQ(CountRows(loose), 1);
 }
 
+TEST_F(common_SqliteStore, OtherFilesAreReadableByTheirGroupOnly) {
+    SqliteLayout shared = kLayout;
+    shared.readerGroup = L"telvar-no-such-group";  // missing: the owner's group stays, the mode still holds
+    const fs::perms groupMode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    {
+        CSqliteStore store(L"C:\\shared.db", shared);
+        store.Use([](soci::session& s) { s << "INSERT INTO items(data) VALUES('x')"; });
+    }
+    EXPECT_EQ(fs::status(Native("shared.db")).permissions() & fs::perms::all, groupMode);
+
+    // A file left readable by everybody by an older build is closed up at the next open.
+    MakeOldFile("open.db", 3);
+    fs::permissions(Native("open.db"), fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read);
+    CSqliteStore reopened(L"C:\\open.db", kLayout);
+    EXPECT_EQ(fs::status(Native("open.db")).permissions() & fs::perms::all, groupMode);
+    EXPECT_EQ(CountRows(reopened), 1);
+}
+
 TEST_F(common_SqliteStore, UnusablePathsThrow) {
     EXPECT_THROW(CSqliteStore(L"\\\\server\\share\\x.db", kLayout), QCL::Exception);
     EXPECT_THROW(CSqliteStore(L"Q:\\nowhere\\x.db", kLayout), QCL::Exception);
-    // The folder is missing: SQLite cannot create the file.
-    EXPECT_THROW(CSqliteStore(L"C:\\missing\\x.db", kLayout), soci::soci_error);
+    // The folder is missing: the file cannot be made (before SQLite sees it, to set its permissions).
+    EXPECT_THROW(CSqliteStore(L"C:\\missing\\x.db", kLayout), QCL::Exception);
 }
 
 }  // namespace

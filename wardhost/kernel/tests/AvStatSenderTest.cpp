@@ -1,6 +1,8 @@
 // The threat-statistics sender against a real AuxServiceRpc server on the Aux pipe.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,14 +103,19 @@ TEST(kernel_sender, WithNothingQueuedThePipeIsNotOpened) {
 
 TEST(kernel_sender, DestroyingWithQueuedNamesEndsTheWorker) {
     auto taskManager = std::make_shared<CTaskManager>();
-    {
+    // No peer takes the names: the worker still has them queued when the sender goes.
+    auto destroyed = std::async(std::launch::async, [&] {
         CAvStatSender sender;
         sender.ConnectTaskManager(taskManager);
+        EXPECT_EQ(taskManager->TaskThreatFound.num_slots(), 1u);
         taskManager->TaskThreatFound(1, Named(L"never sent"));
-    }
+    });
+    ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the destructor waits on the worker";
+    destroyed.get();
     // The slot is gone with the sender: raising the signal again reaches nothing.
+    EXPECT_EQ(taskManager->TaskThreatFound.num_slots(), 0u);
     taskManager->TaskThreatFound(1, Named(L"after"));
-    SUCCEED();
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Change deltas of the collections over the real components they watch.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "TempFolder.h"
 #include "wardhost/kernel/CollectionManager.h"
@@ -192,8 +194,11 @@ TEST_F(kernel_collection_Manager, EntriesLoadedWhileTheCollectionIsBuiltAreAllRe
     // The loader runs while the collection connects and reads the current entries.
     m_quarantine = std::make_shared<Quarantine::CQuarantine>();
     m_manager = std::make_unique<CCollectionManager>(m_tasks, m_quarantine, m_settings, m_activeThreats);
-    while (m_quarantine->GetProgress() != -1 || Delta(CollectionIds::Quarantine, 0).size() < 20)
-        std::this_thread::yield();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((m_quarantine->GetProgress() != -1 || Delta(CollectionIds::Quarantine, 0).size() < 20) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(m_quarantine->GetProgress(), -1) << "the loaders did not finish";
     Quarantine::EntryMap entries;
     m_quarantine->GetEntries(entries);
     Changes expected;

@@ -109,9 +109,13 @@ int CMimeField::GetLength() const {
     auto coder = CMimeCodeFactory::CreateFieldCoder(name);
     coder->SetCharset(charset);
     coder->SetInput(value.data(), static_cast<int>(value.size()), true);
-    // A bare line end grows by two when it is folded.
-    return CMimeChar::ClampLength(static_cast<long long>(name.size()) + 4 + coder->GetEncodeLength() +
-                                  2LL * CountLineEnds(value));
+    // Store folds the encoded text, not the value: the encoder may pass line ends on or add some of its
+    // own, and each bare one grows by two when it is folded.
+    const int bound = coder->GetEncodeLength();
+    std::string encoded(static_cast<size_t>(bound), '\0');
+    encoded.resize(static_cast<size_t>(coder->Encode(encoded.data(), bound)));
+    return CMimeChar::ClampLength(static_cast<long long>(name.size()) + 4 + bound +
+                                  2LL * CountLineEnds(encoded));
 }
 
 int CMimeField::Store(char* output, int capacity) const {

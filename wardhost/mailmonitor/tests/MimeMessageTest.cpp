@@ -432,6 +432,18 @@ TEST(MimeMessage, DecodedDelimiterLinesDoNotSplitTheStoredMessage) {
     }
 }
 
+// Found by the fuzz target (its seed in fuzz/seeds/mime): an encoded word over bare line ends.
+TEST(MimeMessage, TheLengthBoundHoldsForAFuzzFoundField) {
+    const std::string input("\x3d\x3f\x0d\x0d\x0d\x3f\x22\x3f\xf1\x0d\x0a", 11);
+    CMimeMessage message;
+    ASSERT_LE(Load(message, input), static_cast<int>(input.size()));
+    if (!message.Fields().empty())
+        Store(message);
+    CMimeMessage copy;
+    ASSERT_GT(Load(copy, "Subject: " + input + "\r\n\r\nbody"), 0);
+    Store(copy);
+}
+
 TEST(MimeMessage, EveryTruncationLoadsAndStoresWithinItsBound) {
     for (const char* file : {"single.eml", "mixed.eml", "alternative.eml", "epilogue.eml", "unclosed.eml"}) {
         const std::string input = Sample(file);

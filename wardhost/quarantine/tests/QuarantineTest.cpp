@@ -2,9 +2,11 @@
 // ownership rules for the folder and the containers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "QuarantineFixture.h"
 #include "telvar/FileOwner.h"
@@ -54,9 +56,11 @@ public:
                 m_ids.push_back(id);
             }));
     }
-    void WaitFinished(int started) {
+    // The deadline only guards against a hang.
+    bool WaitFinished(int started) {
         std::unique_lock<std::mutex> lock(m_lock);
-        m_changed.wait(lock, [&] { return m_started >= started && m_finished == m_started; });
+        return m_changed.wait_for(lock, std::chrono::seconds(30),
+                                  [&] { return m_started >= started && m_finished == m_started; });
     }
     std::vector<int32_t> Progress() {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -90,13 +94,11 @@ protected:
         LoadingWatch watch(*quarantine);
         for (wchar_t disk : disks)
             quarantine->AttachDisk(disk);
-        watch.WaitFinished(1);
+        EXPECT_TRUE(watch.WaitFinished(1));
         // A second loader may start after the first has finished.
-        while (true) {
-            watch.WaitFinished(watch.Started());
-            if (quarantine->GetProgress() == -1)
-                break;
-        }
+        for (int round = 0; round < 100 && quarantine->GetProgress() != -1; ++round)
+            EXPECT_TRUE(watch.WaitFinished(watch.Started()));
+        EXPECT_EQ(quarantine->GetProgress(), -1);
         return quarantine;
     }
 
@@ -320,11 +322,9 @@ TEST_F(QuarantineTest, LoadersOfTwoDrivesReportProgress) {
     quarantine->AttachDisk(L'c');
     std::string output = testing::internal::GetCapturedStdout();
     EXPECT_NE(output.find("[WARN] Disk 'c' is already attached\n"), std::string::npos);
-    while (true) {
-        watch.WaitFinished(std::max(1, watch.Started()));
-        if (quarantine->GetProgress() == -1)
-            break;
-    }
+    ASSERT_TRUE(watch.WaitFinished(1));
+    for (int round = 0; round < 100 && quarantine->GetProgress() != -1; ++round)
+        ASSERT_TRUE(watch.WaitFinished(std::max(1, watch.Started())));
 
     Quarantine::EntryMap entries;
     quarantine->GetEntries(entries);
@@ -339,12 +339,15 @@ TEST_F(QuarantineTest, LoadersOfTwoDrivesReportProgress) {
 
     // Only fixed drives are attached by default.
     CQuarantine defaults;
-    while (defaults.GetProgress() != -1 || [&] {
-        Quarantine::EntryMap e;
-        defaults.GetEntries(e);
-        return e.size() < 7;
-    }()) {
-        std::this_thread::yield();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((defaults.GetProgress() != -1 ||
+            [&] {
+                Quarantine::EntryMap e;
+                defaults.GetEntries(e);
+                return e.size() < 7;
+            }()) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     defaults.GetEntries(entries);
     EXPECT_EQ(entries.size(), 7u);
@@ -440,6 +443,60 @@ TEST_F(QuarantineTest, RestoreAndDeleteRules) {
     EXPECT_FALSE(fs::exists(container));
     EXPECT_EQ(MessageOf([&] { quarantine->Restore(id, L"D:\\x", false); }),
               "Quarantine error: Invalid identifier '" + std::to_string(id) + "'");
+}
+
+// The service quarantines and restores as root: a link swapped into the path must redirect neither.
+TEST_F(QuarantineTest, LinksAlongThePathRedirectNeitherAddNorDeleteNorRestore) {
+    auto quarantine = Loaded({L'c', L'd'});
+    const std::string cantAccess = "[GetLastError() = 1920]";
+    auto containers = [&] { return FilesIn(QuarantineFolder(L'D')).size(); };
+    const size_t before = containers();
+
+    // The detected file swapped for a link to a secret, or one of its folders for a link elsewhere.
+    MakeFile(L'C', "etc/shadow", "root secret");
+    fs::create_directories(Native(L'D') / "s");
+    fs::create_symlink(Native(L'C') / "etc/shadow", Native(L'D') / "s/evil.com");
+    MakeFile(L'C', "harmless/x.com", "harmless");
+    fs::create_directories(Native(L'D') / "w");
+    fs::create_directory_symlink(Native(L'C') / "harmless", Native(L'D') / "w/sub");
+    for (const wchar_t* path : {L"D:\\s\\evil.com", L"D:\\w\\sub\\x.com"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(path)));
+        std::string message = MessageOf([&] { quarantine->Add(ThreatAt(path), 0); });
+        EXPECT_NE(message.find(cantAccess), std::string::npos) << message;
+        EXPECT_EQ(containers(), before) << "nothing went into quarantine";
+    }
+
+    // After the copy, only the copied file may go: not one that a folder swap or a new file put there.
+    const std::wstring threat = MakeFile(L'D', "a/t.com", "bad");
+    Platform::FileIdentity copied{};
+    quarantine->Add(ThreatAt(threat), 0, &copied);
+    fs::rename(Native(L'D') / "a", Native(L'D') / "a-moved");
+    fs::create_directory_symlink(Native(L'C') / "harmless", Native(L'D') / "a");
+    MakeFile(L'C', "harmless/t.com", "harmless too");
+    EXPECT_FALSE(Platform::DeleteFileNoFollowW(threat.c_str(), copied));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANT_ACCESS_FILE));
+    EXPECT_EQ(Bytes(Native(L'C') / "harmless/t.com"), "harmless too");
+    fs::remove(Native(L'D') / "a");
+    MakeFile(L'D', "a/t.com", "another file");
+    EXPECT_FALSE(Platform::DeleteFileNoFollowW(threat.c_str(), copied));
+    EXPECT_EQ(Bytes(Native(L'D') / "a/t.com"), "another file");
+    EXPECT_TRUE(Platform::DeleteFileNoFollowW(L"D:\\a-moved\\t.com", copied)) << "the same file, renamed";
+
+    // A restore through a linked folder, or onto a link, is refused and writes nothing.
+    int32_t id = AddSample(*quarantine, "r/file.txt", "original");
+    fs::create_directories(Native(L'C') / "home/user");
+    fs::create_directories(Native(L'C') / "private");
+    fs::create_directory_symlink(Native(L'C') / "private", Native(L'C') / "home/user/lnk");
+    fs::create_symlink(Native(L'C') / "etc/shadow", Native(L'C') / "home/user/file.txt");
+    for (const wchar_t* destination : {L"C:\\home\\user\\lnk\\file.txt",
+                                       L"C:\\home\\user\\lnk\\new\\file.txt", L"C:\\home\\user\\file.txt"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(destination)));
+        std::string message = MessageOf([&] { quarantine->Restore(id, destination, true); });
+        EXPECT_NE(message.find(cantAccess), std::string::npos) << message;
+    }
+    EXPECT_TRUE(FilesIn(Native(L'C') / "private").empty());
+    EXPECT_EQ(Bytes(Native(L'C') / "etc/shadow"), "root secret");
+    EXPECT_EQ(FilesIn(Native(L'C') / "home/user"), (std::vector<std::string>{"file.txt", "lnk"}));
 }
 
 }  // namespace

@@ -129,11 +129,39 @@ TEST_F(skiplist_SkipList, PathMatchesOnlyItselfAndWhatLiesBelow) {
 
 TEST_F(skiplist_SkipList, EmptyOrRelativeItemsAndEmptyNamesAreRefused) {
     CSkipList list(Db(), nullptr);
-    for (const wchar_t* bad : {L"", L"Data", L"Data\\a.exe", L"C:Data", L".\\a.exe", L"\\Data"})
+    // Relative paths, and prefixes of every path: a drive, volume or share without a component below it.
+    for (const wchar_t* bad : {L"",
+                               L"Data",
+                               L"Data\\a.exe",
+                               L"C:Data",
+                               L".\\a.exe",
+                               L"\\Data",
+                               L"\\\\?",
+                               L"\\\\?\\",
+                               L"\\\\.\\",
+                               L"\\\\",
+                               L"\\\\\\",
+                               L"C:",
+                               L"C:\\",
+                               L"C:\\\\",
+                               L"\\\\?\\C:\\",
+                               L"\\\\?\\Volume{1}\\",
+                               L"\\\\?\\Volume{1}",
+                               L"\\\\server",
+                               L"\\\\server\\share",
+                               L"\\\\server\\share\\",
+                               L"\\\\?\\x"})
         EXPECT_THROW(list.AddItem(bad, false, false), QCL::Exception)
             << "'" << std::string(bad, bad + wcslen(bad)) << "'";
     EXPECT_TRUE(Items(list).empty());
     EXPECT_FALSE(list.IsSkipped(L"C:\\anything.exe", L"Any.Threat"));
+    EXPECT_FALSE(list.IsSkipped(L"\\\\?\\C:\\anything.exe", nullptr));
+    for (const wchar_t* good : {L"C:\\x", L"\\\\?\\C:\\y", L"\\\\server\\share\\z"})
+        EXPECT_GT(list.AddItem(good, false, false), 0)
+            << "'" << std::string(good, good + wcslen(good)) << "'";
+    EXPECT_FALSE(list.IsSkipped(L"C:\\anything.exe", nullptr));
+    for (const QarvinAV::SkipItem& item : Items(list))
+        list.RemoveItem(item.id);
 
     list.SetItemsNames({L"EICAR"});
     EXPECT_THROW(list.SetItemsNames({L"Pattern", L""}), QCL::Exception);

@@ -20,6 +20,7 @@
 #include "qcl/Paths.h"
 #include "wardhost/avcore/AvCore.h"
 #include "testsupport/EngineFolders.h"
+#include "testsupport/Program.h"
 #include "wardhost/settings/Settings.h"
 #include "wardhost/skiplist/SkipList.h"
 #include "wardhost/tasks/ComplexTask.h"
@@ -91,9 +92,9 @@ public:
             m_changed.notify_all();
         });
     }
-    bool Wait(int64_t id) {
+    bool Wait(int64_t id, std::chrono::seconds limit = std::chrono::minutes(4)) {
         std::unique_lock<std::mutex> guard(m_lock);
-        return m_changed.wait_for(guard, std::chrono::minutes(4), [&] {
+        return m_changed.wait_for(guard, limit, [&] {
             return std::find(m_finished.begin(), m_finished.end(), id) != m_finished.end();
         });
     }
@@ -149,7 +150,8 @@ TEST_F(tasks_Scan, CustomScanOfATreeReportsThreatsCountersAndProgress) {
     ASSERT_TRUE(EngineSamples::WriteZip(temp.Make("tree/box") / "box.zip",
                                         {{"notes.txt", std::string(300, 'n')},
                                          {"eicar.com", EngineSamples::Eicar() + std::string(100, ' ')}}));
-    // A link out of the tree, to a folder with a threat of its own: it is neither followed nor counted.
+    // A link out of the tree, to a folder with a threat of its own: it is not followed, only counted as
+    // not scanned.
     temp.WriteFile("outside/hidden-eicar.com", EngineSamples::Eicar());
     fs::create_directory_symlink(temp.Path() / "outside", temp.Path() / "tree" / "link");
     const std::wstring tree = WinPath(temp.Path() / "tree");
@@ -187,7 +189,8 @@ TEST_F(tasks_Scan, CustomScanOfATreeReportsThreatsCountersAndProgress) {
         [](const ThreatRecord& a, const ThreatRecord& b) { return a.threat.id < b.threat.id; }));
 
     // Every folder, every file and every object the engine reports (archive members among them) counts.
-    EXPECT_EQ(info.statistics.filesScanned, static_cast<int64_t>(events.Count("scanned 1 ")));
+    EXPECT_EQ(info.statistics.filesScanned, static_cast<int64_t>(events.Count("scanned 1 ")) - 1)
+        << "all but the link";
     for (const std::wstring& scanned :
          {tree + L"\\", tree + L"\\docs\\", tree + L"\\docs\\deep\\", tree + L"\\docs\\deep\\er\\",
           tree + L"\\box\\", tree + L"\\readme.txt", tree + L"\\docs\\letter.txt", eicar, zip,
@@ -195,9 +198,9 @@ TEST_F(tasks_Scan, CustomScanOfATreeReportsThreatsCountersAndProgress) {
         EXPECT_TRUE(events.Has("scanned 1 " + Narrow(scanned))) << Narrow(scanned);
     // Each of them once, though the engine also reports the file it was handed; only the infected member
     // comes twice, as an object and again with its detection.
-    EXPECT_EQ(events.Count("scanned 1 "), 12u);
+    EXPECT_EQ(events.Count("scanned 1 "), 13u);
     EXPECT_EQ(info.statistics.filesFound, 3);
-    EXPECT_EQ(info.statistics.itemsSkipped, 0);
+    EXPECT_EQ(info.statistics.itemsSkipped, 1) << "the link, passed over";
     EXPECT_EQ(info.statistics.procScanned, 0);
     EXPECT_TRUE(events.Has("processing 1 " + Narrow(tree) + "\\"));
     EXPECT_TRUE(events.Has("scanned 1 " + Narrow(zip) + "//notes.txt"));
@@ -581,6 +584,56 @@ TEST_F(tasks_DriveMapScan, FullScanTakesTheFixedDrivesInLowerCase) {
     for (const AvCore::Threat& t : events.threats)
         EXPECT_NE(t.path, L"d:\\eicar.com") << "the removable drive is left out";
     EXPECT_EQ(events.Count("processing 1 d:"), 0u);
+}
+
+TEST_F(tasks_DriveMapScan, FullScanPassesOverFifosSocketsDevicesAndLinkLoopsAsNotScanned) {
+    temp.WriteFile("c/tree/a.txt", "a");
+    temp.WriteFile("c/tree/eicar.com", EngineSamples::Eicar());
+    const fs::path tree = temp.Path() / "c" / "tree";
+    ASSERT_EQ(TestSupport::RunProgram("/usr/bin/mkfifo", L"\"" + (tree / "fifo").wstring() + L"\"").exitCode,
+              0u);
+    std::vector<std::string> special = {"fifo", "link", "loop-a", "loop-b"};
+    // A device node needs root; the null device stays harmless if it ever were read.
+    if (TestSupport::RunProgram("/usr/bin/mknod", L"\"" + (tree / "null").wstring() + L"\" c 1 3").exitCode ==
+        0)
+        special.push_back("null");
+    // A socket, bound by a small program (the test itself reads as Windows code).
+    if (TestSupport::RunProgram(
+            "/usr/bin/python3",
+            L"-c \"import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])\" \"" +
+                (tree / "socket").wstring() + L"\"")
+            .exitCode == 0)
+        special.push_back("socket");
+    fs::create_directory_symlink(tree, tree / "link");
+    fs::create_symlink(tree / "loop-b", tree / "loop-a");
+    fs::create_symlink(tree / "loop-a", tree / "loop-b");
+    // The nodes were made through the machine's own drive map; the scan sees only the tree's drive.
+    UseDrives("C=" + temp.Make("c").string() + ":fixed");
+
+    auto wrapper = factory->CreateFullScanner(0);
+    Events events;
+    events.Attach(*wrapper->GetTask());
+    FinishWaiter waiter(*manager);
+    int64_t id = manager->AddTask(wrapper);
+    wrapper->Start();
+    // A reader stuck in the FIFO's open is let go by a writer, so that a failing run still ends.
+    bool finished = waiter.Wait(id, std::chrono::seconds(60));
+    if (!finished)
+        std::ofstream(tree / "fifo") << "x";
+    ASSERT_TRUE(finished) << "the scan hangs on a special file";
+
+    QarvinAV::TaskInfo info;
+    wrapper->GetInfo(info);
+    EXPECT_EQ(info.result, QarvinAV::TaskResultFinished);
+    EXPECT_TRUE(events.Has("scanned 1 c:\\tree\\a.txt"));
+    EXPECT_TRUE(std::any_of(events.threats.begin(), events.threats.end(),
+                            [](const AvCore::Threat& t) { return t.path == L"c:\\tree\\eicar.com"; }));
+    for (const std::string& name : special) {
+        EXPECT_TRUE(events.Has("scanned 1 c:\\tree\\" + name + " skipped")) << name;
+        EXPECT_EQ(events.Count("processing 1 c:\\tree\\" + name), 0u) << name;
+    }
+    EXPECT_EQ(info.statistics.itemsSkipped, static_cast<int64_t>(special.size()));
+    EXPECT_EQ(events.Count("threat c:\\tree\\link"), 0u);
 }
 
 TEST_F(tasks_DriveMapScan, QuickScanLeavesOutAFolderThatDoesNotExistYet) {

@@ -357,7 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    QarvinAV::TaskResultFailed,
                                    {true, true, false}}));
 
-TEST(tasks_ComplexTask, RelaysObjectsAsScannedNotSkippedAndReportsItsOwnRun) {
+// The skipped flag travels with the object, so that the wrapper's items-skipped counter moves.
+TEST(tasks_ComplexTask, RelaysObjectsWithTheirSkippedFlagAndReportsItsOwnRun) {
     auto complex = std::make_shared<CComplexTask>();
     complex->AddTask(Scripted({1, QarvinAV::TaskResultFinished, false, -1, "a", true}), 1);
     complex->AddTask(Scripted({1, QarvinAV::TaskResultFinished, false, -1, "b"}), 1);
@@ -365,10 +366,10 @@ TEST(tasks_ComplexTask, RelaysObjectsAsScannedNotSkippedAndReportsItsOwnRun) {
     journal.Attach(*complex);
     ASSERT_EQ(complex->Run(), QarvinAV::TaskResultFinished);
     EXPECT_EQ(journal.Lines(),
-              (std::vector<std::string>{"started", "processing C:\\a0 1", "progress 50", "threat Test.Threat",
-                                        "action C:\\a0 2", "performed C:\\a0 2 7", "scanned C:\\a0",
-                                        "progress 50", "processing C:\\b0 1", "progress 100",
-                                        "scanned C:\\b0", "progress 100", "progress 100", "finished 1"}));
+              (std::vector<std::string>{
+                  "started", "processing C:\\a0 1", "progress 50", "threat Test.Threat", "action C:\\a0 2",
+                  "performed C:\\a0 2 7", "scanned C:\\a0 skipped", "progress 50", "processing C:\\b0 1",
+                  "progress 100", "scanned C:\\b0 skipped", "progress 100", "progress 100", "finished 1"}));
     std::vector<std::shared_ptr<CTask>> subs{nullptr};
     complex->GetSubTasks(subs);
     EXPECT_EQ(subs.size(), 3u);  // appended after what was there

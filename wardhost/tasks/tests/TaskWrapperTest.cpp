@@ -109,13 +109,15 @@ TEST(tasks_Wrapper, TimesBeforeDuringAndAfterTheRun) {
     EXPECT_EQ(info.progress, 0);
     EXPECT_EQ(info.timeLeft, 0);
 
-    // At 25 %, three times the elapsed time is left.
+    // At 25 %, three times the elapsed time is left. Times count whole seconds: the task stays paused until
+    // some have passed, so that the estimate is not 0 whatever the formula.
     wrapper->Resume();
     ASSERT_TRUE(WaitFor([&] { return Info(*wrapper).progress == 25; }));
     ASSERT_TRUE(WaitFor([&] { return Info(*wrapper).state == QarvinAV::TaskStatePaused; }));
+    ASSERT_TRUE(WaitFor([&] { return Info(*wrapper).timeElapsed >= 2; }));
     info = Info(*wrapper);
+    EXPECT_GE(info.timeElapsed, 2);
     EXPECT_EQ(info.timeLeft, info.timeElapsed * 3);
-    EXPECT_GE(info.timeElapsed, 0);
 
     wrapper->Resume();
     ASSERT_TRUE(WaitFor([&] { return !wrapper->GetTask(); }));
@@ -173,11 +175,11 @@ TEST(tasks_Wrapper, ThreatRecordsAndCounters) {
               (std::vector<std::string>{"threat 7", "action 7 11", "threat 7", "threat 9", "action 11 7"}));
 
     QarvinAV::TaskInfo info = Info(wrapper);
-    EXPECT_EQ(info.statistics.filesScanned, 1) << "a skipped object counts as scanned";
+    EXPECT_EQ(info.statistics.filesScanned, 0) << "a skipped object counts as skipped, not as scanned";
     EXPECT_EQ(info.statistics.procScanned, 1);
     EXPECT_EQ(info.statistics.filesFound, 2);
     EXPECT_EQ(info.statistics.procFound, 1);
-    EXPECT_EQ(info.statistics.itemsSkipped, 0);
+    EXPECT_EQ(info.statistics.itemsSkipped, 1);
     EXPECT_EQ(info.nowProcessing, L"C:\\u.exe") << "an action's start names its object";
     EXPECT_EQ(info.taskType, QarvinAV::TaskTypeAction);
     EXPECT_EQ(wrapper.GetParentId(), 42);
