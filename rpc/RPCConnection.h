@@ -95,7 +95,22 @@ public:
 
     const std::string& PipeName() const { return m_pipeName; }
 
+    // The one user whose server the next connections accept (a pipe that user registered);
+    // Platform::AnyTrustedServer restores the usual check (root or our own user).
+    void SetExpectedServerUid(DWORD uid) {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        m_serverUid = uid;
+    }
+
 protected:
+    // Lets the held client go without telling anyone: a connection that turned out unusable before it
+    // counted as made (the peer refused what OnConnected asked).
+    void ReleaseClient() {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        m_client.reset();
+        m_held = false;
+    }
+
     virtual void OnConnected() { ConnectedSignal(); }
     virtual void OnDisconnected() { DisconnectedSignal(); }
 
@@ -104,7 +119,8 @@ private:
     // leaves: a failed attempt is logged and leaves no client.
     void CreateClient() {
         try {
-            auto pipe = std::make_shared<apache::thrift::transport::TWin32PipeClient>(m_pipeName);
+            auto pipe =
+                std::make_shared<apache::thrift::transport::TWin32PipeClient>(m_pipeName, m_serverUid);
             m_client = std::make_shared<Client>(QarvinAV::rpc::MakeClientProtocol(pipe));
             m_held = true;
         } catch (const apache::thrift::TException& e) {
@@ -162,7 +178,8 @@ private:
     // while it is held on the same thread does not block itself.
     std::recursive_mutex m_lock;
     std::shared_ptr<Client> m_client;
-    std::atomic<bool> m_held{false};  // m_client is set; the lock-free test before a call
+    DWORD m_serverUid = Platform::AnyTrustedServer;  // guarded by m_lock
+    std::atomic<bool> m_held{false};                 // m_client is set; the lock-free test before a call
 };
 
 template <class Client>

@@ -44,7 +44,7 @@ public:
     }
 
     // Waits for a client that may be served; refused peers are closed, logged and waited past.
-    void accept() {
+    void accept(Platform::PipePeers peers) {
         for (;;) {
             if (m_interruptEvent.IsSet()) {
                 m_listener.Close();
@@ -53,7 +53,7 @@ public:
             }
             DWORD error = m_listener.Accept(m_pipe);
             if (error == ERROR_SUCCESS) {
-                if (m_pipe.PeerMayConnect()) {
+                if (m_pipe.PeerMayConnect(peers)) {
                     // Kept now: the answers must not change, and the socket goes when the client does.
                     m_pipe.PeerCredentials(m_peer);
                     m_peerMayAdminister = m_pipe.PeerMayAdminister();
@@ -181,7 +181,8 @@ private:
 
 }  // namespace
 
-TWin32PipeServer::TWin32PipeServer(const std::string& pipeName) : m_pipeName(pipeName) {
+TWin32PipeServer::TWin32PipeServer(const std::string& pipeName, Platform::PipePeers peers)
+    : m_pipeName(pipeName), m_peers(peers) {
     if (!m_interruptEvent.IsValid())
         throw TTransportException(TTransportException::UNKNOWN, "CreateEvent() failed");
 }
@@ -202,7 +203,7 @@ void TWin32PipeServer::close() {
 
 std::shared_ptr<TTransport> TWin32PipeServer::acceptImpl() {
     auto connection = std::make_shared<TWin32PipeServerImpl>(m_listener, m_pipeName, m_interruptEvent);
-    connection->accept();
+    connection->accept(m_peers);
     return connection;
 }
 

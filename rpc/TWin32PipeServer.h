@@ -21,7 +21,9 @@ public:
 
 class TWin32PipeServer : public TServerTransport {
 public:
-    explicit TWin32PipeServer(const std::string& pipeName);
+    // `peers`: whom it serves besides root and its own user (a callback pipe narrows this).
+    explicit TWin32PipeServer(const std::string& pipeName,
+                              Platform::PipePeers peers = Platform::PipePeers::ProductGroup);
     ~TWin32PipeServer() override;
 
     // Clears the interrupt event; the accept loop calls it once at its start.
@@ -35,7 +37,8 @@ protected:
     std::shared_ptr<TTransport> acceptImpl() override;
 
 private:
-    std::string m_pipeName;                 // "\\.\pipe\..." as the caller gave it
+    std::string m_pipeName;  // "\\.\pipe\..." as the caller gave it
+    Platform::PipePeers m_peers;
     Platform::CPipeEvent m_interruptEvent;  // shared with every connection; they never outlive us
     Platform::CPipeSocket m_listener;       // made by the first accept, dropped when an accept is interrupted
 };

@@ -191,6 +191,11 @@ void CPipeSocket::Close() {
     }
 }
 
+void CPipeSocket::Shutdown() {
+    if (m_fd >= 0)
+        ::shutdown(m_fd, SHUT_RDWR);
+}
+
 DWORD CPipeSocket::Listen(const std::string& pipeName) {
     Close();
     std::string path = PipeSocketPath(pipeName);
@@ -243,13 +248,13 @@ bool IsServiceUser(DWORD uid) {
     return uid == 0 || uid == ::geteuid();
 }
 
-bool CPipeSocket::PeerMayConnect() const {
+bool CPipeSocket::PeerMayConnect(PipePeers peers) const {
     PipePeer peer;
     if (PeerCredentials(peer) != ERROR_SUCCESS)
         return false;
     if (peer.uid == 0 || peer.uid == ::geteuid())
         return true;
-    return InGroup(peer, m_fd, PipeGroupName());
+    return peers == PipePeers::ProductGroup && InGroup(peer, m_fd, PipeGroupName());
 }
 
 bool CPipeSocket::PeerMayAdminister() const {
@@ -261,7 +266,7 @@ bool CPipeSocket::PeerMayAdminister() const {
     return InGroup(peer, m_fd, AdminGroupName());
 }
 
-DWORD CPipeSocket::Connect(const std::string& pipeName) {
+DWORD CPipeSocket::Connect(const std::string& pipeName, DWORD serverUid) {
     Close();
     sockaddr_un address;
     if (!MakeAddress(PipeSocketPath(pipeName), address))
@@ -279,9 +284,12 @@ DWORD CPipeSocket::Connect(const std::string& pipeName) {
         return PipeError(error);
     }
     m_fd = fd;
-    // Only a server of root or of this user may hear what this client says.
+    // Only a server of root or of this user (or of the one expected user) may hear what this client says.
     PipePeer server;
-    if (PeerCredentials(server) != ERROR_SUCCESS || (server.uid != 0 && server.uid != ::geteuid())) {
+    bool trusted = PeerCredentials(server) == ERROR_SUCCESS &&
+                   (serverUid == AnyTrustedServer ? server.uid == 0 || server.uid == ::geteuid()
+                                                  : server.uid == serverUid);
+    if (!trusted) {
         Close();
         return ERROR_ACCESS_DENIED;
     }

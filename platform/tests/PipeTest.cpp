@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -181,6 +182,42 @@ TEST(Pipe, WaitsForThePeerEndOnTimeOutInterruptOrItsRead) {
     EXPECT_LT(cpuMs, 150.0);
 }
 
+TEST(Pipe, ClientExpectingOneUserRefusesEveryOtherServerEvenOurOwn) {
+    const std::string name = "\\\\.\\pipe\\expected";
+    CPipeSocket listener, client;
+    ASSERT_EQ(listener.Listen(name), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(client.Connect(name, kStranger), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(client.IsValid());
+    EXPECT_EQ(client.Connect(name, geteuid()), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(client.Connect(name, Platform::AnyTrustedServer), static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+TEST(Pipe, ShutdownEndsAReadWaitingOnAnotherThread) {
+    const std::string name = "\\\\.\\pipe\\shutdown";
+    CPipeSocket listener, server, client;
+    ASSERT_EQ(listener.Listen(name), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(client.Connect(name), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_TRUE(WaitForClient(listener, server));
+    std::atomic<DWORD> result{ERROR_SUCCESS};
+    std::atomic<bool> reading{false};
+    std::thread reader([&] {
+        char byte;
+        DWORD moved = 0;
+        reading = true;
+        result = client.Read(&byte, 1, moved, true);  // nothing comes: waits until the shutdown
+    });
+    for (int i = 0; i < 500 && !reading; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    client.Shutdown();
+    reader.join();
+    EXPECT_EQ(result.load(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    EXPECT_TRUE(client.IsValid()) << "the descriptor stays until Close";
+    char byte;
+    DWORD moved = 0;
+    EXPECT_EQ(server.Read(&byte, 1, moved, true), static_cast<DWORD>(ERROR_BROKEN_PIPE))
+        << "the server sees the end";
+}
+
 TEST(Pipe, ServiceUsersAreRootAndThisProcessesUser) {
     EXPECT_TRUE(Platform::IsServiceUser(0));
     EXPECT_TRUE(Platform::IsServiceUser(geteuid()));
@@ -223,6 +260,8 @@ TEST(Pipe, ServerServesOnlyRootItsOwnUserAndThePipeGroup) {
             EXPECT_EQ(peer.PeerCredentials(who), static_cast<DWORD>(ERROR_SUCCESS));
             EXPECT_EQ(who.uid, kStranger);
             EXPECT_EQ(peer.PeerMayConnect(), c.served) << c.who;
+            EXPECT_FALSE(peer.PeerMayConnect(Platform::PipePeers::ServicesOnly))
+                << c.who << " on a services' pipe";
             char byte;
             DWORD moved;
             if (c.served)
@@ -269,6 +308,9 @@ TEST(Pipe, ClientRefusesAServerOfAnotherUser) {
     CPipeSocket client;
     EXPECT_EQ(client.Connect(name), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_FALSE(client.IsValid());
+    // A pipe that this user registered: its server is the one expected.
+    EXPECT_EQ(client.Connect(name, kStranger), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(client.IsValid());
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
 }

@@ -73,6 +73,7 @@ AuxRpcHandler::AuxRpcHandler(const std::shared_ptr<apache::thrift::transport::TT
         m_peerMayAdminister = peer->PeerMayAdminister();
         m_peerUid = peer->Peer().uid;
         m_peerPid = peer->Peer().pid;
+        m_callbackServerUid = peer->Peer().uid;
     }
 }
 
@@ -97,8 +98,9 @@ bool AuxRpcHandler::RegisterConnection(const QarvinAV::RpcServers type, const st
     return Frame("RegisterConnection", false, [&] {
         if (static_cast<int32_t>(type) != kGuiCallbackServer)
             return false;
-        // The name the interface sends plays no part: the callback pipe is fixed.
-        m_guiConnection.Reconnect();
+        // The name the interface sends plays no part: the callback pipe is fixed. Its server must be the
+        // registering user's, so another user's process on that socket hears no callbacks.
+        m_guiConnection.Reconnect(m_callbackServerUid);
         return m_guiConnection.IsConnected();
     });
 }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include <telvar/Pipe.h>
+
 #include "AuxServiceRpc.h"
 
 class CDelayedExecutor;
@@ -81,5 +83,7 @@ private:
     GUIRPCConnection& m_guiConnection;  // the application's; outlives every handler
     bool m_peerMayAdminister = false;   // as the pipe server saw the peer when it accepted
     unsigned long m_peerUid = 0;
+    // The user whose server the GUIRpc callbacks go to: the peer that registers its pipe.
+    DWORD m_callbackServerUid = Platform::AnyTrustedServer;
     unsigned long m_peerPid = 0;
 };

@@ -7,8 +7,9 @@ using QarvinAV::GUIRpcClient;
 GUIRPCConnection::GUIRPCConnection()
     : RPCConnection<GUIRpcClient>(QarvinAV::GuiCallbackPipeName, "GUIRPCConnection failed: ") {}
 
-void GUIRPCConnection::Reconnect() {
+void GUIRPCConnection::Reconnect(DWORD registrantUid) {
     Disconnect();
+    SetExpectedServerUid(registrantUid);
     Connect();
 }
 

@@ -13,8 +13,9 @@ class GUIRPCConnection : public RPCConnection<QarvinAV::GUIRpcClient> {
 public:
     GUIRPCConnection();
 
-    // Drops the connection and opens it again on the fixed callback pipe.
-    void Reconnect();
+    // Drops the connection and opens it again on the fixed callback pipe, accepting only a server run by
+    // `registrantUid`, the user whose interface registered the pipe.
+    void Reconnect(DWORD registrantUid);
 
     // One call per GUIRpc method; none waits when the connection is down, none raises an RPC error.
     void OnStartUpdate();

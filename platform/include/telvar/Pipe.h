@@ -41,6 +41,15 @@ private:
 
 enum class PipeWaitResult { Ready, Timeout, Interrupted };
 
+// Whom a pipe server serves besides root and its own user.
+enum class PipePeers {
+    ProductGroup,  // also members of PipeGroupName(): every pipe of the services
+    ServicesOnly,  // nobody else: a callback pipe that only the services call
+};
+
+// A client's check of its server: root or its own user unless a uid is expected.
+inline constexpr DWORD AnyTrustedServer = 0xFFFFFFFF;
+
 // Who is on the other end of a connected pipe.
 struct PipePeer {
     DWORD pid = 0;
@@ -71,17 +80,21 @@ public:
     DWORD Listen(const std::string& pipeName);
     // Server: takes one waiting client, ERROR_IO_PENDING when none waits.
     DWORD Accept(CPipeSocket& client);
-    // Server: whether the connected peer may be served: root, this process's user, or a member
-    // of PipeGroupName().
-    bool PeerMayConnect() const;
+    // Server: whether the connected peer may be served: root, this process's user, or (ProductGroup) a
+    // member of PipeGroupName().
+    bool PeerMayConnect(PipePeers peers = PipePeers::ProductGroup) const;
     // Server: whether the connected peer may make privileged calls: root, this process's user, or a
     // member of AdminGroupName() (its primary group or one of the groups it connected with).
     bool PeerMayAdminister() const;
 
-    // Client: connects to a pipe and checks that its server runs as root or as this user.
+    // Client: connects to a pipe and checks that its server runs as root or as this user, or, when
+    // `serverUid` is given, exactly as that user (a pipe that someone registered must be theirs).
     // ERROR_FILE_NOT_FOUND when nobody listens, ERROR_PIPE_BUSY when the backlog is full,
     // ERROR_ACCESS_DENIED for a server of another user.
-    DWORD Connect(const std::string& pipeName);
+    DWORD Connect(const std::string& pipeName, DWORD serverUid = AnyTrustedServer);
+    // Ends the connection both ways but keeps the descriptor: a read or write waiting on another
+    // thread fails at once (ERROR_BROKEN_PIPE), and no descriptor is freed under it.
+    void Shutdown();
 
     // Waits up to `timeoutMs` (-1: no limit) until the socket can be read (or written), or until
     // `interrupt` (may be null) is set. Interruption wins over readiness.

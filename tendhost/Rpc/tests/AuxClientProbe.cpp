@@ -23,6 +23,9 @@ int main(int argc, char** argv) {
             } else if (method == "StopAvKernelService") {
                 client.StopAvKernelService();
                 answer = "done";
+            } else if (method == "RegisterConnection") {
+                answer = std::to_string(client.RegisterConnection(static_cast<QarvinAV::RpcServers>(3),
+                                                                  QarvinAV::GuiCallbackPipeName));
             } else if (method == "ShutdowsSystem") {
                 answer = std::to_string(client.ShutdowsSystem());
             } else if (method == "RebootSystem") {

@@ -273,6 +273,39 @@ TEST_F(AuxServer, PeerInTheAdminGroupMayQueueCommands) {
     EXPECT_EQ(Executor().QueuedCount(), 1u);
 }
 
+TEST_F(AuxServer, CallbacksGoOnlyToAServerOfTheUserWhoRegisteredThePipe) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a client of another user needs root to start";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const wchar_t group[] = L"users";
+    RegSetValueExW(key, L"PipeGroup", 0, REG_SZ, reinterpret_cast<const BYTE*>(group), sizeof(group));
+    RegCloseKey(key);
+    TestSupport::CUserProcess::OpenPathToOthers(
+        fs::path(Platform::PipeSocketPath(QarvinAV::AuxPipeName)).parent_path(), fs::path("/"));
+    TestSupport::TempFolder folder;
+    fs::path output = folder.WriteFile("client.txt", "");
+    fs::permissions(output, fs::perms::all);
+    TestSupport::CUserProcess::OpenPathToOthers(output.parent_path(), fs::path("/"));
+    const char* runDir = getenv("TELVAR_RUN_DIR");
+
+    // The callback pipe is served by root (this test), but a user of the pipe group registers it: the
+    // service must not take root's server for that user's interface.
+    CGuiServer server;
+    TestSupport::CUserProcess stranger(AUX_CLIENT_PROBE_PATH, {"RegisterConnection"}, 54329, 54329, {100},
+                                       {std::string("TELVAR_RUN_DIR=") + (runDir ? runDir : "")}, output);
+    ASSERT_EQ(stranger.Wait(), 0) << TestSupport::ReadFile(output);
+    EXPECT_EQ(TestSupport::ReadFile(output), "RegisterConnection=0\n");
+    EXPECT_FALSE(m_app->GetGuiConnection().IsConnected());
+
+    EXPECT_TRUE(
+        m_client->RegisterConnection(static_cast<QarvinAV::RpcServers>(3), QarvinAV::GuiCallbackPipeName))
+        << "root registered it: root's server is the one";
+    EXPECT_TRUE(m_app->GetGuiConnection().IsConnected());
+}
+
 TEST_F(AuxServer, PeerOutsideThePipeGroupIsRefusedAsOnTheCorePipe) {
     if (geteuid() != 0)
         GTEST_SKIP() << "a client of another user needs root to start";
