@@ -40,16 +40,28 @@ CInstalledLogger& WebFilterLogger() {
 }  // namespace
 
 namespace Filemon {
-void SetLogger(const log4cplus::Logger& logger) { FilemonLogger().Set(logger); }
-log4cplus::Logger GetLogger() { return FilemonLogger().Get(); }
+void SetLogger(const log4cplus::Logger& logger) {
+    FilemonLogger().Set(logger);
+}
+log4cplus::Logger GetLogger() {
+    return FilemonLogger().Get();
+}
 }  // namespace Filemon
 
 namespace Firewall {
-void SetLogger(const log4cplus::Logger& logger) { FirewallLogger().Set(logger); }
-log4cplus::Logger GetLogger() { return FirewallLogger().Get(); }
+void SetLogger(const log4cplus::Logger& logger) {
+    FirewallLogger().Set(logger);
+}
+log4cplus::Logger GetLogger() {
+    return FirewallLogger().Get();
+}
 }  // namespace Firewall
 
 namespace WebFilter {
-void SetLogger(const log4cplus::Logger& logger) { WebFilterLogger().Set(logger); }
-log4cplus::Logger GetLogger() { return WebFilterLogger().Get(); }
+void SetLogger(const log4cplus::Logger& logger) {
+    WebFilterLogger().Set(logger);
+}
+log4cplus::Logger GetLogger() {
+    return WebFilterLogger().Get();
+}
 }  // namespace WebFilter

@@ -16,7 +16,8 @@ struct CrashHandlerConfig {
     // Builds the paths: <data>\Logs\crash.log, and in <data>\CrashDumps (created) the first free
     // "<prefix>_<version>_<n>.dmp" for n = 1, 3, 5 ... whose companion "<prefix>_<version>_<n+1>.~dmp"
     // does not exist either.
-    explicit CrashHandlerConfig(const std::wstring& dumpPrefix, const std::string& version = kProgramFileVersion);
+    explicit CrashHandlerConfig(const std::wstring& dumpPrefix,
+                                const std::string& version = kProgramFileVersion);
 
     std::string crashLogPath;  // native, narrowed through the system code page
     std::string dumpPath;

@@ -9,9 +9,13 @@
 
 CDebugOutputAppender::CDebugOutputAppender() = default;
 
-CDebugOutputAppender::~CDebugOutputAppender() { destructorImpl(); }
+CDebugOutputAppender::~CDebugOutputAppender() {
+    destructorImpl();
+}
 
-void CDebugOutputAppender::close() { closed = true; }
+void CDebugOutputAppender::close() {
+    closed = true;
+}
 
 void CDebugOutputAppender::append(const log4cplus::spi::InternalLoggingEvent& event) {
     std::ostringstream formatted;

@@ -6,13 +6,17 @@ namespace QCL::Thread {
 
 Executor::Executor(const std::string& name) : m_name(name) {}
 
-Executor::~Executor() { Executor::Stop(true); }
+Executor::~Executor() {
+    Executor::Stop(true);
+}
 
 bool Executor::Start() {
     boost::lock_guard<boost::mutex> lock(m_lock);
-    if (m_running) return false;
+    if (m_running)
+        return false;
     // The previous thread cleared the flag as its last step, so joining it here is brief.
-    if (m_thread && m_thread->joinable() && m_thread->get_id() != boost::this_thread::get_id()) m_thread->join();
+    if (m_thread && m_thread->joinable() && m_thread->get_id() != boost::this_thread::get_id())
+        m_thread->join();
     m_thread = std::make_shared<boost::thread>([this] { ThreadProc(); });
     m_running = true;
     return true;
@@ -21,9 +25,11 @@ bool Executor::Start() {
 void Executor::Stop(bool wait) {
     try {
         std::shared_ptr<boost::thread> thread = CurrentThread();
-        if (!thread) return;
+        if (!thread)
+            return;
         thread->interrupt();
-        if (wait && thread->joinable() && thread->get_id() != boost::this_thread::get_id()) thread->join();
+        if (wait && thread->joinable() && thread->get_id() != boost::this_thread::get_id())
+            thread->join();
     } catch (...) {
         // Stopping never fails its caller; a failed join leaves the thread to end on its own.
     }
@@ -31,13 +37,15 @@ void Executor::Stop(bool wait) {
 
 bool Executor::TimedJoin(uint32_t milliseconds) {
     std::shared_ptr<boost::thread> thread = CurrentThread();
-    if (!thread || !thread->joinable()) return true;
+    if (!thread || !thread->joinable())
+        return true;
     return thread->try_join_for(boost::chrono::milliseconds(milliseconds));
 }
 
 void Executor::Join() {
     std::shared_ptr<boost::thread> thread = CurrentThread();
-    if (thread && thread->joinable()) thread->join();
+    if (thread && thread->joinable())
+        thread->join();
 }
 
 bool Executor::IsRunning() {

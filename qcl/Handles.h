@@ -31,14 +31,13 @@ public:
     T Detach() { return std::exchange(m_value, T()); }
     // Releases the held handle and takes another.
     void Reset(T value = T()) {
-        if (IsSet()) Traits::Release(m_value);
+        if (IsSet())
+            Traits::Release(m_value);
         m_value = value;
     }
 
 protected:
-    bool IsSet() const {
-        return m_value != T() && reinterpret_cast<HANDLE>(m_value) != INVALID_HANDLE_VALUE;
-    }
+    bool IsSet() const { return m_value != T() && reinterpret_cast<HANDLE>(m_value) != INVALID_HANDLE_VALUE; }
 
 private:
     T m_value = T();

@@ -2,6 +2,8 @@
 
 namespace QCL::Log {
 
-log4cplus::Logger Get(const char* name) { return log4cplus::Logger::getInstance(name); }
+log4cplus::Logger Get(const char* name) {
+    return log4cplus::Logger::getInstance(name);
+}
 
 }  // namespace QCL::Log

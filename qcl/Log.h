@@ -33,7 +33,9 @@ public:
         m_text << value;
         return *this;
     }
-    CLine& operator<<(const wchar_t* text) { return Wide(text ? std::wstring_view(text) : std::wstring_view()); }
+    CLine& operator<<(const wchar_t* text) {
+        return Wide(text ? std::wstring_view(text) : std::wstring_view());
+    }
     CLine& operator<<(wchar_t* text) { return *this << static_cast<const wchar_t*>(text); }
     CLine& operator<<(const std::wstring& text) { return Wide(text); }
     CLine& operator<<(std::wstring_view text) { return Wide(text); }
@@ -51,14 +53,14 @@ private:
 
 }  // namespace QCL::Log
 
-#define QCL_LOG(logger, level, expression)                                   \
-    do {                                                                     \
-        log4cplus::Logger qclLogger_ = (logger);                             \
-        if (qclLogger_.isEnabledFor(level)) {                                \
-            QCL::Log::CLine qclLine_;                                        \
-            qclLine_ << expression;                                          \
+#define QCL_LOG(logger, level, expression)                                    \
+    do {                                                                      \
+        log4cplus::Logger qclLogger_ = (logger);                              \
+        if (qclLogger_.isEnabledFor(level)) {                                 \
+            QCL::Log::CLine qclLine_;                                         \
+            qclLine_ << expression;                                           \
             qclLogger_.forcedLog(level, qclLine_.Text(), __FILE__, __LINE__); \
-        }                                                                    \
+        }                                                                     \
     } while (false)
 
 #define QCL_LOG_TRACE(logger, expression) QCL_LOG(logger, log4cplus::TRACE_LOG_LEVEL, expression)

@@ -57,7 +57,8 @@ void SetUpLogging() {
     Path logs = GetCommonDataFolder() / L"Logs";
     CreateFolders(logs);
 
-    for (const auto& entry : kLogFiles) AddFileAppender(Log::Get(entry.logger), NativePath(logs / entry.file));
+    for (const auto& entry : kLogFiles)
+        AddFileAppender(Log::Get(entry.logger), NativePath(logs / entry.file));
 
     // These loggers write nowhere; a null appender says so, where log4cplus would warn on the console.
     for (const char* silent : {"activeThreats", "history"})

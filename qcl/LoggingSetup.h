@@ -14,8 +14,8 @@ struct LogFile {
     const wchar_t* file;
 };
 inline constexpr LogFile kLogFiles[] = {
-    {"main", L"wardhost.log"},     {"rpc", L"wardhost.rpc.log"},   {"filemon", L"filemon.log"},
-    {"mailmon", L"mailmon.log"},   {"firewall", L"firewall.log"},  {"taskReport", L"report.log"},
+    {"main", L"wardhost.log"},       {"rpc", L"wardhost.rpc.log"},    {"filemon", L"filemon.log"},
+    {"mailmon", L"mailmon.log"},     {"firewall", L"firewall.log"},   {"taskReport", L"report.log"},
     {"netfilter", L"netfilter.log"}, {"webfilter", L"webfilter.log"},
 };
 

@@ -22,7 +22,8 @@ std::wstring NativePath(const Path& path) {
 Path GetFolderPath(int csidl, HANDLE token, DWORD flags) {
     wchar_t buffer[MAX_PATH] = {};
     HRESULT hr = SHGetFolderPathW(nullptr, csidl, token, flags, buffer);
-    if (FAILED(hr)) throw HRESULTException("SHGetFolderPathW failed", hr);
+    if (FAILED(hr))
+        throw HRESULTException("SHGetFolderPathW failed", hr);
     return MakePath(buffer);
 }
 
@@ -34,7 +35,8 @@ Path GetModulePath() {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
         DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) throw Win32Exception("GetModuleFileName failed", GetLastError());
+        if (length == 0)
+            throw Win32Exception("GetModuleFileName failed", GetLastError());
         // A completely filled buffer may hold a cut-off path: try again with twice the room.
         if (length < buffer.size() || GetLastError() != ERROR_INSUFFICIENT_BUFFER)
             return MakePath(std::wstring(buffer.data(), length));
@@ -48,9 +50,11 @@ void CreateFolders(const Path& path) {
         partial /= part;
         std::wstring native = NativePath(partial);
         // Drive roots and existing folders need nothing.
-        if (native.size() <= 3 && native.find(L':') != std::wstring::npos) continue;
+        if (native.size() <= 3 && native.find(L':') != std::wstring::npos)
+            continue;
         DWORD attributes = GetFileAttributesW(native.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
         if (!CreateDirectoryW(native.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
             throw Win32Exception("CreateDirectoryW failed", GetLastError());
     }

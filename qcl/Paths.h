@@ -16,7 +16,8 @@ Path MakePath(const std::wstring& text);
 // The native form, with backslashes.
 std::wstring NativePath(const Path& path);
 
-// SHGetFolderPathW into a MAX_PATH buffer; a failing HRESULT throws HRESULTException "SHGetFolderPathW failed".
+// SHGetFolderPathW into a MAX_PATH buffer; a failing HRESULT throws HRESULTException "SHGetFolderPathW
+// failed".
 Path GetFolderPath(int csidl, HANDLE token, DWORD flags);
 // CSIDL_COMMON_APPDATA \ "Telvar Fullguard": the product data folder with "Logs" and "CrashDumps".
 Path GetCommonDataFolder();

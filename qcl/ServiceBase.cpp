@@ -16,8 +16,8 @@ std::atomic<ServiceBase*> ServiceBase::s_current{nullptr};
 namespace {
 
 bool IsPending(DWORD state) {
-    return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING || state == SERVICE_CONTINUE_PENDING ||
-           state == SERVICE_PAUSE_PENDING;
+    return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ||
+           state == SERVICE_CONTINUE_PENDING || state == SERVICE_PAUSE_PENDING;
 }
 
 }  // namespace
@@ -30,26 +30,44 @@ ServiceBase::ServiceBase(const std::wstring& name) : m_name(name) {
 
 ServiceBase::~ServiceBase() = default;
 
-void ServiceBase::Stop() { OnStop(); }
+void ServiceBase::Stop() {
+    OnStop();
+}
 
 DWORD ServiceBase::HandleControl(DWORD control, DWORD eventType, LPVOID eventData) {
     switch (control) {
-        case SERVICE_CONTROL_STOP: return OnStop();
-        case SERVICE_CONTROL_PAUSE: return OnPause();
-        case SERVICE_CONTROL_CONTINUE: return OnContinue();
-        case SERVICE_CONTROL_SHUTDOWN: return OnShutdown();
-        default: return OnOtherControl(control, eventType, eventData);
+        case SERVICE_CONTROL_STOP:
+            return OnStop();
+        case SERVICE_CONTROL_PAUSE:
+            return OnPause();
+        case SERVICE_CONTROL_CONTINUE:
+            return OnContinue();
+        case SERVICE_CONTROL_SHUTDOWN:
+            return OnShutdown();
+        default:
+            return OnOtherControl(control, eventType, eventData);
     }
 }
 
-DWORD ServiceBase::OnStop() { return 0; }
-DWORD ServiceBase::OnPause() { return 0; }
-DWORD ServiceBase::OnContinue() { return 0; }
-DWORD ServiceBase::OnShutdown() { return 0; }
-DWORD ServiceBase::OnOtherControl(DWORD, DWORD, LPVOID) { return 0; }
+DWORD ServiceBase::OnStop() {
+    return 0;
+}
+DWORD ServiceBase::OnPause() {
+    return 0;
+}
+DWORD ServiceBase::OnContinue() {
+    return 0;
+}
+DWORD ServiceBase::OnShutdown() {
+    return 0;
+}
+DWORD ServiceBase::OnOtherControl(DWORD, DWORD, LPVOID) {
+    return 0;
+}
 
 BOOL ServiceBase::SetStatus(DWORD state, DWORD serviceSpecificExitCode, DWORD waitHint) {
-    if (!m_statusHandle) return 0;
+    if (!m_statusHandle)
+        return 0;
     bool pending = IsPending(state);
     m_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     m_status.dwCurrentState = state;
@@ -61,13 +79,16 @@ BOOL ServiceBase::SetStatus(DWORD state, DWORD serviceSpecificExitCode, DWORD wa
     return SetServiceStatus(m_statusHandle, &m_status);
 }
 
-BOOL ServiceBase::SetStatus(DWORD state, DWORD waitHint) { return SetStatus(state, 0, waitHint); }
+BOOL ServiceBase::SetStatus(DWORD state, DWORD waitHint) {
+    return SetStatus(state, 0, waitHint);
+}
 
 bool ServiceBase::ProcessCommandLine(const ServiceInstallInfo& info) {
     int argc = 0;
     LocalMemory argvBlock(CommandLineToArgvW(GetCommandLineW(), &argc));
     auto** argv = static_cast<LPWSTR*>(argvBlock.Get());
-    if (!argv || argc < 2 || !info.service) return false;
+    if (!argv || argc < 2 || !info.service)
+        return false;
     ServiceBase& service = *info.service;
     const wchar_t* verb = argv[1];
     if (lstrcmpiW(verb, L"/start") == 0) {
@@ -97,14 +118,18 @@ void ServiceBase::RunAsService(ServiceBase& service) {
     BOOL started = StartServiceCtrlDispatcherW(table);
     DWORD error = GetLastError();
     s_current = nullptr;
-    if (!started) throw Win32Exception("StartServiceCtrlDispatcherW failed", error);
+    if (!started)
+        throw Win32Exception("StartServiceCtrlDispatcherW failed", error);
 }
 
 void WINAPI ServiceBase::ServiceMain(DWORD argc, LPWSTR* argv) {
     ServiceBase* service = s_current;
-    if (!service) return;
-    service->m_statusHandle = RegisterServiceCtrlHandlerExW(service->m_name.c_str(), &ServiceBase::ControlHandler, service);
-    if (!service->m_statusHandle) return;
+    if (!service)
+        return;
+    service->m_statusHandle =
+        RegisterServiceCtrlHandlerExW(service->m_name.c_str(), &ServiceBase::ControlHandler, service);
+    if (!service->m_statusHandle)
+        return;
     try {
         service->Run(argc, argv);
     } catch (...) {
@@ -143,7 +168,8 @@ void ServiceBase::RunInConsole(ServiceBase& service) {
 
 BOOL WINAPI ServiceBase::ConsoleHandler(DWORD event) {
     ServiceBase* service = s_current;
-    if (!service || (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)) return FALSE;
+    if (!service || (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT))
+        return FALSE;
     std::printf("Stopping %s\n", ToNarrow(service->m_name).c_str());
     std::fflush(stdout);
     service->Stop();

@@ -10,21 +10,23 @@ constexpr DWORD kControlTimeoutMs = 30000;
 
 ServiceHandle OpenManager() {
     ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (!manager) throw Win32Exception("OpenSCManager failed", GetLastError());
+    if (!manager)
+        throw Win32Exception("OpenSCManager failed", GetLastError());
     return manager;
 }
 
 ServiceHandle OpenForControl(SC_HANDLE manager, const std::wstring& name) {
     ServiceHandle service(OpenServiceW(manager, name.c_str(), SERVICE_ALL_ACCESS));
-    if (!service) throw Win32Exception("OpenServiceW failed", GetLastError());
+    if (!service)
+        throw Win32Exception("OpenServiceW failed", GetLastError());
     return service;
 }
 
 SERVICE_STATUS_PROCESS Query(SC_HANDLE service) {
     SERVICE_STATUS_PROCESS status{};
     DWORD needed = 0;
-    if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof(status),
-                              &needed))
+    if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
+                              sizeof(status), &needed))
         throw Win32Exception("QueryServiceStatusEx failed", GetLastError());
     return status;
 }
@@ -36,7 +38,8 @@ bool Poll(SC_HANDLE service, DWORD timeoutMs, DWORD& current, Done done) {
     DWORD start = GetTickCount();
     for (;;) {
         current = status.dwCurrentState;
-        if (done(current)) return true;
+        if (done(current))
+            return true;
         Sleep(PollInterval(status.dwWaitHint));
         status = Query(service);
         // Unsigned difference: the wrap of the tick counter does no harm.
@@ -51,8 +54,10 @@ bool Poll(SC_HANDLE service, DWORD timeoutMs, DWORD& current, Done done) {
 
 DWORD PollInterval(DWORD waitHint) {
     DWORD interval = waitHint / 10;
-    if (interval < 1000) interval = 1000;
-    if (interval > 10000) interval = 10000;
+    if (interval < 1000)
+        interval = 1000;
+    if (interval > 10000)
+        interval = 10000;
     return interval;
 }
 
@@ -70,7 +75,8 @@ void InstallService(const std::wstring& name, const std::wstring& binaryPath, co
     ServiceHandle service(CreateServiceW(manager.Get(), name.c_str(), displayName.c_str(), SERVICE_ALL_ACCESS,
                                          SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL,
                                          binaryPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
-    if (!service) throw Win32Exception("CreateServiceW failed", GetLastError());
+    if (!service)
+        throw Win32Exception("CreateServiceW failed", GetLastError());
     if (!description.empty()) {
         SERVICE_DESCRIPTIONW info{const_cast<LPWSTR>(description.c_str())};
         if (!ChangeServiceConfig2W(service.Get(), SERVICE_CONFIG_DESCRIPTION, &info))
@@ -83,21 +89,25 @@ void UninstallService(const std::wstring& name) {
     ServiceHandle service(OpenServiceW(manager.Get(), name.c_str(), DELETE));
     if (!service) {
         DWORD error = GetLastError();
-        if (error == ERROR_SERVICE_DOES_NOT_EXIST) return;
+        if (error == ERROR_SERVICE_DOES_NOT_EXIST)
+            return;
         throw Win32Exception("OpenService failed", error);
     }
     if (!DeleteService(service.Get())) {
         DWORD error = GetLastError();
-        if (error != ERROR_SERVICE_MARKED_FOR_DELETE) throw Win32Exception("DeleteService failed", error);
+        if (error != ERROR_SERVICE_MARKED_FOR_DELETE)
+            throw Win32Exception("DeleteService failed", error);
     }
 }
 
 void StartService(const std::wstring& name) {
     ServiceHandle manager = OpenManager();
     ServiceHandle service = OpenForControl(manager.Get(), name);
-    if (!::StartServiceW(service.Get(), 0, nullptr)) throw Win32Exception("StartService failed", GetLastError());
+    if (!::StartServiceW(service.Get(), 0, nullptr))
+        throw Win32Exception("StartService failed", GetLastError());
     DWORD state = 0;
-    if (!WaitWhileState(service.Get(), SERVICE_START_PENDING, kControlTimeoutMs, state) || state != SERVICE_RUNNING)
+    if (!WaitWhileState(service.Get(), SERVICE_START_PENDING, kControlTimeoutMs, state) ||
+        state != SERVICE_RUNNING)
         throw ServiceException("SvcStart timed out");
 }
 
@@ -107,7 +117,8 @@ void StopService(const std::wstring& name) {
     DWORD state = 0;
     if (!WaitWhileState(service.Get(), SERVICE_STOP_PENDING, kControlTimeoutMs, state))
         throw ServiceException("SvcStop timed out");
-    if (state == SERVICE_STOPPED) return;
+    if (state == SERVICE_STOPPED)
+        return;
     SERVICE_STATUS status{};
     if (!ControlService(service.Get(), SERVICE_CONTROL_STOP, &status))
         throw Win32Exception("ControlService failed", GetLastError());

@@ -18,7 +18,8 @@ std::atomic<int> g_counter{0};
 
 void InitProcessTempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "telvar-test.XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
+    if (!::mkdtemp(pattern.data()))
+        std::abort();
     g_processDir = pattern;
     auto home = g_processDir / "home";
     std::filesystem::create_directories(home / ".local/share");
@@ -37,12 +38,15 @@ void InitProcessTempDir() {
 }
 
 void RemoveProcessTempDir() {
-    if (g_processDir.empty() || std::getenv("TELVAR_KEEP_TEST_DIR")) return;
+    if (g_processDir.empty() || std::getenv("TELVAR_KEEP_TEST_DIR"))
+        return;
     std::error_code ec;
     std::filesystem::remove_all(g_processDir, ec);
 }
 
-const std::filesystem::path& ProcessTempDir() { return g_processDir; }
+const std::filesystem::path& ProcessTempDir() {
+    return g_processDir;
+}
 
 TempFolder::TempFolder() {
     m_path = g_processDir / ("t" + std::to_string(g_counter++));

@@ -29,9 +29,12 @@ int g_reportFd = -1;
 LONG g_verdict = EXCEPTION_EXECUTE_HANDLER;
 
 LONG WINAPI RecordingFilter(PEXCEPTION_POINTERS pointers) {
-    Seen seen{pointers->ExceptionRecord->ExceptionCode, pointers->ExceptionRecord->NumberParameters,
-              {pointers->ExceptionRecord->ExceptionInformation[0], pointers->ExceptionRecord->ExceptionInformation[1]},
-              pointers->ContextRecord->Rip, pointers->ExceptionRecord->ExceptionAddress};
+    Seen seen{pointers->ExceptionRecord->ExceptionCode,
+              pointers->ExceptionRecord->NumberParameters,
+              {pointers->ExceptionRecord->ExceptionInformation[0],
+               pointers->ExceptionRecord->ExceptionInformation[1]},
+              pointers->ContextRecord->Rip,
+              pointers->ExceptionRecord->ExceptionAddress};
     ssize_t written = ::write(g_reportFd, &seen, sizeof(seen));
     (void)written;
     return g_verdict;
@@ -95,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, CrashSignal,
     ::testing::Values(SignalCase{"NullWrite", [] { *g_null = 1; }, EXCEPTION_ACCESS_VIOLATION, 2, 1},
                       SignalCase{"NullRead", [] { (void)*g_null; }, EXCEPTION_ACCESS_VIOLATION, 2, 0},
-                      SignalCase{"DivideByZero", [] { g_zero = 10 / g_zero; }, EXCEPTION_INT_DIVIDE_BY_ZERO, 0, 0},
+                      SignalCase{"DivideByZero", [] { g_zero = 10 / g_zero; }, EXCEPTION_INT_DIVIDE_BY_ZERO,
+                                 0, 0},
                       SignalCase{"Abort", [] { ::abort(); }, STATUS_FATAL_APP_EXIT, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -116,14 +120,16 @@ TEST(CrashFilter, ReplacingReturnsThePreviousFilter) {
 // Reads the dump's streams: kind -> bytes.
 std::map<DWORD, std::string> DumpStreams(const std::string& dump, DWORD& pid) {
     std::map<DWORD, std::string> streams;
-    if (dump.size() < 36 || dump.compare(0, 8, "TLVDUMP1") != 0) return streams;
+    if (dump.size() < 36 || dump.compare(0, 8, "TLVDUMP1") != 0)
+        return streams;
     std::memcpy(&pid, dump.data() + 12, 4);
     size_t at = 36;
     while (at + 8 <= dump.size()) {
         DWORD kind, size;
         std::memcpy(&kind, dump.data() + at, 4);
         std::memcpy(&size, dump.data() + at + 4, 4);
-        if (at + 8 + size > dump.size()) break;
+        if (at + 8 + size > dump.size())
+            break;
         streams[kind] = dump.substr(at + 8, size);
         at += 8 + size;
     }
@@ -139,7 +145,8 @@ TEST(MiniDump, WrittenThroughDbghelpWithRecordRegistersStackAndMap) {
     TestSupport::TempFolder folder;
     std::string native = (folder.Path() / "test.dmp").string();
     std::wstring path = L"C:" + std::wstring(native.begin(), native.end());
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     EXCEPTION_RECORD record{};
     record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
@@ -151,10 +158,11 @@ TEST(MiniDump, WrittenThroughDbghelpWithRecordRegistersStackAndMap) {
     context.Rip = 0x1234;
     EXCEPTION_POINTERS pointers{&record, &context};
     MINIDUMP_EXCEPTION_INFORMATION info{GetCurrentThreadId(), &pointers, FALSE};
-    EXPECT_TRUE(write(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal, &info, nullptr, nullptr));
+    EXPECT_TRUE(
+        write(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal, &info, nullptr, nullptr));
     // Another process cannot be dumped from here.
-    EXPECT_FALSE(write(GetCurrentProcess(), GetCurrentProcessId() + 100000, file, MiniDumpNormal, &info, nullptr,
-                       nullptr));
+    EXPECT_FALSE(write(GetCurrentProcess(), GetCurrentProcessId() + 100000, file, MiniDumpNormal, &info,
+                       nullptr, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     CloseHandle(file);
     FreeLibrary(dbghelp);
@@ -164,7 +172,8 @@ TEST(MiniDump, WrittenThroughDbghelpWithRecordRegistersStackAndMap) {
     EXPECT_EQ(pid, GetCurrentProcessId());
     ASSERT_EQ(streams.size(), 4u);
     EXPECT_EQ(streams[1].size(), sizeof(EXCEPTION_RECORD));
-    EXPECT_EQ(reinterpret_cast<const EXCEPTION_RECORD*>(streams[1].data())->ExceptionCode, EXCEPTION_ACCESS_VIOLATION);
+    EXPECT_EQ(reinterpret_cast<const EXCEPTION_RECORD*>(streams[1].data())->ExceptionCode,
+              EXCEPTION_ACCESS_VIOLATION);
     EXPECT_EQ(reinterpret_cast<const CONTEXT*>(streams[2].data())->Rip, 0x1234u);
     DWORD64 stackStart = 0;
     std::memcpy(&stackStart, streams[3].data(), 8);

@@ -23,15 +23,19 @@ struct ScHandle {
     SC_HANDLE h;
     explicit ScHandle(SC_HANDLE handle) : h(handle) {}
     ~ScHandle() {
-        if (h) CloseServiceHandle(h);
+        if (h)
+            CloseServiceHandle(h);
     }
     operator SC_HANDLE() const { return h; }
 };
 
-SC_HANDLE Manager() { return OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS); }
+SC_HANDLE Manager() {
+    return OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+}
 
-SC_HANDLE Create(SC_HANDLE manager, const wchar_t* name, const wchar_t* display, const wchar_t* path = L"C:\\bin\\true",
-                 const wchar_t* dependencies = nullptr, DWORD start = SERVICE_DEMAND_START) {
+SC_HANDLE Create(SC_HANDLE manager, const wchar_t* name, const wchar_t* display,
+                 const wchar_t* path = L"C:\\bin\\true", const wchar_t* dependencies = nullptr,
+                 DWORD start = SERVICE_DEMAND_START) {
     return CreateServiceW(manager, name, display, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, start,
                           SERVICE_ERROR_NORMAL, path, nullptr, nullptr, dependencies, nullptr, nullptr);
 }
@@ -39,7 +43,8 @@ SC_HANDLE Create(SC_HANDLE manager, const wchar_t* name, const wchar_t* display,
 bool KeyExists(const std::wstring& name) {
     HKEY key = nullptr;
     std::wstring path = L"SYSTEM\\CurrentControlSet\\Services\\" + name;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
     RegCloseKey(key);
     return true;
 }
@@ -47,8 +52,8 @@ bool KeyExists(const std::wstring& name) {
 TEST(ServiceRecords, CreateQueryChangeRoundTrip) {
     ScHandle manager(Manager());
     ASSERT_TRUE(manager.h) << GetLastError();
-    ScHandle service(Create(manager, L"RecordSvc", L"Record Service", L"\"C:\\opt\\my app\\svc\" -x",
-                            L"Base\0Other\0"));
+    ScHandle service(
+        Create(manager, L"RecordSvc", L"Record Service", L"\"C:\\opt\\my app\\svc\" -x", L"Base\0Other\0"));
     ASSERT_TRUE(service.h) << GetLastError();
 
     DWORD needed = 0;
@@ -65,14 +70,15 @@ TEST(ServiceRecords, CreateQueryChangeRoundTrip) {
     EXPECT_STREQ(config->lpDependencies, L"Base");
     EXPECT_STREQ(config->lpDependencies + 5, L"Other");
 
-    ASSERT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_AUTO_START, SERVICE_NO_CHANGE, nullptr, nullptr,
-                                     nullptr, nullptr, nullptr, nullptr, L"Renamed Service"));
+    ASSERT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_AUTO_START, SERVICE_NO_CHANGE,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     L"Renamed Service"));
     SERVICE_DESCRIPTIONW description{const_cast<LPWSTR>(L"What it does")};
     ASSERT_TRUE(ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description));
     wchar_t text[64] = {};
     DWORD size = sizeof(text), start = 0, startSize = sizeof(start);
-    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\RecordSvc", L"Description",
-                           RRF_RT_REG_SZ, nullptr, text, &size),
+    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\RecordSvc",
+                           L"Description", RRF_RT_REG_SZ, nullptr, text, &size),
               ERROR_SUCCESS);
     EXPECT_STREQ(text, L"What it does");
     EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\RecordSvc", L"Start",
@@ -99,29 +105,35 @@ TEST(ServiceRecords, RefusalsCarryTheirErrorCodes) {
         {"same name", [&] { return Create(manager, L"FIRST", L"Another") != nullptr; }, ERROR_SERVICE_EXISTS},
         {"same display name", [&] { return Create(manager, L"Second", L"first service") != nullptr; },
          ERROR_DUPLICATE_SERVICE_NAME},
-        {"separator in name", [&] { return Create(manager, L"a\\b", L"Odd") != nullptr; }, ERROR_INVALID_NAME},
+        {"separator in name", [&] { return Create(manager, L"a\\b", L"Odd") != nullptr; },
+         ERROR_INVALID_NAME},
         {"missing service", [&] { return OpenServiceW(manager, L"Nobody", SERVICE_ALL_ACCESS) != nullptr; },
          ERROR_SERVICE_DOES_NOT_EXIST},
-        {"other database", [&] { return OpenSCManagerW(nullptr, L"Elsewhere", SC_MANAGER_CONNECT) != nullptr; },
+        {"other database",
+         [&] { return OpenSCManagerW(nullptr, L"Elsewhere", SC_MANAGER_CONNECT) != nullptr; },
          ERROR_DATABASE_DOES_NOT_EXIST},
         {"stop a stopped service", [&] { return ControlService(first, SERVICE_CONTROL_STOP, &status); },
          ERROR_SERVICE_NOT_ACTIVE},
-        {"shutdown is no client control", [&] { return ControlService(first, SERVICE_CONTROL_SHUTDOWN, &status); },
+        {"shutdown is no client control",
+         [&] { return ControlService(first, SERVICE_CONTROL_SHUTDOWN, &status); },
          ERROR_INVALID_SERVICE_CONTROL},
-        {"start without the right", [&] { return StartServiceW(queryOnly, 0, nullptr); }, ERROR_ACCESS_DENIED},
+        {"start without the right", [&] { return StartServiceW(queryOnly, 0, nullptr); },
+         ERROR_ACCESS_DENIED},
         {"delete without the right", [&] { return DeleteService(queryOnly); }, ERROR_ACCESS_DENIED},
         {"bad handle", [&] { return CloseServiceHandle(reinterpret_cast<SC_HANDLE>(manager.h + 1)); },
          ERROR_INVALID_HANDLE},
         {"dispatcher without service manager",
          [&] {
-             SERVICE_TABLE_ENTRYW table[] = {{const_cast<LPWSTR>(L"First"), [](DWORD, LPWSTR*) {}}, {nullptr, nullptr}};
+             SERVICE_TABLE_ENTRYW table[] = {{const_cast<LPWSTR>(L"First"), [](DWORD, LPWSTR*) {}},
+                                             {nullptr, nullptr}};
              return StartServiceCtrlDispatcherW(table);
          },
          ERROR_FAILED_SERVICE_CONTROLLER_CONNECT},
         {"handler without dispatcher",
          [&] {
-             return RegisterServiceCtrlHandlerExW(L"First", [](DWORD, DWORD, LPVOID, LPVOID) -> DWORD { return 0; },
-                                                  nullptr) != nullptr;
+             return RegisterServiceCtrlHandlerExW(
+                        L"First", [](DWORD, DWORD, LPVOID, LPVOID) -> DWORD { return 0; }, nullptr) !=
+                    nullptr;
          },
          ERROR_SERVICE_DOES_NOT_EXIST},
     };
@@ -172,14 +184,18 @@ TEST(ServiceRecords, DependentsDirectAndIndirect) {
 
 // Only root changes services, as only administrators do; anyone may connect and look.
 TEST(ServiceRecords, OtherUsersMayOnlyConnect) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
     pid_t child = ::fork();
     if (child == 0) {
-        if (::setuid(65534) != 0) ::_exit(10);
+        if (::setuid(65534) != 0)
+            ::_exit(10);
         SC_HANDLE all = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        if (all || GetLastError() != ERROR_ACCESS_DENIED) ::_exit(11);
+        if (all || GetLastError() != ERROR_ACCESS_DENIED)
+            ::_exit(11);
         SC_HANDLE connect = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-        if (!connect) ::_exit(12);
+        if (!connect)
+            ::_exit(12);
         ::_exit(CloseServiceHandle(connect) ? 0 : 13);
     }
     int status = 0;
@@ -209,12 +225,14 @@ TEST_P(ServiceStart, ProgramsThatCannotServeAreRefused) {
     EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Programs, ServiceStart,
-    ::testing::Values(StartCase{"NoDispatcher", L"C:\\bin\\true", SERVICE_DEMAND_START, ERROR_PROCESS_ABORTED},
-                      StartCase{"Missing", L"C:\\no\\such\\program", SERVICE_DEMAND_START, ERROR_FILE_NOT_FOUND},
-                      StartCase{"Disabled", L"C:\\bin\\true", SERVICE_DISABLED, ERROR_SERVICE_DISABLED}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Programs, ServiceStart,
+                         ::testing::Values(StartCase{"NoDispatcher", L"C:\\bin\\true", SERVICE_DEMAND_START,
+                                                     ERROR_PROCESS_ABORTED},
+                                           StartCase{"Missing", L"C:\\no\\such\\program",
+                                                     SERVICE_DEMAND_START, ERROR_FILE_NOT_FOUND},
+                                           StartCase{"Disabled", L"C:\\bin\\true", SERVICE_DISABLED,
+                                                     ERROR_SERVICE_DISABLED}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // This process plays the service process: the dispatcher serves the service on the calling thread.
 struct InProcessService {
@@ -234,7 +252,8 @@ struct InProcessService {
             std::lock_guard<std::mutex> guard(lock);
             controls.push_back(control);
         }
-        if (control == SERVICE_CONTROL_STOP) Report(SERVICE_STOPPED, 0);
+        if (control == SERVICE_CONTROL_STOP)
+            Report(SERVICE_STOPPED, 0);
         return control == 201 ? ERROR_CALL_NOT_IMPLEMENTED : NO_ERROR;
     }
     static void WINAPI Main(DWORD argc, LPWSTR* argv) {
@@ -281,13 +300,16 @@ TEST(ServiceDispatcher, ServesControlsUntilTheServiceStops) {
         EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
         EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
     });
-    SERVICE_TABLE_ENTRYW table[] = {{const_cast<LPWSTR>(L"InProc"), InProcessService::Main}, {nullptr, nullptr}};
+    SERVICE_TABLE_ENTRYW table[] = {{const_cast<LPWSTR>(L"InProc"), InProcessService::Main},
+                                    {nullptr, nullptr}};
     EXPECT_TRUE(StartServiceCtrlDispatcherW(table)) << GetLastError();
     client.join();
-    EXPECT_EQ(InProcessService::controls, (std::vector<DWORD>{SERVICE_CONTROL_INTERROGATE, 200, 201, SERVICE_CONTROL_STOP}));
+    EXPECT_EQ(InProcessService::controls,
+              (std::vector<DWORD>{SERVICE_CONTROL_INTERROGATE, 200, 201, SERVICE_CONTROL_STOP}));
     EXPECT_EQ(getenv("TELVAR_SERVICE"), nullptr) << "programs the service starts are no services";
     EXPECT_FALSE(SetServiceStatus(InProcessService::handle, nullptr));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE)) << "the handle ends with the dispatcher";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE))
+        << "the handle ends with the dispatcher";
 }
 
 // Console control events arrive on the handlers' own thread, the last registered first.
@@ -328,8 +350,9 @@ TEST(ConsoleControl, SignalsBecomeEventsForTheHandlers) {
         }
         ::raise(sig);
         std::unique_lock<std::mutex> lock(g_eventLock);
-        EXPECT_TRUE(g_eventArrived.wait_for(lock, std::chrono::seconds(10), [&] { return g_events.size() == expected.size(); }))
-            << sig;
+        EXPECT_TRUE(g_eventArrived.wait_for(lock, std::chrono::seconds(10), [&] {
+            return g_events.size() == expected.size();
+        })) << sig;
         EXPECT_EQ(g_events, expected) << sig;
     }
     EXPECT_TRUE(SetConsoleCtrlHandler(SecondHandler, FALSE));

@@ -33,12 +33,14 @@ TEST_P(MultiByteToWide, FollowsTheWin32Contract) {
         return;
     }
     std::vector<WCHAR> out(static_cast<size_t>(needed) + 4, L'#');
-    ASSERT_EQ(MultiByteToWideChar(c.codePage, c.flags, c.input.c_str(), c.length, out.data(), needed), needed);
+    ASSERT_EQ(MultiByteToWideChar(c.codePage, c.flags, c.input.c_str(), c.length, out.data(), needed),
+              needed);
     EXPECT_EQ(std::wstring(out.data(), static_cast<size_t>(needed)), c.expected);
     EXPECT_EQ(out[static_cast<size_t>(needed)], L'#') << "wrote past the count";
     if (needed > 1) {
         SetLastError(0);
-        EXPECT_EQ(MultiByteToWideChar(c.codePage, c.flags, c.input.c_str(), c.length, out.data(), needed - 1), 0);
+        EXPECT_EQ(MultiByteToWideChar(c.codePage, c.flags, c.input.c_str(), c.length, out.data(), needed - 1),
+                  0);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     }
 }
@@ -52,13 +54,16 @@ INSTANTIATE_TEST_SUITE_P(
         WidenCase{"AstralIsOneUnit", CP_UTF8, 0, "\xF0\x9F\x98\x80", 4, 1, 0, L"\U0001F600"},
         WidenCase{"AnsiIsUtf8", CP_ACP, MB_PRECOMPOSED, "\xE2\x82\xAC", 3, 1, 0, L"\u20AC"},
         WidenCase{"OemIsUtf8", CP_OEMCP, 0, "\xC3\x9F", 2, 1, 0, L"\u00DF"},
-        WidenCase{"InvalidByteRejected", CP_UTF8, MB_ERR_INVALID_CHARS, "a\xFF", 2, 0, ERROR_NO_UNICODE_TRANSLATION,
-                  L""},
-        WidenCase{"OverlongRejected", CP_UTF8, MB_ERR_INVALID_CHARS, "\xC0\xAF", 2, 0, ERROR_NO_UNICODE_TRANSLATION,
-                  L""},
+        WidenCase{"InvalidByteRejected", CP_UTF8, MB_ERR_INVALID_CHARS, "a\xFF", 2, 0,
+                  ERROR_NO_UNICODE_TRANSLATION, L""},
+        WidenCase{"OverlongRejected", CP_UTF8, MB_ERR_INVALID_CHARS, "\xC0\xAF", 2, 0,
+                  ERROR_NO_UNICODE_TRANSLATION, L""},
         WidenCase{"EncodedSurrogateRejected", CP_ACP, MB_ERR_INVALID_CHARS, "\xED\xA0\x80", 3, 0,
                   ERROR_NO_UNICODE_TRANSLATION, L""},
-        WidenCase{"InvalidReplacedWithoutFlag", CP_UTF8, 0, "a\xFF" "b", 3, 3, 0, L"a\uFFFDb"},
+        WidenCase{"InvalidReplacedWithoutFlag", CP_UTF8, 0,
+                  "a\xFF"
+                  "b",
+                  3, 3, 0, L"a\uFFFDb"},
         WidenCase{"TruncatedSequenceReplacedOnce", CP_UTF8, 0, "\xE2\x82z", 3, 2, 0, L"\uFFFDz"},
         WidenCase{"Utf8TakesNoCompositionFlag", CP_UTF8, MB_PRECOMPOSED, "a", 1, 0, ERROR_INVALID_FLAGS, L""},
         WidenCase{"ZeroLengthIsInvalid", CP_UTF8, 0, "a", 0, 0, ERROR_INVALID_PARAMETER, L""},
@@ -81,37 +86,42 @@ class WideToMultiByte : public ::testing::TestWithParam<NarrowCase> {};
 TEST_P(WideToMultiByte, FollowsTheWin32Contract) {
     const auto& c = GetParam();
     SetLastError(0);
-    int needed = WideCharToMultiByte(c.codePage, c.flags, c.input.c_str(), c.length, nullptr, 0, nullptr, nullptr);
+    int needed =
+        WideCharToMultiByte(c.codePage, c.flags, c.input.c_str(), c.length, nullptr, 0, nullptr, nullptr);
     EXPECT_EQ(needed, c.result);
     if (c.result == 0) {
         EXPECT_EQ(GetLastError(), c.error);
         return;
     }
     std::string out(static_cast<size_t>(needed), '#');
-    ASSERT_EQ(WideCharToMultiByte(c.codePage, c.flags, c.input.c_str(), c.length, out.data(), needed, nullptr, nullptr),
+    ASSERT_EQ(WideCharToMultiByte(c.codePage, c.flags, c.input.c_str(), c.length, out.data(), needed, nullptr,
+                                  nullptr),
               needed);
     EXPECT_EQ(out, c.expected);
     SetLastError(0);
-    EXPECT_EQ(WideCharToMultiByte(c.codePage, c.flags, c.input.c_str(), c.length, out.data(), needed - 1, nullptr,
-                                  nullptr),
+    EXPECT_EQ(WideCharToMultiByte(c.codePage, c.flags, c.input.c_str(), c.length, out.data(), needed - 1,
+                                  nullptr, nullptr),
               0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WideToMultiByte,
-    ::testing::Values(
-        NarrowCase{"TwoByte", CP_UTF8, 0, L"\u00E4b", 2, 3, 0, "\xC3\xA4" "b"},
-        NarrowCase{"MinusOneCountsTerminator", CP_ACP, 0, L"ab", -1, 3, 0, std::string("ab\0", 3)},
-        NarrowCase{"AstralUnit", CP_UTF8, 0, L"\U0001F600", 1, 4, 0, "\xF0\x9F\x98\x80"},
-        NarrowCase{"SurrogatePairJoins", CP_UTF8, 0, std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}, 2, 4, 0,
-                   "\xF0\x9F\x98\x80"},
-        NarrowCase{"LoneSurrogateReplaced", CP_UTF8, 0, std::wstring{L'a', wchar_t(0xD800)}, 2, 4, 0,
-                   "a\xEF\xBF\xBD"},
-        NarrowCase{"LoneSurrogateRejected", CP_UTF8, WC_ERR_INVALID_CHARS, std::wstring{wchar_t(0xDC00)}, 1, 0,
-                   ERROR_NO_UNICODE_TRANSLATION, ""},
-        NarrowCase{"Utf8TakesNoOtherFlag", CP_UTF8, WC_NO_BEST_FIT_CHARS, L"a", 1, 0, ERROR_INVALID_FLAGS, ""},
-        NarrowCase{"ZeroLengthIsInvalid", CP_UTF8, 0, L"a", 0, 0, ERROR_INVALID_PARAMETER, ""}),
+    ::testing::Values(NarrowCase{"TwoByte", CP_UTF8, 0, L"\u00E4b", 2, 3, 0,
+                                 "\xC3\xA4"
+                                 "b"},
+                      NarrowCase{"MinusOneCountsTerminator", CP_ACP, 0, L"ab", -1, 3, 0,
+                                 std::string("ab\0", 3)},
+                      NarrowCase{"AstralUnit", CP_UTF8, 0, L"\U0001F600", 1, 4, 0, "\xF0\x9F\x98\x80"},
+                      NarrowCase{"SurrogatePairJoins", CP_UTF8, 0,
+                                 std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}, 2, 4, 0, "\xF0\x9F\x98\x80"},
+                      NarrowCase{"LoneSurrogateReplaced", CP_UTF8, 0, std::wstring{L'a', wchar_t(0xD800)}, 2,
+                                 4, 0, "a\xEF\xBF\xBD"},
+                      NarrowCase{"LoneSurrogateRejected", CP_UTF8, WC_ERR_INVALID_CHARS,
+                                 std::wstring{wchar_t(0xDC00)}, 1, 0, ERROR_NO_UNICODE_TRANSLATION, ""},
+                      NarrowCase{"Utf8TakesNoOtherFlag", CP_UTF8, WC_NO_BEST_FIT_CHARS, L"a", 1, 0,
+                                 ERROR_INVALID_FLAGS, ""},
+                      NarrowCase{"ZeroLengthIsInvalid", CP_UTF8, 0, L"a", 0, 0, ERROR_INVALID_PARAMETER, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WideToMultiByteDefaults, AnsiPageUsesTheDefaultCharForWhatUtf8CannotHold) {
@@ -157,18 +167,24 @@ struct CompareCase {
     int withCase;      // sign of lstrcmpW
 };
 
-int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+int Sign(int v) {
+    return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
 
 TEST(Compare, FoldsWithUnicodeCaseWhateverTheProcessLocale) {
     std::setlocale(LC_ALL, "C");  // folding must not depend on it
     const CompareCase cases[] = {
-        {L"Hello", L"hELLO", 0, 1},         {L"\u00C4rger", L"\u00E4rger", 0, 1},
+        {L"Hello", L"hELLO", 0, 1},
+        {L"\u00C4rger", L"\u00E4rger", 0, 1},
         {L"\u03A3\u039F\u03A3", L"\u03C3\u03BF\u03C3", 0, 1},
-        {L"a", L"B", -1, -1},                {L"abc", L"ab", 1, 1},
-        {L"", L"", 0, 0},                    {L"file.TXT", L"FILE.txt", 0, -1},
+        {L"a", L"B", -1, -1},
+        {L"abc", L"ab", 1, 1},
+        {L"", L"", 0, 0},
+        {L"file.TXT", L"FILE.txt", 0, -1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "'" << Platform::WideToUtf8(c.a) << "' vs '" << Platform::WideToUtf8(c.b) << "'");
+        SCOPED_TRACE(testing::Message()
+                     << "'" << Platform::WideToUtf8(c.a) << "' vs '" << Platform::WideToUtf8(c.b) << "'");
         EXPECT_EQ(Sign(lstrcmpiW(c.a, c.b)), c.ignoringCase);
         EXPECT_EQ(Sign(_wcsicmp(c.a, c.b)), c.ignoringCase);
         EXPECT_EQ(CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, c.a, -1, c.b, -1), 2 + c.ignoringCase);
@@ -190,8 +206,9 @@ TEST(Compare, CharUpperTakesACharacterOrAString) {
     WCHAR text[] = L"stra\u00DFe \u00E9t\u00E9";
     EXPECT_EQ(CharUpperW(text), text);
     EXPECT_STREQ(text, L"STRA\u00DFE \u00C9T\u00C9");  // no single upper-case form of sharp s
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(CharUpperW(reinterpret_cast<LPWSTR>(static_cast<uintptr_t>(L'\u00E4')))),
-              static_cast<uintptr_t>(L'\u00C4'));
+    EXPECT_EQ(
+        reinterpret_cast<uintptr_t>(CharUpperW(reinterpret_cast<LPWSTR>(static_cast<uintptr_t>(L'\u00E4')))),
+        static_cast<uintptr_t>(L'\u00C4'));
     EXPECT_STREQ(CharLowerW(text), L"stra\u00DFe \u00E9t\u00E9");
 }
 
@@ -217,9 +234,9 @@ TEST(CommandLineToArgv, SplitsAsTheShellDoes) {
     const ArgvCase cases[] = {
         {L"\"C:\\Program Files\\Telvar\\wardhost.exe\" -service \"two words\"",
          {L"C:\\Program Files\\Telvar\\wardhost.exe", L"-service", L"two words"}},
-        {L"prog a\\\\\\\"b", {L"prog", L"a\\\"b"}},             // 2n+1 backslashes: n and a literal quote
+        {L"prog a\\\\\\\"b", {L"prog", L"a\\\"b"}},                // 2n+1 backslashes: n and a literal quote
         {L"prog \"dir\\\\\" next", {L"prog", L"dir\\", L"next"}},  // 2n backslashes: n, the quote closes
-        {L"prog C:\\a\\b\\", {L"prog", L"C:\\a\\b\\"}},           // backslashes without a quote are literal
+        {L"prog C:\\a\\b\\", {L"prog", L"C:\\a\\b\\"}},            // backslashes without a quote are literal
         {L"prog \"\" x", {L"prog", L"", L"x"}},
         {L"prog \"a\"\"b\" c", {L"prog", L"a\"b", L"c"}},
         {L"prog\ta   b  ", {L"prog", L"a", L"b"}},
@@ -232,7 +249,8 @@ TEST(CommandLineToArgv, SplitsAsTheShellDoes) {
         LPWSTR* argv = CommandLineToArgvW(c.line, &argc);
         ASSERT_NE(argv, nullptr);
         ASSERT_EQ(argc, static_cast<int>(c.args.size()));
-        for (int i = 0; i < argc; ++i) EXPECT_EQ(std::wstring(argv[i]), c.args[static_cast<size_t>(i)]);
+        for (int i = 0; i < argc; ++i)
+            EXPECT_EQ(std::wstring(argv[i]), c.args[static_cast<size_t>(i)]);
         EXPECT_EQ(argv[argc], nullptr);
         EXPECT_EQ(LocalFree(argv), nullptr);
     }
@@ -258,10 +276,14 @@ TEST(PathStrings, UncAndRelativeForms) {
         BOOL unc;
         BOOL relative;
     } cases[] = {
-        {L"\\\\server\\share\\x", TRUE, FALSE}, {L"\\\\?\\UNC\\server\\share", TRUE, FALSE},
-        {L"\\\\?\\C:\\x", FALSE, FALSE},        {L"C:\\x", FALSE, FALSE},
-        {L"\\x", FALSE, FALSE},                 {L"x\\y", FALSE, TRUE},
-        {L"C:x", FALSE, FALSE},                 {L"", FALSE, TRUE},
+        {L"\\\\server\\share\\x", TRUE, FALSE},
+        {L"\\\\?\\UNC\\server\\share", TRUE, FALSE},
+        {L"\\\\?\\C:\\x", FALSE, FALSE},
+        {L"C:\\x", FALSE, FALSE},
+        {L"\\x", FALSE, FALSE},
+        {L"x\\y", FALSE, TRUE},
+        {L"C:x", FALSE, FALSE},
+        {L"", FALSE, TRUE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Platform::WideToUtf8(c.path));

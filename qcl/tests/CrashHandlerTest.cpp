@@ -17,9 +17,15 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::filesystem::path DataFolder() { return TestSupport::ProcessTempDir() / "root/var/lib/Telvar Fullguard"; }
-std::filesystem::path DumpFolder() { return DataFolder() / "CrashDumps"; }
-std::filesystem::path CrashLog() { return DataFolder() / "Logs/crash.log"; }
+std::filesystem::path DataFolder() {
+    return TestSupport::ProcessTempDir() / "root/var/lib/Telvar Fullguard";
+}
+std::filesystem::path DumpFolder() {
+    return DataFolder() / "CrashDumps";
+}
+std::filesystem::path CrashLog() {
+    return DataFolder() / "Logs/crash.log";
+}
 
 std::wstring WindowsPath(const std::filesystem::path& native) {
     std::wstring text = QCL::ToWide(native.string());
@@ -37,9 +43,9 @@ DWORD RunCrashProgram(const char* mode) {
 
 struct CrashCase {
     const char* mode;
-    DWORD exitCode;        // never 0: the failure must show
-    const char* header;    // the lines after Module and Address
-    const char* params;    // the parameter lines
+    DWORD exitCode;      // never 0: the failure must show
+    const char* header;  // the lines after Module and Address
+    const char* params;  // the parameter lines
 };
 
 class CrashReport : public ::testing::TestWithParam<CrashCase> {};
@@ -49,8 +55,10 @@ TEST_P(CrashReport, LeavesReportAndNumberedDumpAndFails) {
     EXPECT_EQ(RunCrashProgram(c.mode), c.exitCode);
     std::string log = TestSupport::ReadFile(CrashLog());
     std::string exe = QCL::ToNarrow(WindowsPath(CRASH_PROGRAM_PATH));
-    EXPECT_EQ(log.rfind("*** BEGIN EXCEPTION REPORT ***\r\nEXE\t" + exe + "\r\nModule\t" + exe + "\r\nAddress\t0x", 0),
-              0u)
+    EXPECT_EQ(
+        log.rfind("*** BEGIN EXCEPTION REPORT ***\r\nEXE\t" + exe + "\r\nModule\t" + exe + "\r\nAddress\t0x",
+                  0),
+        0u)
         << log;
     EXPECT_THAT(log, HasSubstr(c.header));
     EXPECT_THAT(log, HasSubstr(c.params));
@@ -76,9 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"segv", EXCEPTION_ACCESS_VIOLATION & 0xFF,
                   "\r\nCode\t0xC0000005 (-1073741819)\r\nFlags\t0x00000000 (0)\r\nParams\t2\r\n",
                   "Param1\t0x00000001 (1)\r\nParam2\t0x00000000 (0)\r\n"},
-        CrashCase{"terminate", QCL::kTerminateExitCode,
-                  "Address\t0x0000000000000000\r\nCode\t0x00000000 (0)\r\nFlags\t0x00000000 (0)\r\nParams\t0\r\n",
-                  "Params\t0\r\nMinidump"},
+        CrashCase{
+            "terminate", QCL::kTerminateExitCode,
+            "Address\t0x0000000000000000\r\nCode\t0x00000000 (0)\r\nFlags\t0x00000000 (0)\r\nParams\t0\r\n",
+            "Params\t0\r\nMinidump"},
         CrashCase{"throw", QCL::kTerminateExitCode, "\r\nCode\t0x00000000 (0)\r\n", "Params\t0\r\nMinidump"}),
     [](const auto& info) { return std::string(info.param.mode); });
 
@@ -106,20 +115,21 @@ class DumpNumbering : public ::testing::TestWithParam<NumberingCase> {};
 
 TEST_P(DumpNumbering, TakesTheFirstOddNumberWithoutDumpOrCompanion) {
     std::filesystem::create_directories(DumpFolder());
-    for (const auto& name : GetParam().present) std::ofstream(DumpFolder() / name) << "x";
+    for (const auto& name : GetParam().present)
+        std::ofstream(DumpFolder() / name) << "x";
     QCL::CrashHandlerConfig config(L"tlvcore");
     EXPECT_EQ(config.dumpPath, QCL::ToNarrow(WindowsPath(DumpFolder() / DumpName(GetParam().expected))));
     EXPECT_EQ(config.crashLogPath, QCL::ToNarrow(WindowsPath(CrashLog())));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, DumpNumbering,
-    ::testing::Values(NumberingCase{"Empty", {}, 1}, NumberingCase{"FirstDump", {DumpName(1)}, 3},
-                      NumberingCase{"OnlyCompanionOfTwo", {DumpName(2, ".~dmp")}, 3},
-                      NumberingCase{"EvenDumpDoesNotCount", {DumpName(2)}, 1},
-                      NumberingCase{"OneAndThree", {DumpName(1), DumpName(3)}, 5},
-                      NumberingCase{"OtherPrefix", {"tlvgui_1,1,3368,0_1.dmp"}, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Folders, DumpNumbering,
+                         ::testing::Values(NumberingCase{"Empty", {}, 1},
+                                           NumberingCase{"FirstDump", {DumpName(1)}, 3},
+                                           NumberingCase{"OnlyCompanionOfTwo", {DumpName(2, ".~dmp")}, 3},
+                                           NumberingCase{"EvenDumpDoesNotCount", {DumpName(2)}, 1},
+                                           NumberingCase{"OneAndThree", {DumpName(1), DumpName(3)}, 5},
+                                           NumberingCase{"OtherPrefix", {"tlvgui_1,1,3368,0_1.dmp"}, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DumpNumbering, DumpFolderIsCreated) {
     QCL::CrashHandlerConfig config(L"tlvcore");

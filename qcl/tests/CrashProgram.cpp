@@ -17,9 +17,12 @@ int main(int argc, char** argv) {
     QCL::InstallCrashHandler(QCL::CrashHandlerConfig(L"tlvcore"));
     QCL::SetUpLogging();
     const char* mode = argc > 1 ? argv[1] : "";
-    if (std::strcmp(mode, "segv") == 0) *g_nowhere = 1;
-    if (std::strcmp(mode, "terminate") == 0) std::terminate();
-    if (std::strcmp(mode, "throw") == 0) throw std::runtime_error("escaped");
+    if (std::strcmp(mode, "segv") == 0)
+        *g_nowhere = 1;
+    if (std::strcmp(mode, "terminate") == 0)
+        std::terminate();
+    if (std::strcmp(mode, "throw") == 0)
+        throw std::runtime_error("escaped");
     QCL::RemoveCrashHandler();
     return 0;
 }

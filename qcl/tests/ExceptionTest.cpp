@@ -32,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
     Codes, Win32ExceptionText,
     ::testing::Values(Win32Case{"OpenSCManager failed", 5, "OpenSCManager failed [GetLastError() = 0x5]"},
                       Win32Case{"StartService failed", 1056, "StartService failed [GetLastError() = 0x420]"},
-                      Win32Case{"OpenSCManager failed", 0x424, "OpenSCManager failed [GetLastError() = 0x424]"},
+                      Win32Case{"OpenSCManager failed", 0x424,
+                                "OpenSCManager failed [GetLastError() = 0x424]"},
                       Win32Case{"DeleteService failed", 0, "DeleteService failed [GetLastError() = 0x0]"},
                       Win32Case{"X failed", 0xDEADBEEF, "X failed [GetLastError() = 0xdeadbeef]"}));
 

@@ -34,7 +34,8 @@ protected:
             m_passes.push_back(Clock::now());
             n = m_passes.size();
         }
-        if (m_failEvery && n % m_failEvery == 0) throw std::runtime_error("pass failed");
+        if (m_failEvery && n % m_failEvery == 0)
+            throw std::runtime_error("pass failed");
     }
 
 private:
@@ -46,7 +47,8 @@ private:
 bool WaitUntil(const std::function<bool()>& done, milliseconds limit = milliseconds(10000)) {
     auto end = Clock::now() + limit;
     while (!done()) {
-        if (Clock::now() > end) return false;
+        if (Clock::now() > end)
+            return false;
         std::this_thread::sleep_for(milliseconds(5));
     }
     return true;
@@ -60,7 +62,8 @@ TEST(PeriodicExecutor, FirstPassAfterTheDelayThenOncePerPeriod) {
     executor.Stop(true);
     auto passes = executor.Passes();
     EXPECT_GE(passes[0] - started, milliseconds(400));
-    for (size_t i = 1; i < passes.size(); ++i) EXPECT_GE(passes[i] - passes[i - 1], milliseconds(100)) << i;
+    for (size_t i = 1; i < passes.size(); ++i)
+        EXPECT_GE(passes[i] - passes[i - 1], milliseconds(100)) << i;
 }
 
 TEST(PeriodicExecutor, StopInterruptsTheFirstDelayAtOnce) {
@@ -106,8 +109,10 @@ public:
 protected:
     void Run() override {
         ++runs;
-        while (!release) boost::this_thread::sleep_for(boost::chrono::milliseconds(5));
-        if (m_fail) throw std::runtime_error("run failed");
+        while (!release)
+            boost::this_thread::sleep_for(boost::chrono::milliseconds(5));
+        if (m_fail)
+            throw std::runtime_error("run failed");
     }
 
 private:

@@ -24,14 +24,18 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::filesystem::path LogsFolder() { return TestSupport::ProcessTempDir() / "root/var/lib/Telvar Fullguard/Logs"; }
+std::filesystem::path LogsFolder() {
+    return TestSupport::ProcessTempDir() / "root/var/lib/Telvar Fullguard/Logs";
+}
 
-std::string LogText(const char* file) { return TestSupport::ReadFile(LogsFolder() / file); }
+std::string LogText(const char* file) {
+    return TestSupport::ReadFile(LogsFolder() / file);
+}
 
 void SetDebugLog(DWORD type, const void* data, DWORD size) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueExW(key, L"DebugLog", 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
     RegCloseKey(key);
@@ -48,7 +52,8 @@ class DebugSwitch : public ::testing::TestWithParam<DebugCase> {};
 
 TEST_P(DebugSwitch, DecidesRootLevelAndDebuggerOutput) {
     const auto& c = GetParam();
-    if (c.kind == 1) SetDebugLog(REG_DWORD, &c.value, sizeof(c.value));
+    if (c.kind == 1)
+        SetDebugLog(REG_DWORD, &c.value, sizeof(c.value));
     if (c.kind == 2) {
         std::wstring text = std::to_wstring(c.value);
         SetDebugLog(REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
@@ -79,8 +84,10 @@ TEST_P(DebugSwitch, DecidesRootLevelAndDebuggerOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, DebugSwitch,
-                         ::testing::Values(DebugCase{"DwordOne", 1, 1, true}, DebugCase{"DwordSeven", 1, 7, true},
-                                           DebugCase{"DwordZero", 1, 0, false}, DebugCase{"String", 2, 1, false},
+                         ::testing::Values(DebugCase{"DwordOne", 1, 1, true},
+                                           DebugCase{"DwordSeven", 1, 7, true},
+                                           DebugCase{"DwordZero", 1, 0, false},
+                                           DebugCase{"String", 2, 1, false},
                                            DebugCase{"Absent", 0, 0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -92,8 +99,8 @@ TEST(LogFiles, EachLoggerGroupWritesItsOwnFileInTheLayout) {
         std::string file = QCL::ToNarrow(entry.file);
         std::string text = LogText(file.c_str());
         // TTCC: "<ms since start> [thread] LEVEL logger <> - message", ending in "\r\n".
-        std::regex line("\\d+ \\[\\d+\\] INFO " +
-                        std::string(entry.logger) + " <> - to " + file + " \u00fcber \u2713 7\r\n");
+        std::regex line("\\d+ \\[\\d+\\] INFO " + std::string(entry.logger) + " <> - to " + file +
+                        " \u00fcber \u2713 7\r\n");
         EXPECT_TRUE(std::regex_match(text, line)) << file << ": " << text;
     }
     // The memory rescanner's child logger reaches wardhost.log through "main".
@@ -131,7 +138,8 @@ TEST(LogFiles, ComponentsGetTheirLoggers) {
 // A minimal layout without a line end shows the appender's own line-end handling.
 class CBareLayout : public log4cplus::Layout {
 public:
-    void formatAndAppend(log4cplus::tostream& out, const log4cplus::spi::InternalLoggingEvent& event) override {
+    void formatAndAppend(log4cplus::tostream& out,
+                         const log4cplus::spi::InternalLoggingEvent& event) override {
         out << event.getMessage();
     }
 };

@@ -39,7 +39,9 @@ std::wstring WindowsPath(const std::filesystem::path& native) {
 using Result = TestSupport::ProgramResult;
 using TestSupport::RunProgram;
 
-std::filesystem::path BuiltService() { return TEST_SERVICE_PATH; }
+std::filesystem::path BuiltService() {
+    return TEST_SERVICE_PATH;
+}
 
 Result Verb(const std::wstring& verb, const std::filesystem::path& program = BuiltService()) {
     return RunProgram(program, verb);
@@ -59,7 +61,8 @@ SERVICE_STATUS_PROCESS Query() {
 bool WaitForState(DWORD state) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (Query().dwCurrentState != state) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
@@ -88,21 +91,23 @@ std::vector<Report> Journal() {
     std::string line;
     while (std::getline(in, line)) {
         unsigned s, c, w, a, e, x, p;
-        if (std::sscanf(line.c_str(), "state=%u checkpoint=%u waithint=%u controls=%u win32=%u specific=%u pid=%u", &s,
-                        &c, &w, &a, &e, &x, &p) == 7)
+        if (std::sscanf(line.c_str(),
+                        "state=%u checkpoint=%u waithint=%u controls=%u win32=%u specific=%u pid=%u", &s, &c,
+                        &w, &a, &e, &x, &p) == 7)
             reports.emplace_back(s, c, w, a, e, x);
     }
     return reports;
 }
 
 std::string MainLog() {
-    return TestSupport::ReadFile(TestSupport::ProcessTempDir() / "root/var/lib/Telvar Fullguard/Logs/wardhost.log");
+    return TestSupport::ReadFile(TestSupport::ProcessTempDir() /
+                                 "root/var/lib/Telvar Fullguard/Logs/wardhost.log");
 }
 
 bool ServiceKeyExists() {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\TelvarQclTestSvc", 0, KEY_READ,
-                      &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\TelvarQclTestSvc", 0,
+                      KEY_READ, &key) != ERROR_SUCCESS)
         return false;
     RegCloseKey(key);
     return true;
@@ -111,8 +116,8 @@ bool ServiceKeyExists() {
 std::wstring ServiceValue(const wchar_t* value) {
     wchar_t buffer[1024] = {};
     DWORD size = sizeof(buffer);
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\TelvarQclTestSvc", value, RRF_RT_ANY,
-                     nullptr, buffer, &size) != ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\TelvarQclTestSvc", value,
+                     RRF_RT_ANY, nullptr, buffer, &size) != ERROR_SUCCESS)
         return L"<none>";
     return buffer;
 }
@@ -178,13 +183,14 @@ TEST(ServiceHost, VerbsIgnoreCaseAndOtherArgumentsEnterTheDispatcher) {
 }
 
 TEST(ServiceHost, DebugRunStopsOnCtrlC) {
-    Result run = RunProgram(BuiltService(), L"/debug", [](HANDLE, DWORD pid, const std::filesystem::path& output) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (TestSupport::ReadFile(output).find("Run started") == std::string::npos &&
-               std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, pid)) << GetLastError();
-    });
+    Result run =
+        RunProgram(BuiltService(), L"/debug", [](HANDLE, DWORD pid, const std::filesystem::path& output) {
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (TestSupport::ReadFile(output).find("Run started") == std::string::npos &&
+                   std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, pid)) << GetLastError();
+        });
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_THAT(run.output, HasSubstr("Stopping TelvarQclTestSvc\n"));
     EXPECT_THAT(run.output, HasSubstr("Run finished"));
@@ -260,8 +266,10 @@ TEST(ServiceControl, StartOfAMissingServiceNamesTheFailedCall) {
 }
 
 TEST(ServiceControl, PollIntervalIsATenthOfTheWaitHintWithinOneToTenSeconds) {
-    const std::pair<DWORD, DWORD> cases[] = {{0, 1000}, {5000, 1000}, {20000, 2000}, {300000, 10000}, {MAXDWORD, 10000}};
-    for (const auto& [hint, interval] : cases) EXPECT_EQ(QCL::Service::PollInterval(hint), interval) << hint;
+    const std::pair<DWORD, DWORD> cases[] = {
+        {0, 1000}, {5000, 1000}, {20000, 2000}, {300000, 10000}, {MAXDWORD, 10000}};
+    for (const auto& [hint, interval] : cases)
+        EXPECT_EQ(QCL::Service::PollInterval(hint), interval) << hint;
 }
 
 // In-process: the control dispatch and the console rule that there is no status handle.
@@ -287,9 +295,12 @@ private:
 
 TEST(ServiceBase, ControlsReachTheirOperations) {
     CRecordingService service;
-    const std::tuple<DWORD, DWORD, DWORD> cases[] = {{SERVICE_CONTROL_STOP, 0, 11},       {SERVICE_CONTROL_PAUSE, 0, 12},
-                                                     {SERVICE_CONTROL_CONTINUE, 0, 13},   {SERVICE_CONTROL_SHUTDOWN, 0, 14},
-                                                     {SERVICE_CONTROL_INTERROGATE, 0, 15}, {SERVICE_CONTROL_DEVICEEVENT, 0x8000, 15},
+    const std::tuple<DWORD, DWORD, DWORD> cases[] = {{SERVICE_CONTROL_STOP, 0, 11},
+                                                     {SERVICE_CONTROL_PAUSE, 0, 12},
+                                                     {SERVICE_CONTROL_CONTINUE, 0, 13},
+                                                     {SERVICE_CONTROL_SHUTDOWN, 0, 14},
+                                                     {SERVICE_CONTROL_INTERROGATE, 0, 15},
+                                                     {SERVICE_CONTROL_DEVICEEVENT, 0x8000, 15},
                                                      {200, 0, 15}};
     for (const auto& [control, eventType, result] : cases)
         EXPECT_EQ(service.HandleControl(control, eventType, nullptr), result) << control;

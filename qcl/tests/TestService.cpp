@@ -17,7 +17,9 @@ namespace {
 
 class CTestService : public QCL::Service::ServiceBase {
 public:
-    CTestService() : ServiceBase(L"TelvarQclTestSvc") { m_controlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN; }
+    CTestService() : ServiceBase(L"TelvarQclTestSvc") {
+        m_controlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+    }
 
     void Run(DWORD argc, LPWSTR* argv) override {
         std::wstring mode = argc > 1 && argv[1] ? argv[1] : L"";
@@ -28,7 +30,8 @@ public:
             SetStatus(SERVICE_START_PENDING, 3000);
             Sleep(50);
         }
-        if (mode == L"fail") throw std::runtime_error("Run failed on purpose");
+        if (mode == L"fail")
+            throw std::runtime_error("Run failed on purpose");
         SetStatus(SERVICE_RUNNING, 0);
         {
             std::unique_lock<std::mutex> lock(m_lock);
@@ -84,7 +87,8 @@ int main() {
         info.description = L"Runs the service host tests";
         info.startType = SERVICE_DEMAND_START;
         info.service = &service;
-        if (!QCL::Service::ServiceBase::ProcessCommandLine(info)) QCL::Service::ServiceBase::RunAsService(service);
+        if (!QCL::Service::ServiceBase::ProcessCommandLine(info))
+            QCL::Service::ServiceBase::RunAsService(service);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return -1;

@@ -89,7 +89,8 @@ typedef PTOP_LEVEL_EXCEPTION_FILTER LPTOP_LEVEL_EXCEPTION_FILTER;
 // Catches SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT (on an alternate stack for the installing thread)
 // and hands the filter an exception record and the registers. EXCEPTION_EXECUTE_HANDLER ends the process
 // with the exception code, EXCEPTION_CONTINUE_SEARCH lets the signal end it as it would without a filter.
-LPTOP_LEVEL_EXCEPTION_FILTER WINAPI SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER lpTopLevelExceptionFilter);
+LPTOP_LEVEL_EXCEPTION_FILTER WINAPI
+SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER lpTopLevelExceptionFilter);
 
 // ---- Error mode: kept and answered; no dialog ever shows here.
 #define SEM_FAILCRITICALERRORS 0x0001

@@ -162,10 +162,11 @@ BOOL WINAPI DeleteService(SC_HANDLE hService);
 BOOL WINAPI StartServiceW(SC_HANDLE hService, DWORD dwNumServiceArgs, LPCWSTR* lpServiceArgVectors);
 BOOL WINAPI ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServiceStatus);
 BOOL WINAPI QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceStatus);
-BOOL WINAPI QueryServiceStatusEx(SC_HANDLE hService, SC_STATUS_TYPE InfoLevel, LPBYTE lpBuffer, DWORD cbBufSize,
-                                 LPDWORD pcbBytesNeeded);
-BOOL WINAPI EnumDependentServicesW(SC_HANDLE hService, DWORD dwServiceState, LPENUM_SERVICE_STATUSW lpServices,
-                                   DWORD cbBufSize, LPDWORD pcbBytesNeeded, LPDWORD lpServicesReturned);
+BOOL WINAPI QueryServiceStatusEx(SC_HANDLE hService, SC_STATUS_TYPE InfoLevel, LPBYTE lpBuffer,
+                                 DWORD cbBufSize, LPDWORD pcbBytesNeeded);
+BOOL WINAPI EnumDependentServicesW(SC_HANDLE hService, DWORD dwServiceState,
+                                   LPENUM_SERVICE_STATUSW lpServices, DWORD cbBufSize, LPDWORD pcbBytesNeeded,
+                                   LPDWORD lpServicesReturned);
 BOOL WINAPI CloseServiceHandle(SC_HANDLE hSCObject);
 
 // ---- The service process
@@ -182,7 +183,8 @@ typedef struct _SERVICE_TABLE_ENTRYW {
 // A process that the service manager did not start gets ERROR_FAILED_SERVICE_CONTROLLER_CONNECT.
 BOOL WINAPI StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* lpServiceStartTable);
 SERVICE_STATUS_HANDLE WINAPI RegisterServiceCtrlHandlerExW(LPCWSTR lpServiceName,
-                                                           LPHANDLER_FUNCTION_EX lpHandlerProc, LPVOID lpContext);
+                                                           LPHANDLER_FUNCTION_EX lpHandlerProc,
+                                                           LPVOID lpContext);
 BOOL WINAPI SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STATUS lpServiceStatus);
 
 // ---- Device notifications (recorded only; device events are not delivered yet)

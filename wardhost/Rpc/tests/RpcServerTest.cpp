@@ -135,10 +135,12 @@ TEST_F(CoreRpcServerTest, CustomScanFindsTheDetectionWhichIsQuarantinedAndRestor
     EXPECT_EQ(TestSupport::ReadFile(eicar), EngineSamples::Eicar());
 
     auto lines = log.Rpc();
-    EXPECT_GE(ServiceLogCapture::Count(lines, "[GetTaskInfo] STARTED: { task=" + std::to_string(scan) + " }"), 1u);
+    EXPECT_GE(ServiceLogCapture::Count(lines, "[GetTaskInfo] STARTED: { task=" + std::to_string(scan) + " }"),
+              1u);
     EXPECT_EQ(ServiceLogCapture::Count(lines, "[GetTaskInfo] FAILED: code=2 text=Task not found"), 1u);
-    EXPECT_EQ(
-        ServiceLogCapture::Count(lines, "[CreateCustomScanner] FINISHED { RET=" + std::to_string(scan) + " }"), 1u);
+    EXPECT_EQ(ServiceLogCapture::Count(lines,
+                                       "[CreateCustomScanner] FINISHED { RET=" + std::to_string(scan) + " }"),
+              1u);
 }
 
 TEST_F(CoreRpcServerTest, AnUnresolvedDetectionBecomesActiveAndCanBeDeletedThere) {

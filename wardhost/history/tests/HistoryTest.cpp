@@ -12,7 +12,6 @@
 #include "testsupport/FinishedTask.h"
 #include "wardhost/history/History.h"
 
-
 namespace fs = std::filesystem;
 using TaskSupport::FileThreat;
 using TaskSupport::Outcome;
