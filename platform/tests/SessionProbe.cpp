@@ -11,8 +11,10 @@ extern char** environ;
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "wait") == 0) {
-        for (;;)
-            pause();
+        // Killed by its test; the bound only keeps a lost probe from living on.
+        for (int turn = 0; turn < 600; ++turn)
+            sleep(1);
+        return 0;
     }
     if (argc < 3 || std::strcmp(argv[1], "write") != 0)
         return 2;

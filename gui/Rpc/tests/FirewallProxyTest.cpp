@@ -105,13 +105,13 @@ public:
         if (m_listener.Wait(false, nullptr, limitMs) != Platform::PipeWaitResult::Ready)
             return false;
         bool any = false;
-        for (;;) {
-            Platform::CPipeSocket connection;
-            if (m_listener.Accept(connection) != ERROR_SUCCESS)
-                return any;
+        Platform::CPipeSocket connection;
+        while (m_listener.Accept(connection) == ERROR_SUCCESS) {
             m_connections.push_back(std::move(connection));
+            connection = Platform::CPipeSocket();
             any = true;
         }
+        return any;
     }
     size_t Count() const { return m_connections.size(); }
 
