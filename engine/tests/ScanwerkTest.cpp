@@ -6,7 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempFolder.h"
@@ -28,9 +31,14 @@ struct Event {
 std::vector<Event> g_events;
 CoreStopScanFn g_stopOnEvent = nullptr;  // when set, the callback stops the scan at the event below
 std::wstring g_stopAt;                   // name suffix of the object whose event stops the scan
+fs::path g_cutShort;                     // when set, the first event truncates this file to nothing
 
 int32_t RecordEvent(uint32_t handle, const wchar_t* object, uint32_t code, const char* threat) {
     g_events.push_back({handle, object ? object : L"", code, threat ? threat : ""});
+    if (!g_cutShort.empty()) {
+        fs::resize_file(g_cutShort, 0);
+        g_cutShort.clear();
+    }
     const std::wstring& name = g_events.back().object;
     if (g_stopOnEvent && name.size() >= g_stopAt.size() &&
         name.compare(name.size() - g_stopAt.size(), g_stopAt.size(), g_stopAt) == 0)
@@ -46,6 +54,7 @@ protected:
         g_events.clear();
         g_stopOnEvent = nullptr;
         g_stopAt.clear();
+        g_cutShort.clear();
         m_module = dlopen(SCANWERK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(m_module, nullptr) << dlerror();
         init = reinterpret_cast<CoreInitFn>(dlsym(m_module, "CoreInit"));
@@ -267,6 +276,88 @@ TEST_F(engine_Scanwerk, LargeFileIsScannedToItsEnd) {
     }
     EXPECT_EQ(ScanPath(handle, file), CodeThreat);
     EXPECT_STREQ(name, "Telvar.Test.EICAR");
+}
+
+// The file is read in place; one cut short under the scan reads as zeros past its new end.
+TEST_F(engine_Scanwerk, AFileCutShortWhileItIsScannedReadsAsEmpty) {
+    uint32_t handle = OpenScanner();
+    fs::path file = temp.Path() / "shrinking.bin";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.seekp(4LL * 1024 * 1024);
+        out << EngineSamples::Eicar();
+    }
+    EXPECT_EQ(ScanPath(handle, file), CodeThreat);
+    g_cutShort = file;  // at the scan's first event, after the file is mapped
+    EXPECT_EQ(ScanPath(handle, file), CodeClean);
+    EXPECT_EQ(fs::file_size(file), 0u);
+}
+
+// Events of several scans at once, by handle, for the test below.
+std::mutex g_byHandleLock;
+std::map<uint32_t, std::vector<std::wstring>> g_byHandle;
+int32_t RecordByHandle(uint32_t handle, const wchar_t* object, uint32_t, const char*) {
+    std::lock_guard<std::mutex> lock(g_byHandleLock);
+    g_byHandle[handle].push_back(object ? object : L"");
+    return 0;
+}
+
+// One loaded engine serves scanners on several threads: each scan gets its own verdict and name, and
+// each handle's events are its own scans' objects.
+TEST_F(engine_Scanwerk, ScannersOnSeveralThreadsShareOneEngine) {
+    OpenScanner();
+    constexpr int kThreads = 8;
+    struct Sample {
+        std::string name;
+        std::string content;
+        int32_t code;
+        std::string threat;
+    };
+    std::vector<Sample> samples = {
+        {"clean.txt", std::string(5000, 'c'), CodeClean, ""},
+        {"eicar.com", EngineSamples::Eicar(), CodeThreat, "Telvar.Test.EICAR"},
+        {"suspect.bin", EngineSamples::SuspectPattern(), CodeSuspicious, "Suspicious.Telvar.TestPattern"}};
+    std::vector<std::wstring> folders;
+    std::vector<uint32_t> handles;
+    for (int t = 0; t < kThreads; ++t) {
+        const fs::path folder = temp.Make("t" + std::to_string(t));
+        for (const Sample& sample : samples)
+            temp.WriteFile("t" + std::to_string(t) + "/" + sample.name, sample.content);
+        ASSERT_TRUE(
+            EngineSamples::WriteZip(folder / "box.zip", {{"a.txt", "a"}, {"b.com", EngineSamples::Eicar()}}));
+        folders.push_back(WinPath(folder));
+        InfoPair discarded{};
+        InitBlock scanner{L"", L"", 0, RecordByHandle, nullptr, 0, &discarded};
+        handles.push_back(init(&scanner));
+        ASSERT_TRUE(IsValidHandle(handles.back()));
+        m_handles.push_back(handles.back());
+    }
+    samples.push_back({"box.zip", "", CodeThreat, "Telvar.Test.EICAR"});
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 25; ++round)
+                for (const Sample& sample : samples) {
+                    const std::wstring path =
+                        folders[t] + L"\\" + std::wstring(sample.name.begin(), sample.name.end());
+                    char threat[ThreatNameSize] = {};
+                    ResultBlock own{};
+                    FileScanBlock block{path.c_str(), ModeScan, 0xFFFFFFFFu, &options, threat, &own};
+                    const int32_t code = fscan(handles[t], &block);
+                    if (code != sample.code || threat != sample.threat)
+                        failures[t] = sample.name + " gave " + std::to_string(code) + " " + threat;
+                }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(failures[t], "") << "thread " << t;
+        const std::vector<std::wstring>& events = g_byHandle[handles[t]];
+        EXPECT_FALSE(events.empty());
+        for (const std::wstring& object : events)
+            EXPECT_EQ(object.rfind(folders[t], 0), 0u) << std::string(object.begin(), object.end());
+    }
 }
 
 TEST_F(engine_Scanwerk, UnscannableObjectsGiveTheErrorCode) {
