@@ -14,8 +14,10 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/include/ScanwerkApi.h"
 #include "qcl/LoggingSetup.h"
 #include "qcl/StringConv.h"
 #include "testsupport/EngineFolders.h"
@@ -333,6 +335,42 @@ TEST_F(tasks_ParallelScan, ExtraScannersComeOnlyFromSpareHandlesAndGoBackAtTheEn
         EXPECT_EQ(signals, one.signals);
         EXPECT_EQ(many.records, one.records);
         EXPECT_EQ(many.counters, one.counters);
+    }
+}
+
+// HKLM "Software\Telvar Fullguard" "ScanThreads" sets the count when the task is not given one; without
+// a usable value there is one scanner per core. Either way no more than the spare handles.
+TEST_F(tasks_ParallelScan, ScanThreadsComesFromTheRegistryElseOnePerCore) {
+    const size_t spare = Scanwerk::MaxHandle - 1 - CFileScanner::kHandlesLeftFree;
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const struct Case {
+        const char* name;
+        bool set;
+        DWORD value;
+        size_t used;
+    } cases[] = {{"no value", false, 0, std::min(cores, spare)},
+                 {"zero", true, 0, std::min(cores, spare)},
+                 {"one", true, 1, 1},
+                 {"three", true, 3, 3},
+                 {"more than the handles", true, 1000, spare}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0, KEY_WRITE,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        if (c.set)
+            RegSetValueExW(key, L"ScanThreads", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&c.value),
+                           sizeof(c.value));
+        else
+            RegDeleteValueW(key, L"ScanThreads");
+        RegCloseKey(key);
+        size_t before = 0, paused = 0;
+        beforeScan = [&](AvCore::CAvCore& core) { before = FreeHandles(core); };
+        whilePaused = [&](AvCore::CAvCore& core) { paused = FreeHandles(core); };
+        afterScan = nullptr;
+        Scan(0, {tree + L"\\a\\f3.txt", Act::Pause});
+        EXPECT_EQ(before - paused, c.used);
     }
 }
 
