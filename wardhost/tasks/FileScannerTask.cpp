@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -14,7 +15,6 @@ constexpr unsigned kMaxThreads = 64;
 // Files queued or being scanned per worker, and walk output (folders, progress) queued behind them.
 constexpr size_t kFilesPerWorker = 4;
 constexpr size_t kOutputPerWorker = 64;
-}  // namespace
 
 // One piece of the walk's output, in walk order. A file not skipped is scanned by a worker, which records
 // what the engine reported; the task's thread replays it as the one-thread walk would have raised it.
@@ -44,6 +44,8 @@ struct WalkOutput {
     }
 };
 
+}  // namespace
+
 class CFileScanner::CPool {
 public:
     CPool(CFileScanner& task, std::vector<std::shared_ptr<AvCore::CAvCoreScanner>> scanners)
@@ -51,8 +53,15 @@ public:
           m_scanners(std::move(scanners)),
           m_fileLimit(kFilesPerWorker * m_scanners.size()),
           m_outputLimit(kOutputPerWorker * m_scanners.size()) {
-        for (auto& scanner : m_scanners)
-            m_threads.emplace_back([this, scanner] { Worker(*scanner); });
+        // Scanners without a thread go back at once; without any thread the walk cannot go on.
+        try {
+            for (auto& scanner : m_scanners)
+                m_threads.emplace_back([this, scanner] { Worker(*scanner); });
+        } catch (const std::system_error&) {
+            m_scanners.resize(m_threads.size());
+            if (m_threads.empty())
+                throw;
+        }
     }
     ~CPool() {
         {
