@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -246,13 +248,52 @@ std::vector<std::string> DatabaseFiles(const std::string& native) {
 std::string g_tempFolder;
 std::once_flag g_tempOnce;
 
+constexpr char kTempRoot[] = "/dev/shm";
+constexpr char kTempPrefix[] = "scanwerk-";
+
+// A folder's owner holds a shared lock on it for as long as it runs, so a folder whose lock can be taken
+// was left behind by a process that ended without its exit handlers (a crash, a kill); its scan folders
+// and archive members would stay in memory. Only our own real folders are looked at.
+void RemoveAbandonedFolders() {
+    DIR* dir = opendir(kTempRoot);
+    if (!dir)
+        return;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(kTempPrefix, 0) != 0)
+            continue;
+        int fd = openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code ignored;
+            std::filesystem::remove_all(std::string(kTempRoot) + "/" + name, ignored);
+        }
+        close(fd);
+    }
+    closedir(dir);
+}
+
 const std::string& TempFolder() {
     std::call_once(g_tempOnce, [] {
-        char pattern[] = "/dev/shm/scanwerk-XXXXXX";
-        if (mkdtemp(pattern)) {
-            g_tempFolder = pattern;
-            std::atexit([] { rmdir(g_tempFolder.c_str()); });
+        RemoveAbandonedFolders();
+        // Made and locked under a name the clean-up passes over, then given its own.
+        std::string made = std::string(kTempRoot) + "/.scanwerk-XXXXXX";
+        if (!mkdtemp(made.data()))
+            return;
+        const int fd = open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const std::string folder = std::string(kTempRoot) + "/" + kTempPrefix +
+                                   std::to_string(static_cast<long>(getpid())) + "-" +
+                                   made.substr(made.size() - 6);
+        if (fd < 0 || flock(fd, LOCK_SH) != 0 || rename(made.c_str(), folder.c_str()) != 0) {
+            if (fd >= 0)
+                close(fd);
+            rmdir(made.c_str());
+            return;
         }
+        g_tempFolder = folder;  // the descriptor, and with it the lock, stays open while the process runs
+        std::atexit([] { rmdir(g_tempFolder.c_str()); });
     });
     return g_tempFolder;
 }

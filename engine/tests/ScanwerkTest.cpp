@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -358,6 +359,59 @@ TEST_F(engine_Scanwerk, ScannersOnSeveralThreadsShareOneEngine) {
         for (const std::wstring& object : events)
             EXPECT_EQ(object.rfind(folders[t], 0), 0u) << std::string(object.begin(), object.end());
     }
+}
+
+// The folders of this process's own on the memory file system, where libclamav makes its scan folders.
+std::vector<fs::path> TempFoldersOf(pid_t pid) {
+    std::vector<fs::path> found;
+    const std::string prefix = "scanwerk-" + std::to_string(pid) + "-";
+    for (const auto& entry : fs::directory_iterator("/dev/shm"))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            found.push_back(entry.path());
+    return found;
+}
+
+// An engine-wide initialisation through a fresh copy of the library (statics of its own); true on success.
+bool InitCopy(const fs::path& library) {
+    void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module)
+        return false;
+    auto init = reinterpret_cast<CoreInitFn>(dlsym(module, "CoreInit"));
+    const std::wstring folder = WinPath(SCANWERK_BASES_DIR);
+    InfoPair info{};
+    InitBlock wide{folder.c_str(), folder.c_str(), 0, nullptr, nullptr, 0, &info};
+    return init && IsValidHandle(init(&wide));
+}
+
+// Each process keeps a folder of its own there, 0700; one whose process ended without removing it (here a
+// child that leaves without its exit handlers) goes when the next engine starts.
+TEST_F(engine_Scanwerk, ScanFoldersLieInAPrivateMemoryFolderAndAbandonedOnesGo) {
+    if (!fs::is_directory("/dev/shm"))
+        GTEST_SKIP() << "no /dev/shm here";
+    const fs::path first = temp.Make("first") / "Scanwerk.DLL";
+    const fs::path second = temp.Make("second") / "Scanwerk.DLL";
+    fs::copy_file(SCANWERK_LIBRARY, first);
+    fs::copy_file(SCANWERK_LIBRARY, second);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(InitCopy(first) ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::vector<fs::path> left = TempFoldersOf(child);
+    ASSERT_EQ(left.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(lstat(left[0].c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    ASSERT_TRUE(InitCopy(second));
+    EXPECT_FALSE(fs::exists(left[0]));
+    const std::vector<fs::path> own = TempFoldersOf(getpid());
+    ASSERT_FALSE(own.empty());
+    ASSERT_EQ(lstat(own[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(engine_Scanwerk, UnscannableObjectsGiveTheErrorCode) {
