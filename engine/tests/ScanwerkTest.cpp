@@ -1,6 +1,7 @@
 // The engine stand-in through its exports, loaded as the binding loads it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -383,35 +384,50 @@ bool InitCopy(const fs::path& library) {
     return init && IsValidHandle(init(&wide));
 }
 
-// Each process keeps a folder of its own there, 0700; one whose process ended without removing it (here a
-// child that leaves without its exit handlers) goes when the next engine starts.
+// Each process keeps a folder of its own there, 0700, which the start of another engine leaves alone while
+// the process lives; once it ended without removing it (killed), the next start removes it.
 TEST_F(engine_Scanwerk, ScanFoldersLieInAPrivateMemoryFolderAndAbandonedOnesGo) {
     if (!fs::is_directory("/dev/shm"))
         GTEST_SKIP() << "no /dev/shm here";
-    const fs::path first = temp.Make("first") / "Scanwerk.DLL";
-    const fs::path second = temp.Make("second") / "Scanwerk.DLL";
-    fs::copy_file(SCANWERK_LIBRARY, first);
-    fs::copy_file(SCANWERK_LIBRARY, second);
+    std::vector<fs::path> copies;
+    for (const char* name : {"child", "second", "third"}) {
+        copies.push_back(temp.Make(name) / "Scanwerk.DLL");
+        fs::copy_file(SCANWERK_LIBRARY, copies.back());
+    }
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0)
-        _exit(InitCopy(first) ? 0 : 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const std::vector<fs::path> left = TempFoldersOf(child);
-    ASSERT_EQ(left.size(), 1u);
+    if (child == 0) {
+        const char started = InitCopy(copies[0]) ? '1' : '0';
+        (void)!write(ready[1], &started, 1);
+        pause();  // until killed: no exit handler runs
+        _exit(0);
+    }
+    close(ready[1]);
+    char started = 0;
+    ASSERT_EQ(read(ready[0], &started, 1), 1);
+    close(ready[0]);
+    const std::vector<fs::path> theirs = TempFoldersOf(child);
+    ASSERT_EQ(started, '1');
+    ASSERT_EQ(theirs.size(), 1u);
     struct stat st {};
-    ASSERT_EQ(lstat(left[0].c_str(), &st), 0);
+    ASSERT_EQ(lstat(theirs[0].c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    ASSERT_TRUE(InitCopy(second));
-    EXPECT_FALSE(fs::exists(left[0]));
+    ASSERT_TRUE(InitCopy(copies[1]));
+    EXPECT_TRUE(fs::exists(theirs[0])) << "its process still runs";
     const std::vector<fs::path> own = TempFoldersOf(getpid());
     ASSERT_FALSE(own.empty());
     ASSERT_EQ(lstat(own[0].c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(InitCopy(copies[2]));
+    EXPECT_FALSE(fs::exists(theirs[0]));
 }
 
 TEST_F(engine_Scanwerk, UnscannableObjectsGiveTheErrorCode) {
