@@ -250,7 +250,7 @@ private:
         for (const auto& [chain, hook] : {std::pair{kOutChain, "OUTPUT"}, std::pair{kInChain, "INPUT"}}) {
             // The bypass lets traffic pass when no reader is bound, so a service that died blocks nothing.
             if (!RunTool(tool, {"-w", "-N", chain}) ||
-                !RunTool(tool, {"-w", "-A", chain, "-m", "mark", "--mark", mark, "-j", "REJECT", "--reject-with",
+                !RunTool(tool, {"-w", "-A", chain, "-p", "tcp", "-m", "mark", "--mark", mark, "-j", "REJECT", "--reject-with",
                                 "tcp-reset"}) ||
                 !RunTool(tool, {"-w", "-A", chain, "-j", "NFQUEUE", "--queue-num", queue, "--queue-bypass"}) ||
                 !RunTool(tool, {"-w", "-I", hook, "1", "-p", "tcp", "--syn", "-j", chain}))
