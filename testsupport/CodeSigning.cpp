@@ -55,6 +55,7 @@ CodeSigningCertificates MakeCodeSigningCertificates(const std::filesystem::path&
 
 bool SignPeFile(const CodeSigningCertificates& certificates, const std::filesystem::path& input,
                 const std::filesystem::path& output) {
+    std::filesystem::create_directories(output.parent_path());
     return Run("osslsigncode", L"sign -h sha256 -certs " + Quoted(certificates.signerCertificate) + L" -key " +
                                    Quoted(certificates.signerKey) + L" -in " + Quoted(input) + L" -out " +
                                    Quoted(output));
