@@ -17,7 +17,8 @@ struct CodeSigningCertificates {
 
 // A root named "<signer> Test Root" and a code-signing certificate whose common name is `signer`, in the
 // folder; a test failure when a program fails.
-CodeSigningCertificates MakeCodeSigningCertificates(const std::filesystem::path& folder, const std::string& signer);
+CodeSigningCertificates MakeCodeSigningCertificates(const std::filesystem::path& folder,
+                                                    const std::string& signer);
 // Signs `input` (SHA-256) into `output`; false (with a test failure) when osslsigncode fails.
 bool SignPeFile(const CodeSigningCertificates& certificates, const std::filesystem::path& input,
                 const std::filesystem::path& output);

@@ -5,9 +5,9 @@
 // traffic kit: "netfilter" (the default; root only) or "test" (in-process, driven through
 // telvar/NfapiTest.h).
 // - netfilter: nf_init installs iptables chains of its own ("TELVAR_NF_OUT" from OUTPUT, "TELVAR_NF_IN" from
-//   INPUT) that send the first packet (SYN) of every new TCP connection, IPv4 and IPv6, to an NFQUEUE; nf_free
-//   removes them. The owner is found from the socket's inode (/proc/net/tcp*, /proc/<pid>/fd). The SYN is
-//   kept while the handler decides: tcpConnectRequest, then at once tcpConnected (the connection is
+//   INPUT) that send the first packet (SYN) of every new TCP connection, IPv4 and IPv6, to an NFQUEUE;
+//   nf_free removes them. The owner is found from the socket's inode (/proc/net/tcp*, /proc/<pid>/fd). The
+//   SYN is kept while the handler decides: tcpConnectRequest, then at once tcpConnected (the connection is
 //   established as far as the filter goes). A connection held at either event (NF_SUSPENDED at the request,
 //   nf_tcpSetConnectionState 1 at tcpConnected) keeps its SYN queued until it is resumed (the SYN goes on) or
 //   closed (the SYN is answered with a reset, so a connect fails with "connection refused"). A connection

@@ -93,7 +93,8 @@ void CBackend::ReleaseAll() {
 bool CBackend::IsHeld(ENDPOINT_ID id) {
     std::lock_guard<std::mutex> lock(m_lock);
     auto it = m_connections.find(id);
-    return it != m_connections.end() && (it->second.state == State::Held || it->second.state == State::Events);
+    return it != m_connections.end() &&
+           (it->second.state == State::Held || it->second.state == State::Events);
 }
 
 State CBackend::StateOf(ENDPOINT_ID id, bool& known) {

@@ -117,8 +117,8 @@ unsigned long FindSocketInode(const SocketKey& key, bool listening) {
         std::istringstream fields(line);
         std::string slot, localText, remoteText, state, queues, timer, retransmits, uid, timeout;
         unsigned long inode = 0;
-        fields >> slot >> localText >> remoteText >> state >> queues >> timer >> retransmits >> uid >> timeout >>
-            inode;
+        fields >> slot >> localText >> remoteText >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
         SocketKey entry;
         if (!ParseProcAddress(localText, key.v6, entry.local, entry.localPort) ||
             !ParseProcAddress(remoteText, key.v6, entry.remote, entry.remotePort) || inode == 0)
@@ -128,7 +128,8 @@ unsigned long FindSocketInode(const SocketKey& key, bool listening) {
                 (std::memcmp(entry.local, key.local, 16) == 0 || std::memcmp(entry.local, any, 16) == 0))
                 return inode;
         } else if (entry.localPort == key.localPort && entry.remotePort == key.remotePort &&
-                   std::memcmp(entry.local, key.local, 16) == 0 && std::memcmp(entry.remote, key.remote, 16) == 0) {
+                   std::memcmp(entry.local, key.local, 16) == 0 &&
+                   std::memcmp(entry.remote, key.remote, 16) == 0) {
             return inode;
         }
     }
@@ -250,9 +251,10 @@ private:
         for (const auto& [chain, hook] : {std::pair{kOutChain, "OUTPUT"}, std::pair{kInChain, "INPUT"}}) {
             // The bypass lets traffic pass when no reader is bound, so a service that died blocks nothing.
             if (!RunTool(tool, {"-w", "-N", chain}) ||
-                !RunTool(tool, {"-w", "-A", chain, "-p", "tcp", "-m", "mark", "--mark", mark, "-j", "REJECT", "--reject-with",
-                                "tcp-reset"}) ||
-                !RunTool(tool, {"-w", "-A", chain, "-j", "NFQUEUE", "--queue-num", queue, "--queue-bypass"}) ||
+                !RunTool(tool, {"-w", "-A", chain, "-p", "tcp", "-m", "mark", "--mark", mark, "-j", "REJECT",
+                                "--reject-with", "tcp-reset"}) ||
+                !RunTool(tool,
+                         {"-w", "-A", chain, "-j", "NFQUEUE", "--queue-num", queue, "--queue-bypass"}) ||
                 !RunTool(tool, {"-w", "-I", hook, "1", "-p", "tcp", "--syn", "-j", chain}))
                 return false;
         }
@@ -333,9 +335,9 @@ private:
         packet.remotePort = ntohs(inbound ? srcPort : dstPort);
 
         // A SYN sent again while the first one is held adds nothing: it is dropped.
-        auto tuple = std::make_tuple(inbound, packet.v6, std::string(reinterpret_cast<char*>(packet.local), 16),
-                                     packet.localPort, std::string(reinterpret_cast<char*>(packet.remote), 16),
-                                     packet.remotePort);
+        auto tuple = std::make_tuple(
+            inbound, packet.v6, std::string(reinterpret_cast<char*>(packet.local), 16), packet.localPort,
+            std::string(reinterpret_cast<char*>(packet.remote), 16), packet.remotePort);
         auto known = m_held.find(tuple);
         if (known != m_held.end()) {
             if (IsHeld(known->second)) {

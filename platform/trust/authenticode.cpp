@@ -208,13 +208,13 @@ Bytes ImageDigest(const Bytes& file, const PeLayout& layout, const EVP_MD* md) {
 
 std::string ReadTrustedRootsSetting() {
     DWORD size = 0;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", L"TrustedRoots", RRF_RT_REG_SZ, nullptr,
-                     nullptr, &size) != ERROR_SUCCESS ||
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", L"TrustedRoots", RRF_RT_REG_SZ,
+                     nullptr, nullptr, &size) != ERROR_SUCCESS ||
         size == 0)
         return {};
     std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", L"TrustedRoots", RRF_RT_REG_SZ, nullptr,
-                     value.data(), &size) != ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", L"TrustedRoots", RRF_RT_REG_SZ,
+                     nullptr, value.data(), &size) != ERROR_SUCCESS)
         return {};
     value.resize(wcslen(value.c_str()));
     std::string text = WideToUtf8(value);
@@ -365,17 +365,17 @@ X509Ptr DebianCertificate() {
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Debian"), -1, -1,
-                               0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Debian"),
+                               -1, -1, 0);
     X509_set_issuer_name(cert.get(), name);
     return cert;
 }
 
 struct FileTrust {
     LONG result = TRUST_E_NOSIGNATURE;
-    X509Ptr signer;              // set when trusted
-    P7Ptr signature;             // the PE's embedded signature, also when it does not verify
-    std::vector<X509*> certs;    // the signature's certificates (owned references)
+    X509Ptr signer;            // set when trusted
+    P7Ptr signature;           // the PE's embedded signature, also when it does not verify
+    std::vector<X509*> certs;  // the signature's certificates (owned references)
     bool packaged = false;
 };
 
@@ -503,8 +503,7 @@ std::wstring NameEntries(X509_NAME* name, bool rdn) {
                 continue;
             if (!out.empty())
                 out += L", ";
-            out += Utf8ToWide(std::string(key ? key : "")) + L"=" +
-                   Utf8ToWide(reinterpret_cast<char*>(text));
+            out += Utf8ToWide(std::string(key ? key : "")) + L"=" + Utf8ToWide(reinterpret_cast<char*>(text));
             OPENSSL_free(text);
         }
         return out;
@@ -527,8 +526,8 @@ std::wstring NameEntries(X509_NAME* name, bool rdn) {
 
 LONG WINAPI WinVerifyTrust(HWND, GUID* pgActionID, LPVOID pWVTData) {
     auto* data = static_cast<WINTRUST_DATA*>(pWVTData);
-    if (!pgActionID || std::memcmp(pgActionID, &WINTRUST_ACTION_GENERIC_VERIFY_V2, sizeof(GUID)) != 0 || !data ||
-        data->cbStruct != sizeof(WINTRUST_DATA))
+    if (!pgActionID || std::memcmp(pgActionID, &WINTRUST_ACTION_GENERIC_VERIFY_V2, sizeof(GUID)) != 0 ||
+        !data || data->cbStruct != sizeof(WINTRUST_DATA))
         return TRUST_E_PROVIDER_UNKNOWN;
     if (data->dwStateAction == WTD_STATEACTION_CLOSE) {
         if (auto* state = Object<StateObject>(data->hWVTStateData, kStateMagic)) {
@@ -562,8 +561,8 @@ CRYPT_PROVIDER_DATA* WINAPI WTHelperProvDataFromStateData(HANDLE hStateData) {
     return state ? &state->data : nullptr;
 }
 
-CRYPT_PROVIDER_SGNR* WINAPI WTHelperGetProvSignerFromChain(CRYPT_PROVIDER_DATA* pProvData, DWORD idxSigner, BOOL,
-                                                            DWORD) {
+CRYPT_PROVIDER_SGNR* WINAPI WTHelperGetProvSignerFromChain(CRYPT_PROVIDER_DATA* pProvData, DWORD idxSigner,
+                                                           BOOL, DWORD) {
     if (!pProvData || idxSigner >= pProvData->csSigners)
         return nullptr;
     return &pProvData->pasSigners[idxSigner];
@@ -624,7 +623,8 @@ BOOL WINAPI CryptQueryObject(DWORD dwObjectType, const void* pvObject, DWORD dwE
     return TRUE;
 }
 
-BOOL WINAPI CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, void* pvData, DWORD* pcbData) {
+BOOL WINAPI CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, void* pvData,
+                             DWORD* pcbData) {
     auto* message = Object<MessageObject>(hCryptMsg, kMessageMagic);
     if (!message || !pcbData || dwParamType != CMSG_SIGNER_INFO_PARAM) {
         SetLastError(static_cast<DWORD>(E_INVALIDARG));
@@ -634,7 +634,8 @@ BOOL WINAPI CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwInd
         SetLastError(static_cast<DWORD>(CRYPT_E_NOT_FOUND));
         return FALSE;
     }
-    const DWORD needed = static_cast<DWORD>(sizeof(CMSG_SIGNER_INFO) + message->issuer.size() + message->serial.size());
+    const DWORD needed =
+        static_cast<DWORD>(sizeof(CMSG_SIGNER_INFO) + message->issuer.size() + message->serial.size());
     if (!pvData) {
         *pcbData = needed;
         return TRUE;
@@ -673,7 +674,8 @@ PCCERT_CONTEXT WINAPI CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD, D
         return nullptr;
     }
     const Bytes issuer(wanted->Issuer.pbData, wanted->Issuer.pbData + wanted->Issuer.cbData);
-    const Bytes serial(wanted->SerialNumber.pbData, wanted->SerialNumber.pbData + wanted->SerialNumber.cbData);
+    const Bytes serial(wanted->SerialNumber.pbData,
+                       wanted->SerialNumber.pbData + wanted->SerialNumber.cbData);
     for (const X509Ptr& cert : store->certs) {
         if (Der(X509_get_issuer_name(cert.get())) == issuer &&
             SerialLittleEndian(X509_get0_serialNumber(cert.get())) == serial)

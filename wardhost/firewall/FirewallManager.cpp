@@ -9,19 +9,23 @@ namespace Firewall {
 CFirewallManager::CFirewallManager(const std::wstring& databasePath, ApplicationCheck check)
     : m_core(std::make_unique<CFwCore>(databasePath, std::move(check))) {
     CFwRuleManager& rules = *m_core->GetRuleManager();
+    m_relays.emplace_back(rules.ApplicationAdded.connect(
+        [this](const Application& app, bool automatic) { ApplicationAdded(app, automatic); }));
     m_relays.emplace_back(
-        rules.ApplicationAdded.connect([this](const Application& app, bool automatic) { ApplicationAdded(app, automatic); }));
-    m_relays.emplace_back(rules.ApplicationRemoved.connect([this](long id) { ApplicationRemoved(static_cast<int32_t>(id)); }));
-    m_relays.emplace_back(rules.ApplicationUpdated.connect([this](const Application& app) { ApplicationUpdated(app); }));
+        rules.ApplicationRemoved.connect([this](long id) { ApplicationRemoved(static_cast<int32_t>(id)); }));
     m_relays.emplace_back(
-        rules.RuleAdded.connect([this](long appId, const Rule& rule) { RuleAdded(static_cast<int32_t>(appId), rule); }));
-    m_relays.emplace_back(rules.RuleRemoved.connect(
-        [this](long appId, long ruleId) { RuleRemoved(static_cast<int32_t>(appId), static_cast<int32_t>(ruleId)); }));
+        rules.ApplicationUpdated.connect([this](const Application& app) { ApplicationUpdated(app); }));
+    m_relays.emplace_back(rules.RuleAdded.connect(
+        [this](long appId, const Rule& rule) { RuleAdded(static_cast<int32_t>(appId), rule); }));
+    m_relays.emplace_back(rules.RuleRemoved.connect([this](long appId, long ruleId) {
+        RuleRemoved(static_cast<int32_t>(appId), static_cast<int32_t>(ruleId));
+    }));
     m_relays.emplace_back(rules.RuleUpdated.connect([this](RuleGroup group, long appId, const Rule& rule) {
         RuleUpdated(group, static_cast<int32_t>(appId), rule);
     }));
-    m_relays.emplace_back(rules.SysGroupUpdated.connect(
-        [this](long id, bool enabled, bool allow) { SysGroupUpdated(static_cast<int32_t>(id), enabled, allow); }));
+    m_relays.emplace_back(rules.SysGroupUpdated.connect([this](long id, bool enabled, bool allow) {
+        SysGroupUpdated(static_cast<int32_t>(id), enabled, allow);
+    }));
     m_relays.emplace_back(m_core->NotificationQueued.connect([this] { NotificationQueued(); }));
     m_relays.emplace_back(m_core->EnabledChanged.connect([this](bool enabled) { FirewallEnabled(enabled); }));
 }
@@ -47,7 +51,8 @@ int32_t CFirewallManager::GetFirewallMode() {
     return m_core->GetMode();
 }
 
-int32_t CFirewallManager::AddApplication(const std::wstring& path, ApplicationMode mode, const RuleList* rules) {
+int32_t CFirewallManager::AddApplication(const std::wstring& path, ApplicationMode mode,
+                                         const RuleList* rules) {
     Application app;
     app.path = path;
     app.mode = mode;

@@ -212,8 +212,8 @@ void CFwNetEventHandler::udpClosed(ENDPOINT_ID id, NF_UDP_CONN_INFO* pConnInfo) 
         next->udpClosed(id, pConnInfo);
 }
 
-void CFwNetEventHandler::udpReceive(ENDPOINT_ID id, const unsigned char* remoteAddress, const char* buf, int len,
-                                    NF_UDP_OPTIONS* options) {
+void CFwNetEventHandler::udpReceive(ENDPOINT_ID id, const unsigned char* remoteAddress, const char* buf,
+                                    int len, NF_UDP_OPTIONS* options) {
     if (nfapi::NF_EventHandler* next = Next())
         next->udpReceive(id, remoteAddress, buf, len, options);
 }

@@ -48,7 +48,8 @@ public:
 private:
     // False when the connection is not to be checked (firewall off, the service itself, pids 0 and 4).
     bool FillConnectionInfo(ConnectionInfo& connection, ENDPOINT_ID id, const NF_TCP_CONN_INFO* info);
-    void LogConnection(ENDPOINT_ID id, const ConnectionInfo& connection, DWORD processId, const char* verdict);
+    void LogConnection(ENDPOINT_ID id, const ConnectionInfo& connection, DWORD processId,
+                       const char* verdict);
     nfapi::NF_EventHandler* Next() const { return m_next.load(); }
 
     CFwCore& m_core;

@@ -26,6 +26,6 @@ private:
     void ExpandMacros(std::wstring& path) const;
 
     std::vector<std::pair<std::wstring, std::wstring>> m_macros;  // set once by the constructor
-    std::shared_mutex m_rulesLock;                                 // guards m_rules
+    std::shared_mutex m_rulesLock;                                // guards m_rules
     std::vector<Firewall::PredefinedRule> m_rules;
 };

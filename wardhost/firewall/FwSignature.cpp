@@ -36,8 +36,8 @@ bool ReadSignerInfo(SignerInfo& info, const std::wstring& path) {
     HCRYPTMSG message = nullptr;
     DWORD encoding = 0, contentType = 0, formatType = 0;
     if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, path.c_str(), CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
-                          CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, &contentType, &formatType, &store, &message,
-                          nullptr))
+                          CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, &contentType, &formatType, &store,
+                          &message, nullptr))
         return false;
     DWORD size = 0;
     std::vector<BYTE> buffer;
@@ -51,8 +51,8 @@ bool ReadSignerInfo(SignerInfo& info, const std::wstring& path) {
         CERT_INFO wanted{};
         wanted.Issuer = signer->Issuer;
         wanted.SerialNumber = signer->SerialNumber;
-        if (PCCERT_CONTEXT cert = CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                                             CERT_FIND_SUBJECT_CERT, &wanted, nullptr)) {
+        if (PCCERT_CONTEXT cert = CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                                             0, CERT_FIND_SUBJECT_CERT, &wanted, nullptr)) {
             DWORD length = CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
             if (length != 0) {
                 std::vector<wchar_t> name(length);
@@ -68,8 +68,9 @@ bool ReadSignerInfo(SignerInfo& info, const std::wstring& path) {
 }
 
 std::wstring CFwCore::GetFileHash(const std::wstring& path) {
-    QCL::Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    QCL::Handle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file || file.Get() == INVALID_HANDLE_VALUE)
         return L"";
     boost::crc_32_type crc;

@@ -112,11 +112,12 @@ void QarvinWardhost::Start() {
     }));
     keep(firewall.RuleRemoved.connect(
         [sender, user](int32_t app, int32_t rule) { sender->OnRuleRemoved(user, app, rule); }));
-    keep(firewall.RuleUpdated.connect([sender](Firewall::RuleGroup group, int32_t app, const Firewall::Rule& rule) {
-        QarvinAV::FwRule out;
-        FwRuleToRpc(rule, out);
-        sender->OnRuleUpdated(static_cast<QarvinAV::FwGroup>(RuleGroupToRpc(group)), app, out);
-    }));
+    keep(firewall.RuleUpdated.connect(
+        [sender](Firewall::RuleGroup group, int32_t app, const Firewall::Rule& rule) {
+            QarvinAV::FwRule out;
+            FwRuleToRpc(rule, out);
+            sender->OnRuleUpdated(static_cast<QarvinAV::FwGroup>(RuleGroupToRpc(group)), app, out);
+        }));
     keep(firewall.ApplicationAdded.connect([sender, user](const Firewall::Application& app, bool automatic) {
         QarvinAV::FwApplication out;
         FwApplicationToRpc(app, out);

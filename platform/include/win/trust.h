@@ -132,7 +132,7 @@ typedef struct _CRYPT_PROVIDER_DATA {
 LONG WINAPI WinVerifyTrust(HWND hwnd, GUID* pgActionID, LPVOID pWVTData);
 CRYPT_PROVIDER_DATA* WINAPI WTHelperProvDataFromStateData(HANDLE hStateData);
 CRYPT_PROVIDER_SGNR* WINAPI WTHelperGetProvSignerFromChain(CRYPT_PROVIDER_DATA* pProvData, DWORD idxSigner,
-                                                            BOOL fCounterSigner, DWORD idxCounterSigner);
+                                                           BOOL fCounterSigner, DWORD idxCounterSigner);
 CRYPT_PROVIDER_CERT* WINAPI WTHelperGetProvCertFromChain(CRYPT_PROVIDER_SGNR* pSgnr, DWORD idxCert);
 
 // Only an embedded PKCS #7 signature of a file in binary form is known (a packaged file's stand-in too);

@@ -79,7 +79,8 @@ protected:
 }  // namespace
 
 TEST_F(Authenticode, ASignedImageIsTrustedOnlyOnceItsRootIs) {
-    EXPECT_EQ(Verify(WinPath(m_signed)), CERT_E_UNTRUSTEDROOT) << "the system store does not know the test root";
+    EXPECT_EQ(Verify(WinPath(m_signed)), CERT_E_UNTRUSTEDROOT)
+        << "the system store does not know the test root";
     SetTrustedRoots(m_certificates.rootPem);
     EXPECT_EQ(Verify(WinPath(m_signed)), 0);
     EXPECT_EQ(EmbeddedSigner(WinPath(m_signed)), L"Telvar Test Signer");

@@ -67,8 +67,18 @@ TEST(FwRpcConversions, ValuesOutsideTheirTablesAreRefused) {
         std::function<void()> call;
         const char* failure;
     } cases[] = {
-        {"direction 0 in", [] { Rule r; FwRuleFromRpc(RpcRule(0, 1, L"", L""), r); }, "Invalid direction"},
-        {"direction 4 in", [] { Rule r; FwRuleFromRpc(RpcRule(4, 1, L"", L""), r); }, "Invalid direction"},
+        {"direction 0 in",
+         [] {
+             Rule r;
+             FwRuleFromRpc(RpcRule(0, 1, L"", L""), r);
+         },
+         "Invalid direction"},
+        {"direction 4 in",
+         [] {
+             Rule r;
+             FwRuleFromRpc(RpcRule(4, 1, L"", L""), r);
+         },
+         "Invalid direction"},
         {"direction 0 out",
          [] {
              Rule r;
@@ -77,9 +87,18 @@ TEST(FwRpcConversions, ValuesOutsideTheirTablesAreRefused) {
              FwRuleToRpc(r, out);
          },
          "Invalid direction"},
-        {"address list", [] { Rule r; FwRuleFromRpc(RpcRule(1, 1, L"10.0.0.1,,10.0.0.2", L""), r); },
+        {"address list",
+         [] {
+             Rule r;
+             FwRuleFromRpc(RpcRule(1, 1, L"10.0.0.1,,10.0.0.2", L""), r);
+         },
          "Invalid address list"},
-        {"port list", [] { Rule r; FwRuleFromRpc(RpcRule(1, 1, L"", L"70000"), r); }, "Invalid port list"},
+        {"port list",
+         [] {
+             Rule r;
+             FwRuleFromRpc(RpcRule(1, 1, L"", L"70000"), r);
+         },
+         "Invalid port list"},
         {"mode 0 in", [] { FwApplicationModeFromRpc(0); }, "Invalid application mode"},
         {"mode 5 in", [] { FwApplicationModeFromRpc(5); }, "Invalid application mode"},
         {"mode 4 out",

@@ -19,7 +19,8 @@ namespace {
 
 const char kSystemRules[] =
     "<?xml version=\"1.0\"?>\n<firewall version=\"1\">\n<applications>\n<application path=\"\">\n"
-    "<rule id=\"1\" protocol=\"tcp\" direction=\"out\" ports=\"25\" groupId=\"4\" enabled=\"1\" allow=\"0\"/>\n"
+    "<rule id=\"1\" protocol=\"tcp\" direction=\"out\" ports=\"25\" groupId=\"4\" enabled=\"1\" "
+    "allow=\"0\"/>\n"
     "</application>\n</applications>\n<groups>\n<group id=\"4\" enabled=\"1\" allow=\"0\"/>\n</groups>\n"
     "</firewall>\n";
 
@@ -29,8 +30,8 @@ protected:
         auto note = [this](const std::string& what) { m_signals.push_back(what); };
         m_connections.emplace_back(m_firewall.FirewallEnabled.connect(
             [note](bool on) { note(on ? "FirewallEnabled(1)" : "FirewallEnabled(0)"); }));
-        m_connections.emplace_back(m_firewall.ApplicationAdded.connect(
-            [note](const Application& app, bool automatic) {
+        m_connections.emplace_back(
+            m_firewall.ApplicationAdded.connect([note](const Application& app, bool automatic) {
                 note("ApplicationAdded(" + std::to_string(app.id) + (automatic ? ",auto)" : ")"));
             }));
         m_connections.emplace_back(m_firewall.ApplicationUpdated.connect(
@@ -39,10 +40,11 @@ protected:
             [note](int32_t id) { note("ApplicationRemoved(" + std::to_string(id) + ")"); }));
         m_connections.emplace_back(m_firewall.GroupReloaded.connect(
             [note](RuleGroup group) { note("GroupReloaded(" + std::to_string(group) + ")"); }));
-        m_connections.emplace_back(m_firewall.SysGroupUpdated.connect([note](int32_t id, bool enabled, bool allow) {
-            note("SysGroupUpdated(" + std::to_string(id) + "," + std::to_string(enabled) + "," +
-                 std::to_string(allow) + ")");
-        }));
+        m_connections.emplace_back(
+            m_firewall.SysGroupUpdated.connect([note](int32_t id, bool enabled, bool allow) {
+                note("SysGroupUpdated(" + std::to_string(id) + "," + std::to_string(enabled) + "," +
+                     std::to_string(allow) + ")");
+            }));
     }
 
     std::vector<std::string> TakeSignals() {
@@ -101,10 +103,12 @@ TEST_F(Facade, SystemRulesLoadOnlyFromAGoodFileAndGroupsFollowTheirState) {
     m_firewall.GetApplicationList(ids, GroupSystem);
     EXPECT_TRUE(ids.empty());
     EXPECT_FALSE(m_firewall.ImportSystemRules(WinPath(m_temp.Path() / "FwSysRules.dat")));
-    EXPECT_FALSE(m_firewall.ImportSystemRules(WinPath(m_temp.WriteFile("bad.dat", MakePackageContainer("<firewall version=\"2\"/>")))));
+    EXPECT_FALSE(m_firewall.ImportSystemRules(
+        WinPath(m_temp.WriteFile("bad.dat", MakePackageContainer("<firewall version=\"2\"/>")))));
     EXPECT_TRUE(TakeSignals().empty());
 
-    ASSERT_TRUE(m_firewall.ImportSystemRules(WinPath(m_temp.WriteFile("FwSysRules.dat", MakePackageContainer(kSystemRules)))));
+    ASSERT_TRUE(m_firewall.ImportSystemRules(
+        WinPath(m_temp.WriteFile("FwSysRules.dat", MakePackageContainer(kSystemRules)))));
     EXPECT_EQ(TakeSignals(), std::vector<std::string>{"GroupReloaded(0)"});
     m_firewall.GetApplicationList(ids, GroupSystem);
     EXPECT_EQ(ids, std::vector<int32_t>{0});

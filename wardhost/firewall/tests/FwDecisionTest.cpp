@@ -31,8 +31,8 @@ constexpr uint32_t kWait = 10000;
 
 void SetBackend(const wchar_t* name) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueExW(key, L"TrafficFilterBackend", 0, REG_SZ, reinterpret_cast<const BYTE*>(name),
                              static_cast<DWORD>((wcslen(name) + 1) * sizeof(wchar_t))),
@@ -45,7 +45,8 @@ class CProgram {
 public:
     CProgram(const std::filesystem::path& image) : m_image(image) {
         std::filesystem::create_directories(image.parent_path());
-        std::filesystem::copy_file("/usr/bin/sleep", image, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file("/usr/bin/sleep", image,
+                                   std::filesystem::copy_options::overwrite_existing);
         std::wstring commandLine = L"\"" + WinPath(image) + L"\" 120";
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
@@ -66,7 +67,8 @@ private:
     PROCESS_INFORMATION m_info{};
 };
 
-NF_TCP_CONN_INFO Connection(DWORD pid, uint8_t direction, uint16_t localPort = 40000, uint16_t remotePort = 80) {
+NF_TCP_CONN_INFO Connection(DWORD pid, uint8_t direction, uint16_t localPort = 40000,
+                            uint16_t remotePort = 80) {
     NF_TCP_CONN_INFO info;
     info.processId = pid;
     info.direction = direction;
@@ -142,7 +144,8 @@ protected:
         m_firewall->GetApplicationList(ids, GroupUser);
         for (int32_t id : ids) {
             Application app;
-            if (m_firewall->GetApplication(app, GroupUser, id) && _wcsicmp(app.path.c_str(), path.c_str()) == 0)
+            if (m_firewall->GetApplication(app, GroupUser, id) &&
+                _wcsicmp(app.path.c_str(), path.c_str()) == 0)
                 return app;
         }
         return Application{-1};
@@ -180,8 +183,10 @@ TEST_F(Decisions, ModeZeroAddsTheProgramWithTheClassifiersModeAndItsFirstConnect
     const AutomaticCase cases[] = {
         {"outbound-only", 0, ModeAllowOutbound, ConnectionState::Allowed, ConnectionState::Allowed,
          ConnectionState::Blocked},
-        {"blocked", 1, ModeBlockAll, ConnectionState::Blocked, ConnectionState::Blocked, ConnectionState::Blocked},
-        {"allowed", 2, ModeAllowAll, ConnectionState::Allowed, ConnectionState::Allowed, ConnectionState::Allowed},
+        {"blocked", 1, ModeBlockAll, ConnectionState::Blocked, ConnectionState::Blocked,
+         ConnectionState::Blocked},
+        {"allowed", 2, ModeAllowAll, ConnectionState::Allowed, ConnectionState::Allowed,
+         ConnectionState::Allowed},
         {"other-value", 7, ModeAllowOutbound, ConnectionState::Allowed, ConnectionState::Allowed,
          ConnectionState::Blocked},
     };
@@ -313,8 +318,8 @@ TEST_F(Decisions, UncheckedConnectionsAndUdpPassToTheChainedHandler) {
     EXPECT_EQ(Nfapi::Test::WaitDecided(held, kWait), ConnectionState::Allowed);
 
     const std::vector<std::string> expected = {
-        "threadStart",  "tcpConnectRequest", "tcpConnected", "tcpConnectRequest", "tcpConnected",
-        "tcpConnectRequest", "tcpConnected", "tcpConnectRequest", "tcpConnected", "udpCreated"};
+        "threadStart",       "tcpConnectRequest", "tcpConnected",      "tcpConnectRequest", "tcpConnected",
+        "tcpConnectRequest", "tcpConnected",      "tcpConnectRequest", "tcpConnected",      "udpCreated"};
     EXPECT_EQ(m_next.Events(), expected);
 }
 

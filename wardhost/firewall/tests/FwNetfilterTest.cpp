@@ -32,8 +32,8 @@ constexpr int kPort = 18080;
 
 void SetBackend(const wchar_t* name) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueExW(key, L"TrafficFilterBackend", 0, REG_SZ, reinterpret_cast<const BYTE*>(name),
                              static_cast<DWORD>((wcslen(name) + 1) * sizeof(wchar_t))),
@@ -45,11 +45,12 @@ void SetBackend(const wchar_t* name) {
 class CListener {
 public:
     explicit CListener(const std::filesystem::path& ready) {
-        std::wstring script = L"import socket; s = socket.socket(); "
-                              L"s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); "
-                              L"s.bind(('127.0.0.1', " +
-                              std::to_wstring(kPort) + L")); s.listen(16); open('" + ready.wstring() +
-                              L"', 'w').close()\nwhile True: s.accept()[0].close()";
+        std::wstring script =
+            L"import socket; s = socket.socket(); "
+            L"s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); "
+            L"s.bind(('127.0.0.1', " +
+            std::to_wstring(kPort) + L")); s.listen(16); open('" + ready.wstring() +
+            L"', 'w').close()\nwhile True: s.accept()[0].close()";
         std::wstring commandLine = L"\"C:\\usr\\bin\\python3\" -c \"" + script + L"\"";
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
@@ -73,7 +74,8 @@ private:
 
 // A shell of its own image that connects to the listener: exit code 0 when the connection was made.
 TestSupport::ProgramResult Connect(const std::filesystem::path& shell) {
-    return RunProgram(shell, L"-c \"exec 3<>/dev/tcp/127.0.0.1/" + std::to_wstring(kPort) + L" && echo connected\"");
+    return RunProgram(shell,
+                      L"-c \"exec 3<>/dev/tcp/127.0.0.1/" + std::to_wstring(kPort) + L" && echo connected\"");
 }
 
 std::filesystem::path ShellCopy(const std::filesystem::path& folder) {
@@ -97,7 +99,8 @@ TEST(FirewallNetfilter, ABlockedProgramIsRefusedAnAllowedOnePassesAndTheChainsGo
     const std::filesystem::path blocked = ShellCopy(temp.Path() / "blocked");
     const std::filesystem::path allowed = ShellCopy(temp.Path() / "allowed");
     // Programs nobody named are let through in automatic mode: the listener among them.
-    CFirewallManager firewall(WinPath(temp.Path() / "FirewallDB.db"), [](DWORD, const std::wstring&) { return 2; });
+    CFirewallManager firewall(WinPath(temp.Path() / "FirewallDB.db"),
+                              [](DWORD, const std::wstring&) { return 2; });
     firewall.EnableFirewall(true);
     ASSERT_GT(firewall.AddApplication(WinPath(blocked), ModeBlockAll, nullptr), 0);
     ASSERT_GT(firewall.AddApplication(WinPath(allowed), ModeAllowAll, nullptr), 0);
@@ -126,8 +129,9 @@ TEST(FirewallNetfilter, ABlockedProgramIsRefusedAnAllowedOnePassesAndTheChainsGo
     bool listed = false;
     for (int32_t id : ids) {
         Application app;
-        listed = listed || (firewall.GetApplication(app, GroupUser, id) &&
-                            _wcsicmp(app.path.c_str(), listenerPath.c_str()) == 0 && app.mode == ModeAllowAll);
+        listed =
+            listed || (firewall.GetApplication(app, GroupUser, id) &&
+                       _wcsicmp(app.path.c_str(), listenerPath.c_str()) == 0 && app.mode == ModeAllowAll);
     }
     EXPECT_TRUE(listed);
 

@@ -25,7 +25,8 @@ std::string Rules(const std::string& body) {
 class PredefinedRules : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_certificates = TestSupport::MakeCodeSigningCertificates(m_temp.Path() / "certs", "Telvar Test Signer");
+        m_certificates =
+            TestSupport::MakeCodeSigningCertificates(m_temp.Path() / "certs", "Telvar Test Signer");
         TestSupport::SetTrustedRoots(m_certificates.rootPem);
         std::string browser = TestSupport::MakePeImage(
             {{16, u"", 1, 0x409,
@@ -58,9 +59,10 @@ protected:
 TEST_F(PredefinedRules, PathsMatchByTheirEndIgnoringCaseAndMacrosNameTheRealFolders) {
     wchar_t programFiles[MAX_PATH] = {};
     ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, programFiles, CSIDL_PROGRAM_FILES, FALSE));
-    Load("<Rule appPath=\"\\program.exe\" auto=\"2\"/>\n"
-         "<Rule appPath=\"%ProgramFiles%\\Vendor\\tool.exe\" auto=\"1\"/>\n"
-         "<Rule appPath=\"\\tool.exe\" auto=\"3\"/>\n");
+    Load(
+        "<Rule appPath=\"\\program.exe\" auto=\"2\"/>\n"
+        "<Rule appPath=\"%ProgramFiles%\\Vendor\\tool.exe\" auto=\"1\"/>\n"
+        "<Rule appPath=\"\\tool.exe\" auto=\"3\"/>\n");
     const struct {
         std::wstring path;
         int verdict;
@@ -68,7 +70,8 @@ TEST_F(PredefinedRules, PathsMatchByTheirEndIgnoringCaseAndMacrosNameTheRealFold
         {L"C:\\Any\\PROGRAM.EXE", 2},
         {L"program.exe", -1},  // shorter than the rule's text
         {std::wstring(programFiles) + L"\\Vendor\\tool.exe", 1},
-        {L"C:\\elsewhere\\Vendor\\tool.exe", 3},  // the earlier rule needs the real folder; the next one matches
+        {L"C:\\elsewhere\\Vendor\\tool.exe",
+         3},  // the earlier rule needs the real folder; the next one matches
         {L"C:\\Any\\other.exe", -1},
     };
     for (const auto& c : cases)
@@ -76,9 +79,10 @@ TEST_F(PredefinedRules, PathsMatchByTheirEndIgnoringCaseAndMacrosNameTheRealFold
 }
 
 TEST_F(PredefinedRules, ProductNameAndSignerMatchWhereverTheFileLies) {
-    Load("<Rule appName=\"Telvar Browser\" signInfo=\"Telvar Test\" auto=\"2\"/>\n"
-         "<Rule appName=\"Telvar Browser\" auto=\"3\"/>\n"
-         "<Rule signInfo=\"Telvar Test Signer\" auto=\"1\"/>\n");
+    Load(
+        "<Rule appName=\"Telvar Browser\" signInfo=\"Telvar Test\" auto=\"2\"/>\n"
+        "<Rule appName=\"Telvar Browser\" auto=\"3\"/>\n"
+        "<Rule signInfo=\"Telvar Test Signer\" auto=\"1\"/>\n");
     EXPECT_EQ(Verdict(WinPath(m_signedBrowser)), 2) << "a signer name the rule's text begins";
     EXPECT_EQ(Verdict(m_unsignedBrowser), 3) << "an unsigned file never passes a signer test";
     Load("<Rule signInfo=\"Other Signer\" auto=\"1\"/>\n<Rule appName=\"Telvar\" auto=\"1\"/>\n");

@@ -26,7 +26,8 @@ class Signatures : public ::testing::Test {
 protected:
     void SetUp() override {
         GetLogger().setLogLevel(log4cplus::DEBUG_LOG_LEVEL);
-        m_certificates = TestSupport::MakeCodeSigningCertificates(m_temp.Path() / "certs", "Telvar Test Signer");
+        m_certificates =
+            TestSupport::MakeCodeSigningCertificates(m_temp.Path() / "certs", "Telvar Test Signer");
         TestSupport::SetTrustedRoots(m_certificates.rootPem);
         m_unsignedImage = TestSupport::MakePeImage({});
         m_unsigned = m_temp.WriteFile("apps/plain.exe", m_unsignedImage);
@@ -69,7 +70,8 @@ TEST_F(Signatures, AnUnchangedFileIsCheckedOnceAcrossLetterCaseAndRestarts) {
         EXPECT_TRUE(m_core->IsFileSigned(path));
         EXPECT_TRUE(m_core->IsFileSigned(upper));
         EXPECT_EQ(log.Messages().size(), 2u) << log.Text();
-        EXPECT_EQ(LogCapture::Count(log.Messages(), "File hash calculated: " + QCL::ToNarrow(CFwCore::GetFileHash(path))),
+        EXPECT_EQ(LogCapture::Count(log.Messages(),
+                                    "File hash calculated: " + QCL::ToNarrow(CFwCore::GetFileHash(path))),
                   2u);
     }
     m_core = MakeCore();
@@ -102,7 +104,8 @@ TEST_F(Signatures, FileHashesAreTheZipCrcInUpperCaseHex) {
     EXPECT_EQ(CFwCore::GetFileHash(WinPath(m_temp.WriteFile("empty", ""))), L"0");
     EXPECT_EQ(CFwCore::GetFileHash(WinPath(m_temp.WriteFile("check", "123456789"))), L"CBF43926");
     // More than one 4096-byte block, the last one partial.
-    EXPECT_EQ(CFwCore::GetFileHash(WinPath(m_temp.WriteFile("blocks", std::string(10000, 'a')))), L"467ED497");
+    EXPECT_EQ(CFwCore::GetFileHash(WinPath(m_temp.WriteFile("blocks", std::string(10000, 'a')))),
+              L"467ED497");
 }
 
 TEST_F(Signatures, TheSignerIsReadFromSignedImagesAndPackagedPrograms) {
