@@ -166,7 +166,6 @@ bool StatedDigest(const unsigned char* data, long length, const EVP_MD*& md, Byt
     p += len;
     if (ASN1_get_object(&p, &len, &tag, &cls, end - p) & 0x80 || tag != V_ASN1_SEQUENCE)
         return false;
-    const unsigned char* info = p;
     if (ASN1_get_object(&p, &len, &tag, &cls, end - p) & 0x80 || tag != V_ASN1_SEQUENCE)
         return false;
     const unsigned char* algorithmEnd = p + len;
@@ -177,7 +176,6 @@ bool StatedDigest(const unsigned char* data, long length, const EVP_MD*& md, Byt
     md = EVP_get_digestbynid(OBJ_obj2nid(object));
     ASN1_OBJECT_free(object);
     p = algorithmEnd;
-    (void)info;
     if (!md || ASN1_get_object(&p, &len, &tag, &cls, end - p) & 0x80 || tag != V_ASN1_OCTET_STRING ||
         p + len > end)
         return false;
@@ -275,6 +273,10 @@ LONG VerifyPe(const Bytes& file, const PeLayout& layout, X509Ptr& signerOut) {
     BIO_free(bio);
     X509Ptr signer = SignerCertificate(p7.get());
     if (verified != 1 || !signer)
+        return TRUST_E_SUBJECT_NOT_TRUSTED;
+    // A certificate that names its uses must name code signing among them.
+    if ((X509_get_extension_flags(signer.get()) & EXFLAG_XKUSAGE) &&
+        !(X509_get_extended_key_usage(signer.get()) & XKU_CODE_SIGN))
         return TRUST_E_SUBJECT_NOT_TRUSTED;
     auto store = TrustedRoots();
     X509_STORE_CTX* ctx = X509_STORE_CTX_new();
@@ -379,7 +381,7 @@ struct FileTrust {
     bool packaged = false;
 };
 
-// Reads and judges a file; `wantSignature` keeps the embedded signature of a PE that does not verify.
+// Reads and judges a file; a PE keeps its embedded signature also when it does not verify.
 void JudgeFile(LPCWSTR path, FileTrust& trust) {
     std::string native;
     Bytes file;
@@ -700,8 +702,8 @@ BOOL WINAPI CertCloseStore(HCERTSTORE hCertStore, DWORD) {
     return TRUE;
 }
 
-DWORD WINAPI CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD, void* pvTypePara,
-                                LPWSTR pszNameString, DWORD cchNameString) {
+DWORD WINAPI CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD, void*, LPWSTR pszNameString,
+                                DWORD cchNameString) {
     std::wstring name;
     if (pCertContext) {
         const auto* object = reinterpret_cast<const CertObject*>(pCertContext);
@@ -710,7 +712,6 @@ DWORD WINAPI CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD
             name = NameEntries(subject, false);
         else if (dwType == CERT_NAME_RDN_TYPE)
             name = NameEntries(subject, true);
-        (void)pvTypePara;
     }
     const DWORD needed = static_cast<DWORD>(name.size() + 1);
     if (!pszNameString || cchNameString == 0)

@@ -148,7 +148,9 @@ protected:
                 _wcsicmp(app.path.c_str(), path.c_str()) == 0)
                 return app;
         }
-        return Application{-1};
+        Application none;
+        none.id = -1;
+        return none;
     }
 
     // The questions are queued by the decision thread.
@@ -167,6 +169,12 @@ protected:
     std::unique_ptr<CFirewallManager> m_firewall;
     boost::signals2::scoped_connection m_questions;
 };
+
+Response Answer(ApplicationMode mode) {
+    Response response;
+    response.mode = mode;
+    return response;
+}
 
 struct AutomaticCase {
     const char* name;
@@ -207,8 +215,9 @@ TEST_F(Decisions, ModeZeroAddsTheProgramWithTheClassifiersModeAndItsFirstConnect
         EXPECT_EQ(Nfapi::Test::State(later), c.laterOutbound);
         ENDPOINT_ID inbound = Nfapi::Test::ConnectTcp(Connection(program.Pid(), NF_D_IN, 8080, 50000));
         EXPECT_EQ(Nfapi::Test::State(inbound), c.laterInbound);
-        if (c.laterInbound == ConnectionState::Blocked)
+        if (c.laterInbound == ConnectionState::Blocked) {
             EXPECT_EQ(Nfapi::Test::RequestFlags(inbound), static_cast<uint32_t>(NF_BLOCK));
+        }
     }
     EXPECT_EQ(WaitQueued(0), 0) << "mode 0 asks nobody";
 }
@@ -254,10 +263,10 @@ TEST_F(Decisions, ModeOneAsksAndTheAnswerAddsTheApplicationAndReleasesItsConnect
     ASSERT_TRUE(m_firewall->GetQueuedNotification(again));
     EXPECT_EQ(again.id, first) << "the head stays until it is answered";
 
-    m_firewall->ReplyNotification(static_cast<int64_t>(second), Response{ModeAllowOutbound});
+    m_firewall->ReplyNotification(static_cast<int64_t>(second), Answer(ModeAllowOutbound));
     EXPECT_EQ(Nfapi::Test::State(first), ConnectionState::Held) << "only the head is answered";
 
-    m_firewall->ReplyNotification(static_cast<int64_t>(first), Response{ModeAllowOutbound});
+    m_firewall->ReplyNotification(static_cast<int64_t>(first), Answer(ModeAllowOutbound));
     EXPECT_EQ(Nfapi::Test::State(first), ConnectionState::Allowed);
     EXPECT_EQ(Nfapi::Test::State(second), ConnectionState::Allowed) << "released by the recheck";
     EXPECT_EQ(Nfapi::Test::State(inbound), ConnectionState::Blocked) << "outbound only";
@@ -270,7 +279,7 @@ TEST_F(Decisions, AnAnswerThatDecidesNothingReleasesTheConnectionBlocked) {
     CProgram program(m_temp.Path() / "apps" / "undecided");
     ENDPOINT_ID id = Nfapi::Test::ConnectTcp(Connection(program.Pid(), NF_D_OUT));
     ASSERT_EQ(WaitQueued(1), 1);
-    m_firewall->ReplyNotification(static_cast<int64_t>(id), Response{ModeByRules});
+    m_firewall->ReplyNotification(static_cast<int64_t>(id), Answer(ModeByRules));
     EXPECT_EQ(Nfapi::Test::State(id), ConnectionState::Blocked) << "never left held";
     EXPECT_GT(UserApplication(program.Path()).id, 0);
 }
@@ -287,7 +296,7 @@ TEST_F(Decisions, AQuestionWithAnIdBeyondThirtyOneBitsCanBeAnswered) {
     ASSERT_EQ(question.id, large);
     // The interface answers with the low 32 bits, widened with their sign.
     const int64_t answered = static_cast<int32_t>(static_cast<uint32_t>(large));
-    m_firewall->ReplyNotification(answered, Response{ModeAllowAll});
+    m_firewall->ReplyNotification(answered, Answer(ModeAllowAll));
     EXPECT_FALSE(m_firewall->GetQueuedNotification(question));
     EXPECT_EQ(UserApplication(program.Path()).mode, ModeAllowAll);
 }
