@@ -146,6 +146,7 @@ void CUpdaterEngine::SetCommandLine(const std::string& commandLine) {
         }
     }
     m_dataFolder = CommonAppDataFolder() + "\\" + m_productName + "\\";
+    m_workingFolder = m_dataFolder;
 }
 
 std::string CUpdaterEngine::MaskCommandLine(const std::string& commandLine) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qcl/StringConv.h"
+#include "tendhost/common/Folders.h"
 
 namespace {
 
@@ -292,19 +293,7 @@ bool CUnzipper::GotoFile(const std::string& name, bool ignorePath) {
 }
 
 bool CUnzipper::IsSafeEntryName(const std::string& name) {
-    if (name.empty() || name[0] == '\\' || name[0] == '/' || name.find(':') != std::string::npos)
-        return false;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find_first_of("\\/", start);
-        std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (part == "..")
-            return false;
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return true;
+    return IsSafeRelativePath(name);
 }
 
 bool CUnzipper::CreateFolder(const std::string& path) {
