@@ -82,6 +82,8 @@ public:
     void SignalStop();
     void RequestReboot();
     void SetCopyMode(int32_t mode) { m_copyMode = mode; }
+    void ClearRebootPending() { m_rebootPending = false; }
+    void SetRebootPending() { m_rebootPending = true; }
     void SetRestartRequired() { m_restartRequired = true; }
     // Puts WinINet back off line when the run had to bring it on line.
     void RestoreOffline();
