@@ -258,7 +258,8 @@ bool XmlScriptEngine::ApplyFiles() {
             continue;
         }
         bool extracted = archive.GotoFile(entry.source, true);
-        // Extracted under its full name in the archive, which the queue's path names.
+        // The file lands at the queue's path, script folder + source, also when the entry was found by its
+        // bare name under another folder of the archive.
         CUnzipper::FileInfo info;
         if (extracted && archive.GetFileInfo(info)) {
             std::string wanted = entry.source;
