@@ -26,8 +26,8 @@ void Notify(HWND h, WORD code) {
 
 HBRUSH ParentBrush(HWND h, HDC hdc, UINT msg) {
     HWND p = GetParent(h);
-    auto b = reinterpret_cast<HBRUSH>(SendMessageW(p ? p : h, msg, reinterpret_cast<WPARAM>(hdc),
-                                                   reinterpret_cast<LPARAM>(h)));
+    auto b = reinterpret_cast<HBRUSH>(
+        SendMessageW(p ? p : h, msg, reinterpret_cast<WPARAM>(hdc), reinterpret_cast<LPARAM>(h)));
     return b ? b : GetSysColorBrush(COLOR_3DFACE);
 }
 
@@ -50,17 +50,19 @@ void PaintButton(HWND h, HDC hdc) {
     HGDIOBJ oldFont = SelectObject(hdc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
     std::wstring text = Text(h);
     if (type == BS_OWNERDRAW) {
-        DRAWITEMSTRUCT dis{ODT_BUTTON,
-                           static_cast<UINT>(GetDlgCtrlID(h)),
-                           0,
-                           ODA_DRAWENTIRE,
-                           static_cast<UINT>(((st & kPushed) ? ODS_SELECTED : 0) | ((st & kFocused) ? ODS_FOCUS : 0) |
-                                             (enabled ? 0 : ODS_DISABLED)),
-                           h,
-                           hdc,
-                           rc,
-                           0};
-        SendMessageW(GetParent(h), WM_DRAWITEM, static_cast<WPARAM>(GetDlgCtrlID(h)), reinterpret_cast<LPARAM>(&dis));
+        DRAWITEMSTRUCT dis{
+            ODT_BUTTON,
+            static_cast<UINT>(GetDlgCtrlID(h)),
+            0,
+            ODA_DRAWENTIRE,
+            static_cast<UINT>(((st & kPushed) ? ODS_SELECTED : 0) | ((st & kFocused) ? ODS_FOCUS : 0) |
+                              (enabled ? 0 : ODS_DISABLED)),
+            h,
+            hdc,
+            rc,
+            0};
+        SendMessageW(GetParent(h), WM_DRAWITEM, static_cast<WPARAM>(GetDlgCtrlID(h)),
+                     reinterpret_cast<LPARAM>(&dis));
         SelectObject(hdc, oldFont);
         return;
     }
@@ -138,7 +140,8 @@ void PaintButton(HWND h, HDC hdc) {
         DrawTextW(hdc, text.c_str(), -1, &t, DT_SINGLELINE | DT_VCENTER | DT_LEFT);
         if (st & kFocused) {
             DrawTextW(hdc, text.c_str(), -1, &calc, DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_CALCRECT);
-            RECT f{calc.left - 1, t.top + (t.bottom - t.top - (calc.bottom - calc.top)) / 2 - 1, calc.right + 1, 0};
+            RECT f{calc.left - 1, t.top + (t.bottom - t.top - (calc.bottom - calc.top)) / 2 - 1,
+                   calc.right + 1, 0};
             f.bottom = f.top + (calc.bottom - calc.top) + 2;
             DrawFocusRect(hdc, &f);
         }
@@ -353,7 +356,7 @@ LRESULT CALLBACK StaticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                 case SS_ETCHEDFRAME:
                     FillRect(hdc, &rc, bg);
                     DrawEdge(hdc, &rc, EDGE_ETCHED,
-                             type == SS_ETCHEDHORZ ? BF_TOP | BF_BOTTOM
+                             type == SS_ETCHEDHORZ   ? BF_TOP | BF_BOTTOM
                              : type == SS_ETCHEDVERT ? BF_LEFT | BF_RIGHT
                                                      : BF_RECT);
                     break;
@@ -375,8 +378,8 @@ LRESULT CALLBACK StaticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                     break;
                 }
                 case SS_OWNERDRAW: {
-                    DRAWITEMSTRUCT dis{ODT_STATIC, static_cast<UINT>(GetDlgCtrlID(h)), 0, ODA_DRAWENTIRE, 0, h, hdc, rc,
-                                       0};
+                    DRAWITEMSTRUCT dis{
+                        ODT_STATIC, static_cast<UINT>(GetDlgCtrlID(h)), 0, ODA_DRAWENTIRE, 0, h, hdc, rc, 0};
                     SendMessageW(GetParent(h), WM_DRAWITEM, static_cast<WPARAM>(GetDlgCtrlID(h)),
                                  reinterpret_cast<LPARAM>(&dis));
                     break;
@@ -386,11 +389,14 @@ LRESULT CALLBACK StaticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                     SetBkMode(hdc, TRANSPARENT);
                     if (style & WS_DISABLED)
                         SetTextColor(hdc, GetSysColor(COLOR_GRAYTEXT));
-                    UINT fmt = (type == SS_CENTER ? DT_CENTER : type == SS_RIGHT ? DT_RIGHT : DT_LEFT) |
-                               (type == SS_SIMPLE || type == SS_LEFTNOWORDWRAP ? DT_SINGLELINE : DT_WORDBREAK) |
-                               ((style & SS_NOPREFIX) ? DT_NOPREFIX : 0) |
-                               ((style & SS_CENTERIMAGE) ? DT_VCENTER | DT_SINGLELINE : 0) |
-                               ((style & SS_ENDELLIPSIS) ? DT_END_ELLIPSIS : 0) | DT_EXPANDTABS;
+                    UINT fmt =
+                        (type == SS_CENTER  ? DT_CENTER
+                         : type == SS_RIGHT ? DT_RIGHT
+                                            : DT_LEFT) |
+                        (type == SS_SIMPLE || type == SS_LEFTNOWORDWRAP ? DT_SINGLELINE : DT_WORDBREAK) |
+                        ((style & SS_NOPREFIX) ? DT_NOPREFIX : 0) |
+                        ((style & SS_CENTERIMAGE) ? DT_VCENTER | DT_SINGLELINE : 0) |
+                        ((style & SS_ENDELLIPSIS) ? DT_END_ELLIPSIS : 0) | DT_EXPANDTABS;
                     std::wstring text = Text(h);
                     DrawTextW(hdc, text.c_str(), -1, &rc, fmt);
                 }

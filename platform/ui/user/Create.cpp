@@ -29,8 +29,10 @@ void MinMax(HWND hwnd, POINT& size) {
     mmi.ptMinTrackSize = POINT{112, 27};
     mmi.ptMaxTrackSize = POINT{cx + 12, cy + 12};
     SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
-    size.x = std::clamp<LONG>(size.x, mmi.ptMinTrackSize.x, std::max(mmi.ptMinTrackSize.x, mmi.ptMaxTrackSize.x));
-    size.y = std::clamp<LONG>(size.y, mmi.ptMinTrackSize.y, std::max(mmi.ptMinTrackSize.y, mmi.ptMaxTrackSize.y));
+    size.x =
+        std::clamp<LONG>(size.x, mmi.ptMinTrackSize.x, std::max(mmi.ptMinTrackSize.x, mmi.ptMaxTrackSize.x));
+    size.y =
+        std::clamp<LONG>(size.y, mmi.ptMinTrackSize.y, std::max(mmi.ptMinTrackSize.y, mmi.ptMaxTrackSize.y));
 }
 
 void SendDestroy(HWND h) {
@@ -123,11 +125,11 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR name, DWOR
     }
     HWND hwnd = w->handle;
 
-    CREATESTRUCTW cs{param, instance, menu, parent, cy, cx, y, x, static_cast<LONG>(style), name, className,
-                     exStyle};
+    CREATESTRUCTW cs{param, instance,  menu,   parent, cy, cx, y, x, static_cast<LONG>(style),
+                     name,  className, exStyle};
     CBT_CREATEWNDW cbt{&cs, top ? HWND_TOP : HWND_BOTTOM};
-    if (HasHooks(WH_CBT) && CallHooks(WH_CBT, HCBT_CREATEWND, reinterpret_cast<WPARAM>(hwnd),
-                                      reinterpret_cast<LPARAM>(&cbt))) {
+    if (HasHooks(WH_CBT) &&
+        CallHooks(WH_CBT, HCBT_CREATEWND, reinterpret_cast<WPARAM>(hwnd), reinterpret_cast<LPARAM>(&cbt))) {
         Forget(hwnd);
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -207,9 +209,9 @@ BOOL WINAPI DestroyWindow(HWND hwnd) {
                 DestroyWindow(h);
     Notify(hwnd, WM_DESTROY);
     if (w->style & WS_VISIBLE)
-        SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
-                     SWP_HIDEWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER |
-                         (IsTop(*w) ? 0 : SWP_NOACTIVATE));
+        SetWindowPos(
+            hwnd, nullptr, 0, 0, 0, 0,
+            SWP_HIDEWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | (IsTop(*w) ? 0 : SWP_NOACTIVATE));
     if (!IsWindow(hwnd))
         return TRUE;
     auto q = Current();
@@ -304,8 +306,7 @@ BOOL WINAPI SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UI
     bool top = IsTop(*w);
     if ((flags & SWP_SHOWWINDOW) && top && !(flags & SWP_NOACTIVATE) && !(w->exStyle & WS_EX_NOACTIVATE))
         SetActive(hwnd, false);
-    if (!(flags & SWP_NOREDRAW) &&
-        ((flags & (SWP_SHOWWINDOW | SWP_FRAMECHANGED)) || clientSized || sized)) {
+    if (!(flags & SWP_NOREDRAW) && ((flags & (SWP_SHOWWINDOW | SWP_FRAMECHANGED)) || clientSized || sized)) {
         UINT rdw = RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN;
         // Showing a top-level window paints its frame and background at once, as the screen would need it.
         if ((flags & SWP_SHOWWINDOW) && top)
@@ -383,11 +384,10 @@ BOOL WINAPI ShowWindow(HWND hwnd, int cmd) {
             }
             break;
         case SW_MINIMIZE:
-        case SW_SHOWMINIMIZED:
-            {
-                Guard g(Lock());
-                w->style = (w->style | WS_MINIMIZE) & ~WS_MAXIMIZE;
-            }
+        case SW_SHOWMINIMIZED: {
+            Guard g(Lock());
+            w->style = (w->style | WS_MINIMIZE) & ~WS_MAXIMIZE;
+        }
             swp |= SWP_SHOWWINDOW | (cmd == SW_MINIMIZE ? SWP_NOACTIVATE : 0);
             break;
         case SW_RESTORE:
@@ -521,7 +521,8 @@ HWND Deepest(HWND parent, POINT screen) {
 }  // namespace
 
 namespace User {
-// The window a mouse event at this point goes to: the top-level window under it and its deepest enabled child.
+// The window a mouse event at this point goes to: the top-level window under it and its deepest enabled
+// child.
 HWND WindowAt(POINT screen, bool skipDisabledTop) {
     for (HWND h : Snapshot(Desktop())) {
         auto w = Get(h);

@@ -118,7 +118,8 @@ LRESULT WINAPI DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                 w->text = lp ? reinterpret_cast<LPCWSTR>(lp) : L"";
             }
             if ((w->style & WS_CAPTION) == WS_CAPTION && IsWindowVisible(hwnd))
-                RedrawWindow(hwnd, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASENOW | RDW_NOCHILDREN);
+                RedrawWindow(hwnd, nullptr, nullptr,
+                             RDW_FRAME | RDW_INVALIDATE | RDW_ERASENOW | RDW_NOCHILDREN);
             return TRUE;
         }
         case WM_GETTEXT: {

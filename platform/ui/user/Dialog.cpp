@@ -176,7 +176,8 @@ void BaseUnits(HFONT font, int& bx, int& by) {
 }
 
 UINT DlgCode(HWND h, MSG* m = nullptr) {
-    return h ? static_cast<UINT>(SendMessageW(h, WM_GETDLGCODE, m ? m->wParam : 0, reinterpret_cast<LPARAM>(m)))
+    return h ? static_cast<UINT>(
+                   SendMessageW(h, WM_GETDLGCODE, m ? m->wParam : 0, reinterpret_cast<LPARAM>(m)))
              : 0;
 }
 
@@ -360,8 +361,8 @@ HWND WINAPI CreateDialogIndirectParamW(HINSTANCE inst, LPCDLGTEMPLATEW tpl, HWND
     DlgInfo info;
     if (d.style & DS_SETFONT) {
         int height = d.pointSize == 0x7FFF ? 8 : d.pointSize;
-        info.font = CreateFontW(-MulDiv(height, 96, 72), 0, 0, 0, d.weight, d.italic, 0, 0, d.charset, 0, 0, 0, 0,
-                                d.face.c_str());
+        info.font = CreateFontW(-MulDiv(height, 96, 72), 0, 0, 0, d.weight, d.italic, 0, 0, d.charset, 0, 0,
+                                0, 0, d.face.c_str());
         info.ownFont = info.font != nullptr;
     }
     BaseUnits(info.font, info.baseX, info.baseY);
@@ -394,8 +395,8 @@ HWND WINAPI CreateDialogIndirectParamW(HINSTANCE inst, LPCDLGTEMPLATEW tpl, HWND
         y = a.top + ((a.bottom - a.top) - cy) / 2;
     }
     LPCWSTR cls = d.cls.empty() ? (d.clsOrd ? MAKEINTRESOURCEW(d.clsOrd) : WC_DIALOG) : d.cls.c_str();
-    HWND dlg = CreateWindowExW(exStyle, cls, d.title.c_str(), style & ~WS_VISIBLE, x, y, cx, cy, owner, menu, inst,
-                               reinterpret_cast<LPVOID>(init));
+    HWND dlg = CreateWindowExW(exStyle, cls, d.title.c_str(), style & ~WS_VISIBLE, x, y, cx, cy, owner, menu,
+                               inst, reinterpret_cast<LPVOID>(init));
     if (!dlg) {
         if (info.ownFont)
             DeleteObject(info.font);
@@ -411,9 +412,10 @@ HWND WINAPI CreateDialogIndirectParamW(HINSTANCE inst, LPCDLGTEMPLATEW tpl, HWND
     for (auto& it : d.items) {
         LPCWSTR icls = it.cls.empty() ? OrdinalClass(it.clsOrd) : it.cls.c_str();
         std::wstring title = it.titleOrd ? L"" : it.title;
-        HWND c = icls ? CreateWindowExW(it.exStyle | WS_EX_NOPARENTNOTIFY, icls, title.c_str(), it.style | WS_CHILD,
-                                        MulDiv(it.x, info.baseX, 4), MulDiv(it.y, info.baseY, 8),
-                                        MulDiv(it.cx, info.baseX, 4), MulDiv(it.cy, info.baseY, 8), dlg,
+        HWND c = icls ? CreateWindowExW(it.exStyle | WS_EX_NOPARENTNOTIFY, icls, title.c_str(),
+                                        it.style | WS_CHILD, MulDiv(it.x, info.baseX, 4),
+                                        MulDiv(it.y, info.baseY, 8), MulDiv(it.cx, info.baseX, 4),
+                                        MulDiv(it.cy, info.baseY, 8), dlg,
                                         reinterpret_cast<HMENU>(static_cast<uintptr_t>(it.id)), inst,
                                         const_cast<void*>(it.data))
                       : nullptr;
@@ -568,7 +570,8 @@ BOOL WINAPI IsDialogMessageW(HWND dlg, LPMSG m) {
                     if (code & DLGC_WANTARROWS)
                         break;
                     if (IsChild(dlg, focus)) {
-                        HWND next = GetNextDlgGroupItem(dlg, focus, m->wParam == VK_LEFT || m->wParam == VK_UP);
+                        HWND next =
+                            GetNextDlgGroupItem(dlg, focus, m->wParam == VK_LEFT || m->wParam == VK_UP);
                         if (next && next != focus) {
                             DlgSetFocus(dlg, next);
                             if (DlgCode(next) & DLGC_RADIOBUTTON)
@@ -586,12 +589,14 @@ BOOL WINAPI IsDialogMessageW(HWND dlg, LPMSG m) {
                     WORD id = HIWORD(def) == DC_HASDEFID ? LOWORD(def) : IDOK;
                     HWND btn = GetDlgItem(dlg, id);
                     if (!btn || IsWindowEnabled(btn))
-                        SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(btn));
+                        SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                                     reinterpret_cast<LPARAM>(btn));
                     return TRUE;
                 }
                 case VK_ESCAPE: {
                     HWND btn = GetDlgItem(dlg, IDCANCEL);
-                    SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(btn));
+                    SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                                 reinterpret_cast<LPARAM>(btn));
                     return TRUE;
                 }
             }
@@ -673,7 +678,8 @@ LRESULT WINAPI DefDlgProcW(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case WM_ERASEBKGND: {
             HDC hdc = reinterpret_cast<HDC>(wp);
-            auto brush = reinterpret_cast<HBRUSH>(SendMessageW(dlg, WM_CTLCOLORDLG, wp, reinterpret_cast<LPARAM>(dlg)));
+            auto brush = reinterpret_cast<HBRUSH>(
+                SendMessageW(dlg, WM_CTLCOLORDLG, wp, reinterpret_cast<LPARAM>(dlg)));
             RECT rc;
             GetClientRect(dlg, &rc);
             FillRect(hdc, &rc, brush ? brush : GetSysColorBrush(COLOR_3DFACE));
@@ -728,8 +734,8 @@ LRESULT WINAPI DefDlgProcW(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
                     return MAKELONG(GetDlgCtrlID(h), DC_HASDEFID);
             return 0;
         case WM_NEXTDLGCTL: {
-            HWND target = LOWORD(lp) ? reinterpret_cast<HWND>(wp)
-                                     : GetNextDlgTabItem(dlg, GetFocus(), wp != 0);
+            HWND target =
+                LOWORD(lp) ? reinterpret_cast<HWND>(wp) : GetNextDlgTabItem(dlg, GetFocus(), wp != 0);
             if (target)
                 DlgSetFocus(dlg, target);
             return 0;
@@ -743,7 +749,8 @@ LRESULT WINAPI DefDlgProcW(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_CLOSE: {
             HWND cancel = GetDlgItem(dlg, IDCANCEL);
             if (!cancel || IsWindowEnabled(cancel))
-                PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(cancel));
+                PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                             reinterpret_cast<LPARAM>(cancel));
             return 0;
         }
     }
@@ -758,12 +765,14 @@ void RegisterSystemClasses() {
         return;
     done = true;
     auto add = [](LPCWSTR name, WNDPROC proc, UINT style, int extra, HBRUSH bg) {
-        WNDCLASSEXW wc{sizeof(wc), style, proc, 0, extra, nullptr, nullptr, LoadCursorW(nullptr, IDC_ARROW), bg,
-                       nullptr, name, nullptr};
+        WNDCLASSEXW wc{sizeof(wc), style,   proc,    0,
+                       extra,      nullptr, nullptr, LoadCursorW(nullptr, IDC_ARROW),
+                       bg,         nullptr, name,    nullptr};
         AddClass(wc, true);
     };
     add(WC_DIALOG, DefDlgProcW, CS_DBLCLKS | CS_SAVEBITS, DLGWINDOWEXTRA, nullptr);
-    add(L"Button", ButtonProc, CS_DBLCLKS | CS_PARENTDC | CS_HREDRAW | CS_VREDRAW, 3 * sizeof(LONG_PTR), nullptr);
+    add(L"Button", ButtonProc, CS_DBLCLKS | CS_PARENTDC | CS_HREDRAW | CS_VREDRAW, 3 * sizeof(LONG_PTR),
+        nullptr);
     add(L"Static", StaticProc, CS_DBLCLKS | CS_PARENTDC, 3 * sizeof(LONG_PTR), nullptr);
     add(L"#32768", MenuWindowProc, CS_DROPSHADOW | CS_SAVEBITS | CS_DBLCLKS, sizeof(LONG_PTR),
         reinterpret_cast<HBRUSH>(COLOR_MENU + 1));

@@ -157,7 +157,8 @@ bool CookInput(Queue& q, RawInput& raw, MSG& out) {
         if (down) {
             HWND top = Root(hwnd);
             if (top && top != q.active) {
-                LRESULT ma = SendMessageW(hwnd, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top), MAKELPARAM(ht, msg));
+                LRESULT ma =
+                    SendMessageW(hwnd, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top), MAKELPARAM(ht, msg));
                 if (ma == MA_ACTIVATE || ma == MA_ACTIVATEANDEAT || ma == 0)
                     SetActive(top, true);
                 if (ma == MA_ACTIVATEANDEAT || ma == MA_NOACTIVATEANDEAT)
@@ -171,8 +172,8 @@ bool CookInput(Queue& q, RawInput& raw, MSG& out) {
     }
     if (msg == WM_MOUSEWHEEL) {
         HWND focus = q.focus ? q.focus : hwnd;
-        out = MSG{focus, msg, MAKEWPARAM(keys, static_cast<WORD>(mi.mouseData)), MAKELPARAM(pt.x, pt.y), raw.time,
-                  pt};
+        out = MSG{focus,    msg, MAKEWPARAM(keys, static_cast<WORD>(mi.mouseData)), MAKELPARAM(pt.x, pt.y),
+                  raw.time, pt};
         return true;
     }
     // Double clicks for classes that ask for them.
@@ -194,8 +195,12 @@ bool CookInput(Queue& q, RawInput& raw, MSG& out) {
         ScreenToClient(hwnd, &c);
         out = MSG{hwnd, msg, keys, MAKELPARAM(c.x, c.y), raw.time, pt};
     } else {
-        out = MSG{hwnd, msg - WM_MOUSEMOVE + WM_NCMOUSEMOVE, static_cast<WPARAM>(ht), MAKELPARAM(pt.x, pt.y),
-                  raw.time, pt};
+        out = MSG{hwnd,
+                  msg - WM_MOUSEMOVE + WM_NCMOUSEMOVE,
+                  static_cast<WPARAM>(ht),
+                  MAKELPARAM(pt.x, pt.y),
+                  raw.time,
+                  pt};
     }
     return true;
 }
@@ -245,8 +250,12 @@ void CheckHover(Queue& q, std::chrono::steady_clock::time_point now, std::option
     bool nc = q.trackFlags & TME_NONCLIENT;
     if (!nc)
         ScreenToClient(h, &c);
-    out = MSG{h, nc ? static_cast<UINT>(WM_NCMOUSEHOVER) : static_cast<UINT>(WM_MOUSEHOVER), MouseKeys(),
-              MAKELPARAM(c.x, c.y), GetTickCount(), g_cursor};
+    out = MSG{h,
+              nc ? static_cast<UINT>(WM_NCMOUSEHOVER) : static_cast<UINT>(WM_MOUSEHOVER),
+              MouseKeys(),
+              MAKELPARAM(c.x, c.y),
+              GetTickCount(),
+              g_cursor};
 }
 
 void ProcessKeyState(Queue& q, const MSG& m) {
@@ -325,7 +334,8 @@ void SetActive(HWND hwnd, bool mouse) {
     q->active = hwnd;
     if (old && IsWindow(old)) {
         SendMessageW(old, WM_NCACTIVATE, FALSE, 0);
-        SendMessageW(old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, IsIconic(old)), reinterpret_cast<LPARAM>(hwnd));
+        SendMessageW(old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, IsIconic(old)),
+                     reinterpret_cast<LPARAM>(hwnd));
     }
     HWND prevFg = g_foreground;
     auto prevFgWnd = Get(prevFg);
@@ -403,8 +413,9 @@ UINT WINAPI SendInput(UINT n, LPINPUT inputs, int cb) {
                 mv.mi.time = time;
                 Route(mv, time);
             }
-            for (DWORD f : {MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP,
-                            MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_MIDDLEUP, MOUSEEVENTF_WHEEL}) {
+            for (DWORD f :
+                 {MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP,
+                  MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_MIDDLEUP, MOUSEEVENTF_WHEEL}) {
                 if (!(mi.dwFlags & f))
                     continue;
                 {
@@ -842,8 +853,8 @@ int WINAPI TranslateAcceleratorW(HWND hwnd, HACCEL h, LPMSG m) {
         if (a.fVirt & FVIRTKEY)
             match = key && a.key == (m->wParam & 0xFFFF) && (a.fVirt & (FSHIFT | FCONTROL | FALT)) == mods;
         else
-            match = chr && a.key == (m->wParam & 0xFFFF) &&
-                    ((a.fVirt & FALT) != 0) == (m->message == WM_SYSCHAR);
+            match =
+                chr && a.key == (m->wParam & 0xFFFF) && ((a.fVirt & FALT) != 0) == (m->message == WM_SYSCHAR);
         if (match) {
             SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(a.cmd, 1), 0);
             return 1;

@@ -216,16 +216,13 @@ void DrawItem(HMENU h, HDC hdc, size_t i, bool selectionOnly) {
     RECT r = it.rect;
     if (it.type & MFT_OWNERDRAW) {
         UINT state = (sel ? ODS_SELECTED : 0) | ((it.state & MF_GRAYED) ? ODS_GRAYED : 0) |
-                     ((it.state & MF_DISABLED) ? ODS_DISABLED : 0) | ((it.state & MF_CHECKED) ? ODS_CHECKED : 0) |
+                     ((it.state & MF_DISABLED) ? ODS_DISABLED : 0) |
+                     ((it.state & MF_CHECKED) ? ODS_CHECKED : 0) |
                      ((it.state & MF_DEFAULT) ? ODS_DEFAULT : 0);
-        DRAWITEMSTRUCT dis{ODT_MENU,
-                           0,
-                           it.id,
-                           static_cast<UINT>(selectionOnly ? ODA_SELECT : ODA_DRAWENTIRE),
-                           state,
-                           reinterpret_cast<HWND>(h),
-                           hdc,
-                           r,
+        DRAWITEMSTRUCT dis{ODT_MENU, 0,
+                           it.id,    static_cast<UINT>(selectionOnly ? ODA_SELECT : ODA_DRAWENTIRE),
+                           state,    reinterpret_cast<HWND>(h),
+                           hdc,      r,
                            it.data};
         int save = SaveDC(hdc);
         SendMessageW(m->owner, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&dis));
@@ -234,7 +231,8 @@ void DrawItem(HMENU h, HDC hdc, size_t i, bool selectionOnly) {
     }
     FillRect(hdc, &r, GetSysColorBrush(sel && !(it.type & MFT_SEPARATOR) ? COLOR_HIGHLIGHT : COLOR_MENU));
     if (it.type & MFT_SEPARATOR) {
-        RECT line{r.left + 1, r.top + kSeparatorHeight / 2 - 1, r.right - 1, r.top + kSeparatorHeight / 2 + 1};
+        RECT line{r.left + 1, r.top + kSeparatorHeight / 2 - 1, r.right - 1,
+                  r.top + kSeparatorHeight / 2 + 1};
         DrawEdge(hdc, &line, EDGE_ETCHED, BF_TOP);
         return;
     }
@@ -243,9 +241,11 @@ void DrawItem(HMENU h, HDC hdc, size_t i, bool selectionOnly) {
     COLORREF ink = GetSysColor(gray ? COLOR_GRAYTEXT : sel ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT);
     SetTextColor(hdc, ink);
     if (it.state & MF_CHECKED) {
-        HGDIOBJ f = SelectObject(hdc, CreateFontW(-kCheck, 0, 0, 0, 0, 0, 0, 0, SYMBOL_CHARSET, 0, 0, 0, 0, L"Marlett"));
+        HGDIOBJ f = SelectObject(
+            hdc, CreateFontW(-kCheck, 0, 0, 0, 0, 0, 0, 0, SYMBOL_CHARSET, 0, 0, 0, 0, L"Marlett"));
         RECT c{r.left + 2, r.top, r.left + 2 + kCheck + 3, r.bottom};
-        DrawTextW(hdc, (it.type & MFT_RADIOCHECK) ? L"h" : L"a", 1, &c, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        DrawTextW(hdc, (it.type & MFT_RADIOCHECK) ? L"h" : L"a", 1, &c,
+                  DT_CENTER | DT_VCENTER | DT_SINGLELINE);
         DeleteObject(SelectObject(hdc, f));
     }
     std::wstring accel, label = Label(it.text, &accel);
@@ -254,7 +254,8 @@ void DrawItem(HMENU h, HDC hdc, size_t i, bool selectionOnly) {
     if (!accel.empty())
         DrawTextW(hdc, accel.c_str(), -1, &t, DT_SINGLELINE | DT_VCENTER | DT_RIGHT);
     if (it.sub) {
-        HGDIOBJ f = SelectObject(hdc, CreateFontW(-kCheck, 0, 0, 0, 0, 0, 0, 0, SYMBOL_CHARSET, 0, 0, 0, 0, L"Marlett"));
+        HGDIOBJ f = SelectObject(
+            hdc, CreateFontW(-kCheck, 0, 0, 0, 0, 0, 0, 0, SYMBOL_CHARSET, 0, 0, 0, 0, L"Marlett"));
         RECT a{r.right - kCheck - 4, r.top, r.right - 2, r.bottom};
         DrawTextW(hdc, L"8", 1, &a, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
         DeleteObject(SelectObject(hdc, f));
@@ -339,8 +340,8 @@ void DrawMenuBarInto(HWND hwnd, HDC hdc, const RECT& bar) {
         if (sel)
             FillRect(hdc, &it.rect, GetSysColorBrush(COLOR_HIGHLIGHT));
         SetTextColor(hdc, GetSysColor((it.state & MF_GRAYED) ? COLOR_GRAYTEXT
-                                      : sel                   ? COLOR_HIGHLIGHTTEXT
-                                                              : COLOR_MENUTEXT));
+                                      : sel                  ? COLOR_HIGHLIGHTTEXT
+                                                             : COLOR_MENUTEXT));
         RECT t = it.rect;
         DrawTextW(hdc, it.text.c_str(), -1, &t, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
     }
@@ -425,7 +426,8 @@ struct Tracker {
         SetWindowLongPtrW(wnd, 0, reinterpret_cast<LONG_PTR>(h));
         m->window = wnd;
         open.push_back(Open{h, wnd});
-        SetWindowPos(wnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOACTIVATE | SWP_NOSIZE | SWP_NOMOVE);
+        SetWindowPos(wnd, HWND_TOPMOST, 0, 0, 0, 0,
+                     SWP_SHOWWINDOW | SWP_NOACTIVATE | SWP_NOSIZE | SWP_NOMOVE);
         UpdateWindow(wnd);
         return true;
     }
@@ -777,7 +779,8 @@ UINT WINAPI GetMenuState(HMENU h, UINT id, UINT flags) {
     MenuItem* it = ItemAt(h, id, flags & MF_BYPOSITION);
     if (!it)
         return static_cast<UINT>(-1);
-    UINT r = it->state | (it->type & (MFT_SEPARATOR | MFT_OWNERDRAW | MFT_BITMAP | MF_MENUBREAK | MF_MENUBARBREAK));
+    UINT r = it->state |
+             (it->type & (MFT_SEPARATOR | MFT_OWNERDRAW | MFT_BITMAP | MF_MENUBREAK | MF_MENUBARBREAK));
     if (it->sub) {
         auto s = GetMenuObj(it->sub);
         return ((s ? static_cast<UINT>(s->items.size()) : 0) << 8) | MF_POPUP | (r & 0xFF);
@@ -888,7 +891,8 @@ BOOL WINAPI SetMenu(HWND hwnd, HMENU menu) {
     if (!w || (w->style & WS_CHILD) || (menu && !IsMenu(menu)))
         return FALSE;
     w->menu = menu;
-    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                 SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
     return TRUE;
 }
 
@@ -1080,8 +1084,8 @@ void TrackMenuBar(HWND hwnd, POINT screen, bool sysMenu) {
         RECT wr;
         GetWindowRect(hwnd, &wr);
         HMENU m = GetSystemMenu(hwnd, FALSE);
-        UINT cmd = static_cast<UINT>(TrackPopupMenuEx(m, TPM_RETURNCMD, wr.left + 4, wr.top + GetSystemMetrics(SM_CYCAPTION) + 3,
-                                                      hwnd, nullptr));
+        UINT cmd = static_cast<UINT>(TrackPopupMenuEx(
+            m, TPM_RETURNCMD, wr.left + 4, wr.top + GetSystemMetrics(SM_CYCAPTION) + 3, hwnd, nullptr));
         if (cmd)
             SendMessageW(hwnd, WM_SYSCOMMAND, cmd, 0);
         return;
@@ -1100,7 +1104,8 @@ void TrackMenuBar(HWND hwnd, POINT screen, bool sysMenu) {
         if (it.sub) {
             m->selected = static_cast<int>(i);
             DrawMenuBar(hwnd);
-            TrackPopupMenuEx(it.sub, TPM_LEFTALIGN, wr.left + it.rect.left, wr.top + it.rect.bottom, hwnd, nullptr);
+            TrackPopupMenuEx(it.sub, TPM_LEFTALIGN, wr.left + it.rect.left, wr.top + it.rect.bottom, hwnd,
+                             nullptr);
             m->selected = -1;
             DrawMenuBar(hwnd);
         } else if (!(it.state & (MF_GRAYED | MF_DISABLED))) {

@@ -404,7 +404,8 @@ DWORD MessageWait(DWORD n, const HANDLE* handles, BOOL all, DWORD ms, DWORD mask
                 q->Wake();  // keep it set for the next look
         } else {
             r = WaitForMultipleObjects(static_cast<DWORD>(hs.size()), hs.data(), FALSE, left);
-            if (r < WAIT_OBJECT_0 + n || (r >= WAIT_ABANDONED_0 && r < WAIT_ABANDONED_0 + n) || r == WAIT_FAILED)
+            if (r < WAIT_OBJECT_0 + n || (r >= WAIT_ABANDONED_0 && r < WAIT_ABANDONED_0 + n) ||
+                r == WAIT_FAILED)
                 return r;
         }
         if (r == WAIT_TIMEOUT && Clock::now() >= deadline)
@@ -656,8 +657,10 @@ BOOL WINAPI WaitMessage() {
 DWORD WINAPI GetQueueStatus(UINT flags) {
     auto q = Current();
     DWORD r = 0;
-    for (UINT bit : {QS_SENDMESSAGE, QS_POSTMESSAGE, QS_TIMER, QS_PAINT, QS_KEY, QS_MOUSEMOVE, QS_MOUSEBUTTON})
-        if ((flags & bit) && Pending(*q, bit == QS_KEY || bit == QS_MOUSEMOVE || bit == QS_MOUSEBUTTON ? QS_INPUT : bit))
+    for (UINT bit :
+         {QS_SENDMESSAGE, QS_POSTMESSAGE, QS_TIMER, QS_PAINT, QS_KEY, QS_MOUSEMOVE, QS_MOUSEBUTTON})
+        if ((flags & bit) &&
+            Pending(*q, bit == QS_KEY || bit == QS_MOUSEMOVE || bit == QS_MOUSEBUTTON ? QS_INPUT : bit))
             r |= bit;
     return (r << 16) | r;
 }

@@ -242,8 +242,9 @@ void DefNcPaint(HWND hwnd, HDC hdc, bool active) {
         for (int x = c.left; x < c.right; ++x) {
             int t = x - c.left;
             auto mix = [&](int a, int b) { return a + (b - a) * t / width; };
-            HBRUSH b = CreateSolidBrush(RGB(mix(GetRValue(from), GetRValue(to)), mix(GetGValue(from), GetGValue(to)),
-                                            mix(GetBValue(from), GetBValue(to))));
+            HBRUSH b =
+                CreateSolidBrush(RGB(mix(GetRValue(from), GetRValue(to)), mix(GetGValue(from), GetGValue(to)),
+                                     mix(GetBValue(from), GetBValue(to))));
             RECT col{x, c.top, x + 1, c.bottom};
             FillRect(hdc, &col, b);
             DeleteObject(b);
@@ -259,14 +260,16 @@ void DefNcPaint(HWND hwnd, HDC hdc, bool active) {
         if (l.close.right)
             CaptionButton(hdc, l.close, L"r", false, false);
         if (l.max.right) {
-            CaptionButton(hdc, l.max, (w->style & WS_MAXIMIZE) ? L"2" : L"1", false, !(w->style & WS_MAXIMIZEBOX));
+            CaptionButton(hdc, l.max, (w->style & WS_MAXIMIZE) ? L"2" : L"1", false,
+                          !(w->style & WS_MAXIMIZEBOX));
             CaptionButton(hdc, l.min, L"0", false, !(w->style & WS_MINIMIZEBOX));
         }
         HGDIOBJ old = SelectObject(hdc, CaptionFont());
         SetBkMode(hdc, TRANSPARENT);
         SetTextColor(hdc, GetSysColor(active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT));
         RECT tr{textLeft, c.top, textRight, c.bottom};
-        DrawTextW(hdc, text.c_str(), -1, &tr, DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_END_ELLIPSIS | DT_NOPREFIX);
+        DrawTextW(hdc, text.c_str(), -1, &tr,
+                  DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_END_ELLIPSIS | DT_NOPREFIX);
         SelectObject(hdc, old);
     }
     if (l.hasMenu)
@@ -629,7 +632,8 @@ BOOL WINAPI ScrollWindow(HWND hwnd, int dx, int dy, const RECT* rc, const RECT*)
         for (HWND c : Snapshot(hwnd))
             if (auto cw = Get(c)) {
                 RECT r = cw->window;
-                SetWindowPos(c, nullptr, r.left + dx, r.top + dy, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+                SetWindowPos(c, nullptr, r.left + dx, r.top + dy, 0, 0,
+                             SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
             }
     return InvalidateRect(hwnd, rc, TRUE);
 }

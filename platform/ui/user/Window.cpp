@@ -113,8 +113,9 @@ ATOM AddClass(const WNDCLASSEXW& wc, bool system) {
     c->name = IS_INTRESOURCE(wc.lpszClassName)
                   ? L"#" + std::to_wstring(reinterpret_cast<uintptr_t>(wc.lpszClassName))
                   : std::wstring(wc.lpszClassName);
-    c->atom = IS_INTRESOURCE(wc.lpszClassName) ? static_cast<ATOM>(reinterpret_cast<uintptr_t>(wc.lpszClassName))
-                                               : g_nextAtom++;
+    c->atom = IS_INTRESOURCE(wc.lpszClassName)
+                  ? static_cast<ATOM>(reinterpret_cast<uintptr_t>(wc.lpszClassName))
+                  : g_nextAtom++;
     c->style = wc.style;
     c->proc = wc.lpfnWndProc;
     c->clsExtra = wc.cbClsExtra;
@@ -317,8 +318,9 @@ ATOM WINAPI RegisterClassW(const WNDCLASSW* wc) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    WNDCLASSEXW ex{sizeof(ex),   wc->style,   wc->lpfnWndProc,   wc->cbClsExtra,   wc->cbWndExtra,    wc->hInstance,
-                   wc->hIcon,    wc->hCursor, wc->hbrBackground, wc->lpszMenuName, wc->lpszClassName, nullptr};
+    WNDCLASSEXW ex{sizeof(ex),        wc->style,        wc->lpfnWndProc,   wc->cbClsExtra,
+                   wc->cbWndExtra,    wc->hInstance,    wc->hIcon,         wc->hCursor,
+                   wc->hbrBackground, wc->lpszMenuName, wc->lpszClassName, nullptr};
     return AddClass(ex, false);
 }
 
@@ -363,8 +365,8 @@ BOOL WINAPI GetClassInfoW(HINSTANCE inst, LPCWSTR name, LPWNDCLASSW wc) {
     ex.cbSize = sizeof(ex);
     if (!wc || !GetClassInfoExW(inst, name, &ex))
         return FALSE;
-    *wc = WNDCLASSW{ex.style,   ex.lpfnWndProc,   ex.cbClsExtra,   ex.cbWndExtra,   ex.hInstance,
-                    ex.hIcon,   ex.hCursor,       ex.hbrBackground, ex.lpszMenuName, ex.lpszClassName};
+    *wc = WNDCLASSW{ex.style, ex.lpfnWndProc, ex.cbClsExtra,    ex.cbWndExtra,   ex.hInstance,
+                    ex.hIcon, ex.hCursor,     ex.hbrBackground, ex.lpszMenuName, ex.lpszClassName};
     return TRUE;
 }
 
@@ -590,7 +592,8 @@ HWND WINAPI GetWindow(HWND hWnd, UINT cmd) {
         return w->children.empty() ? nullptr : w->children.front();
     if (cmd == GW_ENABLEDPOPUP) {
         for (HWND h : Snapshot(Desktop()))
-            if (auto o = Get(h); o && o->owner == hWnd && (o->style & WS_VISIBLE) && !(o->style & WS_DISABLED))
+            if (auto o = Get(h);
+                o && o->owner == hWnd && (o->style & WS_VISIBLE) && !(o->style & WS_DISABLED))
                 return h;
         return nullptr;
     }
@@ -891,13 +894,15 @@ static std::wstring Widen(LPCSTR s) {
     return IS_INTRESOURCE(s) ? std::wstring() : Platform::Utf8ToWide(s);
 }
 BOOL WINAPI SetPropA(HWND h, LPCSTR s, HANDLE d) {
-    return IS_INTRESOURCE(s) ? SetPropW(h, reinterpret_cast<LPCWSTR>(s), d) : SetPropW(h, Widen(s).c_str(), d);
+    return IS_INTRESOURCE(s) ? SetPropW(h, reinterpret_cast<LPCWSTR>(s), d)
+                             : SetPropW(h, Widen(s).c_str(), d);
 }
 HANDLE WINAPI GetPropA(HWND h, LPCSTR s) {
     return IS_INTRESOURCE(s) ? GetPropW(h, reinterpret_cast<LPCWSTR>(s)) : GetPropW(h, Widen(s).c_str());
 }
 HANDLE WINAPI RemovePropA(HWND h, LPCSTR s) {
-    return IS_INTRESOURCE(s) ? RemovePropW(h, reinterpret_cast<LPCWSTR>(s)) : RemovePropW(h, Widen(s).c_str());
+    return IS_INTRESOURCE(s) ? RemovePropW(h, reinterpret_cast<LPCWSTR>(s))
+                             : RemovePropW(h, Widen(s).c_str());
 }
 
 // ---- window longs

@@ -40,7 +40,8 @@ public:
         }
         Text(face);
     }
-    void Item(WORD classOrdinal, const wchar_t* title, DWORD id, DWORD style, short x, short y, short cx, short cy) {
+    void Item(WORD classOrdinal, const wchar_t* title, DWORD id, DWORD style, short x, short y, short cx,
+              short cy) {
         while (m_bytes.size() % 4)
             m_bytes.push_back(0);
         if (m_ex) {
@@ -71,8 +72,12 @@ private:
         memcpy(m_aligned.data(), m_bytes.data(), m_bytes.size());
         return m_aligned;
     }
-    void Word(WORD w) { m_bytes.insert(m_bytes.end(), reinterpret_cast<BYTE*>(&w), reinterpret_cast<BYTE*>(&w) + 2); }
-    void Dword(DWORD d) { m_bytes.insert(m_bytes.end(), reinterpret_cast<BYTE*>(&d), reinterpret_cast<BYTE*>(&d) + 4); }
+    void Word(WORD w) {
+        m_bytes.insert(m_bytes.end(), reinterpret_cast<BYTE*>(&w), reinterpret_cast<BYTE*>(&w) + 2);
+    }
+    void Dword(DWORD d) {
+        m_bytes.insert(m_bytes.end(), reinterpret_cast<BYTE*>(&d), reinterpret_cast<BYTE*>(&d) + 4);
+    }
     void Text(const wchar_t* s) {
         for (; *s; ++s)
             Word(static_cast<WORD>(*s));
@@ -89,8 +94,8 @@ private:
 enum { kFirst = 100, kSecond = 101, kCheck = 102, kLabel = 103 };
 
 void Options(TemplateBuilder& t) {
-    t.Dialog(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE, 10, 10, 180, 90, L"Scan options", 8,
-             L"MS Shell Dlg");
+    t.Dialog(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE, 10, 10, 180, 90,
+             L"Scan options", 8, L"MS Shell Dlg");
     t.Item(0x82, L"&Name:", kLabel, SS_LEFT, 7, 7, 40, 8);
     t.Item(0x80, L"&First", kFirst, BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, 7, 20, 50, 14);
     t.Item(0x80, L"Second", kSecond, BS_PUSHBUTTON | WS_TABSTOP, 60, 20, 50, 14);
@@ -142,8 +147,8 @@ protected:
         wc.lpfnWndProc = OwnerProc;
         wc.lpszClassName = L"TelvarOwner";
         RegisterClassExW(&wc);
-        m_owner = CreateWindowExW(0, L"TelvarOwner", L"Owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300,
-                                  nullptr, nullptr, nullptr, nullptr);
+        m_owner = CreateWindowExW(0, L"TelvarOwner", L"Owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400,
+                                  300, nullptr, nullptr, nullptr, nullptr);
         ASSERT_TRUE(m_owner);
     }
     void TearDown() override {
@@ -175,8 +180,7 @@ TEST_F(DialogFixture, ModalDialogTabsInOrderEnterPressesDefaultEscapeCancels) {
                 Key(VK_SHIFT, true);
         };
     };
-    s.steps = {tab(false), tab(false), tab(false), tab(false), tab(false), tab(true),
-               [&](HWND dlg) {
+    s.steps = {tab(false), tab(false), tab(false), tab(false), tab(false), tab(true), [&](HWND dlg) {
                    focus.push_back(FocusId());
                    EndDialog(dlg, -2);
                }};
@@ -188,7 +192,9 @@ TEST_F(DialogFixture, ModalDialogTabsInOrderEnterPressesDefaultEscapeCancels) {
 
     // Enter with the focus on the check box presses the default button, OK.
     s = Script{};
-    s.steps = {[](HWND dlg) { SendMessageW(dlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(dlg, kCheck)), TRUE); },
+    s.steps = {[](HWND dlg) {
+                   SendMessageW(dlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(dlg, kCheck)), TRUE);
+               },
                [](HWND) { Press(VK_RETURN); }};
     EXPECT_EQ(DialogBoxIndirectParamW(nullptr, t.Get(), m_owner, OptionsProc, 1234), IDOK);
     EXPECT_EQ(s.commands, std::vector<int>{IDOK});
@@ -269,6 +275,7 @@ TEST_F(DialogFixture, BothTemplateFormsBuildTheSameDialogInDialogUnits) {
     // A damaged template is refused.
     WORD bad[] = {1, 0xFFFF, 0, 0, 0, 0, 0, 0, 0xFFFF, 0xFFFF, 0, 0, 0, 0, 0, 0};
     bad[2] = 0xFFFF;
-    EXPECT_EQ(CreateDialogIndirectParamW(nullptr, reinterpret_cast<DLGTEMPLATE*>(bad + 8), m_owner, OptionsProc, 0),
-              nullptr);
+    EXPECT_EQ(
+        CreateDialogIndirectParamW(nullptr, reinterpret_cast<DLGTEMPLATE*>(bad + 8), m_owner, OptionsProc, 0),
+        nullptr);
 }

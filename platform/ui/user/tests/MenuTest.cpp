@@ -1,4 +1,5 @@
-// Menus: items, the system menu, and TrackPopupMenu's modal loop with owner-drawn items and the "#32768" window.
+// Menus: items, the system menu, and TrackPopupMenu's modal loop with owner-drawn items and the "#32768"
+// window.
 #include "UserTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -67,8 +68,8 @@ LRESULT CALLBACK CbtMenus(int code, WPARAM w, LPARAM l) {
             EXPECT_NE(cbt->lpcs->style & WS_POPUP, 0);
             g_menuWindows.push_back(h);
             g_log.Add(h, HookId(WH_CBT, code), 0, 0);
-            g_menuOriginal =
-                reinterpret_cast<WNDPROC>(SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(MenuSubclass)));
+            g_menuOriginal = reinterpret_cast<WNDPROC>(
+                SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(MenuSubclass)));
         }
     }
     return CallNextHookEx(nullptr, code, w, l);
@@ -81,11 +82,12 @@ protected:
         wc.lpfnWndProc = OwnerProc;
         wc.lpszClassName = L"TelvarMenuOwner";
         RegisterClassExW(&wc);
-        m_owner = CreateWindowExW(0, L"TelvarMenuOwner", L"Owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300,
-                                  nullptr, nullptr, nullptr, nullptr);
+        m_owner = CreateWindowExW(0, L"TelvarMenuOwner", L"Owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                  400, 300, nullptr, nullptr, nullptr, nullptr);
         m_menu = CreatePopupMenu();
         for (UINT i = 0; i < 3; ++i)
-            AppendMenuW(m_menu, MF_OWNERDRAW, 200 + i, reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(0x50 + i)));
+            AppendMenuW(m_menu, MF_OWNERDRAW, 200 + i,
+                        reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(0x50 + i)));
         AppendMenuW(m_menu, MF_SEPARATOR, 0, nullptr);
         AppendMenuW(m_menu, MF_STRING, 210, L"&Quarantine");
         AppendMenuW(m_menu, MF_STRING | MF_GRAYED, 211, L"&Delete");
@@ -124,14 +126,16 @@ TEST_F(MenuFixture, ClickOnAnOwnerDrawnItemReturnsItsCommandInWindowsMessageOrde
                    Click(p.x, p.y);
                }};
     g_log.Start();
-    UINT cmd = static_cast<UINT>(TrackPopupMenuEx(m_menu, TPM_RETURNCMD | TPM_LEFTALIGN, 50, 60, m_owner, nullptr));
+    UINT cmd =
+        static_cast<UINT>(TrackPopupMenuEx(m_menu, TPM_RETURNCMD | TPM_LEFTALIGN, 50, 60, m_owner, nullptr));
     auto log = g_log.Stop();
     UnhookWindowsHookEx(hook);
     EXPECT_EQ(cmd, 201u);
     ASSERT_EQ(g_menuWindows.size(), 1u);
     EXPECT_FALSE(IsWindow(g_menuWindows[0]));
     // The hook's subclass saw the menu window paint.
-    EXPECT_NE(std::find(g_subclassSaw.begin(), g_subclassSaw.end(), static_cast<UINT>(WM_PAINT)), g_subclassSaw.end());
+    EXPECT_NE(std::find(g_subclassSaw.begin(), g_subclassSaw.end(), static_cast<UINT>(WM_PAINT)),
+              g_subclassSaw.end());
 
     // Collapse repeats of drawing and selection to check the order of the phases.
     std::vector<UINT> phases;
@@ -139,9 +143,9 @@ TEST_F(MenuFixture, ClickOnAnOwnerDrawnItemReturnsItsCommandInWindowsMessageOrde
         if (phases.empty() || phases.back() != e.msg)
             phases.push_back(e.msg);
     const UINT created = HookId(WH_CBT, HCBT_CREATEWND);
-    EXPECT_EQ(phases, (std::vector<UINT>{WM_ENTERMENULOOP, WM_INITMENU, WM_INITMENUPOPUP, WM_MEASUREITEM, created,
-                                         WM_DRAWITEM, WM_MENUSELECT, WM_DRAWITEM, WM_MENUSELECT, WM_EXITMENULOOP,
-                                         WM_UNINITMENUPOPUP}));
+    EXPECT_EQ(phases, (std::vector<UINT>{WM_ENTERMENULOOP, WM_INITMENU, WM_INITMENUPOPUP, WM_MEASUREITEM,
+                                         created, WM_DRAWITEM, WM_MENUSELECT, WM_DRAWITEM, WM_MENUSELECT,
+                                         WM_EXITMENULOOP, WM_UNINITMENUPOPUP}));
     std::vector<std::pair<WPARAM, LPARAM>> measured;
     for (auto& e : log)
         if (e.msg == WM_MEASUREITEM)
@@ -152,7 +156,8 @@ TEST_F(MenuFixture, ClickOnAnOwnerDrawnItemReturnsItsCommandInWindowsMessageOrde
     for (auto& e : log)
         drewSelected |= e.msg == WM_DRAWITEM && e.wParam == 201 && (e.lParam & ODS_SELECTED);
     EXPECT_TRUE(drewSelected);
-    auto lastSelect = std::find_if(log.rbegin(), log.rend(), [](const Entry& e) { return e.msg == WM_MENUSELECT; });
+    auto lastSelect =
+        std::find_if(log.rbegin(), log.rend(), [](const Entry& e) { return e.msg == WM_MENUSELECT; });
     EXPECT_EQ(lastSelect->wParam, MAKEWPARAM(0, 0xFFFF));
     EXPECT_EQ(lastSelect->lParam, 0);
     // No WM_COMMAND with TPM_RETURNCMD.

@@ -90,9 +90,10 @@ protected:
             if (IsWindow(h))
                 DestroyWindow(h);
     }
-    HWND Top(DWORD style = WS_OVERLAPPEDWINDOW | WS_VISIBLE, int x = 20, int y = 20, int cx = 240, int cy = 160) {
-        HWND h = CreateWindowExW(0, L"TelvarLogged", L"Telvar", style, x, y, cx, cy, nullptr, nullptr, nullptr,
-                                 nullptr);
+    HWND Top(DWORD style = WS_OVERLAPPEDWINDOW | WS_VISIBLE, int x = 20, int y = 20, int cx = 240,
+             int cy = 160) {
+        HWND h = CreateWindowExW(0, L"TelvarLogged", L"Telvar", style, x, y, cx, cy, nullptr, nullptr,
+                                 nullptr, nullptr);
         m_windows.push_back(h);
         return h;
     }
@@ -164,9 +165,10 @@ TEST_F(UserFixture, MessagesArriveInWindowsOrderForCreateShowPaintSizeAndDestroy
 
     g_log.Start();
     ASSERT_TRUE(DestroyWindow(h));
-    EXPECT_EQ(Messages(g_log.Stop(), h),
-              (std::vector<UINT>{cbt + HCBT_DESTROYWND, WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_NCACTIVATE,
-                                 WM_ACTIVATE, WM_ACTIVATEAPP, WM_KILLFOCUS, WM_DESTROY, WM_NCDESTROY}));
+    EXPECT_EQ(
+        Messages(g_log.Stop(), h),
+        (std::vector<UINT>{cbt + HCBT_DESTROYWND, WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_NCACTIVATE,
+                           WM_ACTIVATE, WM_ACTIVATEAPP, WM_KILLFOCUS, WM_DESTROY, WM_NCDESTROY}));
     EXPECT_FALSE(IsWindow(h));
     EXPECT_EQ(GetActiveWindow(), nullptr);
     EXPECT_EQ(GetFocus(), nullptr);
@@ -180,8 +182,9 @@ TEST_F(UserFixture, ChildrenAreCreatedNotifiedAndDestroyedParentFirst) {
                              reinterpret_cast<HMENU>(7), nullptr, nullptr);
     auto log = g_log.Stop();
     ASSERT_TRUE(a);
-    std::vector<UINT> expectChild = {WM_NCCREATE,    WM_NCCALCSIZE,        WM_CREATE,          WM_SIZE, WM_MOVE,
-                                     WM_PARENTNOTIFY, WM_SHOWWINDOW, WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED};
+    std::vector<UINT> expectChild = {
+        WM_NCCREATE,   WM_NCCALCSIZE,        WM_CREATE,          WM_SIZE, WM_MOVE, WM_PARENTNOTIFY,
+        WM_SHOWWINDOW, WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED};
     EXPECT_EQ(Messages(log), expectChild);
     EXPECT_EQ(log[5].hwnd, top);
     EXPECT_EQ(log[5].wParam, MAKEWPARAM(WM_CREATE, 7));
@@ -192,8 +195,8 @@ TEST_F(UserFixture, ChildrenAreCreatedNotifiedAndDestroyedParentFirst) {
     for (auto& e : g_log.Stop())
         if (e.msg == WM_DESTROY || e.msg == WM_NCDESTROY)
             got.emplace_back(e.hwnd, e.msg);
-    EXPECT_EQ(got, (std::vector<std::pair<HWND, UINT>>{{a, WM_DESTROY}, {b, WM_DESTROY}, {b, WM_NCDESTROY},
-                                                        {a, WM_NCDESTROY}}));
+    EXPECT_EQ(got, (std::vector<std::pair<HWND, UINT>>{
+                       {a, WM_DESTROY}, {b, WM_DESTROY}, {b, WM_NCDESTROY}, {a, WM_NCDESTROY}}));
     EXPECT_FALSE(IsWindow(b));
 }
 
@@ -201,9 +204,9 @@ TEST_F(UserFixture, TreeWalksZOrderEnumerationAndLookup) {
     HWND top = Top(WS_OVERLAPPEDWINDOW);
     HWND kids[3];
     for (int i = 0; i < 3; ++i)
-        kids[i] = CreateWindowExW(0, L"TelvarLogged", (L"k" + std::to_wstring(i)).c_str(), WS_CHILD, i * 10, 0, 10,
-                                  10, top, reinterpret_cast<HMENU>(static_cast<uintptr_t>(100 + i)), nullptr,
-                                  nullptr);
+        kids[i] = CreateWindowExW(0, L"TelvarLogged", (L"k" + std::to_wstring(i)).c_str(), WS_CHILD, i * 10,
+                                  0, 10, 10, top, reinterpret_cast<HMENU>(static_cast<uintptr_t>(100 + i)),
+                                  nullptr, nullptr);
     // Creation order is z-order.
     EXPECT_EQ(GetWindow(top, GW_CHILD), kids[0]);
     EXPECT_EQ(GetWindow(kids[0], GW_HWNDNEXT), kids[1]);
@@ -219,8 +222,8 @@ TEST_F(UserFixture, TreeWalksZOrderEnumerationAndLookup) {
     EXPECT_EQ(GetDlgItem(top, 102), kids[2]);
     EXPECT_EQ(GetDlgCtrlID(kids[2]), 102);
 
-    HWND owned = CreateWindowExW(0, L"TelvarLogged", L"owned", WS_POPUP, 0, 0, 10, 10, kids[1], nullptr, nullptr,
-                                 nullptr);
+    HWND owned = CreateWindowExW(0, L"TelvarLogged", L"owned", WS_POPUP, 0, 0, 10, 10, kids[1], nullptr,
+                                 nullptr, nullptr);
     m_windows.push_back(owned);
     EXPECT_EQ(GetWindow(owned, GW_OWNER), top);
     EXPECT_EQ(GetParent(owned), top);
@@ -288,7 +291,8 @@ TEST_F(UserFixture, TextPropertiesLongsAndClassBytes) {
     dup.lpszClassName = L"TELVARLOGGED";
     EXPECT_FALSE(RegisterClassExW(&dup));
     EXPECT_EQ(GetLastError(), 1410u);
-    EXPECT_EQ(CreateWindowExW(0, L"NoSuchClass", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(CreateWindowExW(0, L"NoSuchClass", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr),
+              nullptr);
     EXPECT_EQ(GetLastError(), 1407u);
 }
 
@@ -317,8 +321,10 @@ TEST_F(UserFixture, SubclassingChainsThroughCallWindowProc) {
     wc.lpszClassName = L"TelvarAnswer";
     RegisterClassExW(&wc);
     HWND top = Top(WS_OVERLAPPEDWINDOW);
-    HWND child = CreateWindowExW(0, L"TelvarAnswer", L"", WS_CHILD, 0, 0, 5, 5, top, nullptr, nullptr, nullptr);
-    g_original = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Subclass)));
+    HWND child =
+        CreateWindowExW(0, L"TelvarAnswer", L"", WS_CHILD, 0, 0, 5, 5, top, nullptr, nullptr, nullptr);
+    g_original = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Subclass)));
     EXPECT_EQ(g_original, AppAnswer);
     EXPECT_EQ(GetWindowLongPtrW(child, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(Subclass));
     g_chain.clear();
@@ -365,7 +371,8 @@ TEST_F(UserFixture, CrossThreadSendsAreAnsweredWhileTheSenderWaits) {
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::vector<UINT> posted;
     std::thread worker([&] {
-        HWND r = CreateWindowExW(0, L"TelvarEcho", L"", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
+        HWND r =
+            CreateWindowExW(0, L"TelvarEcho", L"", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
         remote = r;
         remoteThread = GetCurrentThreadId();
         // Posted from here to the main window: they must arrive in order.
@@ -537,8 +544,8 @@ TEST_F(UserFixture, InjectedInputReachesTheWindowAsTheSystemWouldDeliverIt) {
     wc.style = CS_DBLCLKS;
     wc.lpszClassName = L"TelvarClicks";
     RegisterClassExW(&wc);
-    HWND top = CreateWindowExW(0, L"TelvarClicks", L"Clicks", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 200, 150,
-                               nullptr, nullptr, nullptr, nullptr);
+    HWND top = CreateWindowExW(0, L"TelvarClicks", L"Clicks", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 200,
+                               150, nullptr, nullptr, nullptr, nullptr);
     m_windows.push_back(top);
     HWND child = CreateWindowExW(0, L"TelvarClicks", L"", WS_CHILD | WS_VISIBLE, 10, 10, 50, 40, top, nullptr,
                                  nullptr, nullptr);
@@ -557,7 +564,8 @@ TEST_F(UserFixture, InjectedInputReachesTheWindowAsTheSystemWouldDeliverIt) {
     Click(origin.x + 5, origin.y + 6);
     drain();
     auto log = g_log.Stop();
-    ASSERT_EQ(Messages(log), (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}));
+    ASSERT_EQ(Messages(log),
+              (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}));
     EXPECT_EQ(log[0].hwnd, child);
     EXPECT_EQ(log[0].lParam, MAKELPARAM(5, 6));
     EXPECT_EQ(log[0].wParam, static_cast<WPARAM>(MK_LBUTTON));
@@ -638,8 +646,8 @@ TEST_F(UserFixture, TrackMouseEventReportsLeaveAndHover) {
 TEST_F(UserFixture, HitTestCodesOfTheFrame) {
     HMENU bar = CreateMenu();
     AppendMenuW(bar, MF_STRING, 1, L"&File");
-    HWND h = CreateWindowExW(0, L"TelvarLogged", L"Hit", WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_VISIBLE, 50, 50, 300,
-                             200, nullptr, bar, nullptr, nullptr);
+    HWND h = CreateWindowExW(0, L"TelvarLogged", L"Hit", WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_VISIBLE, 50,
+                             50, 300, 200, nullptr, bar, nullptr, nullptr);
     m_windows.push_back(h);
     RECT w, c;
     GetWindowRect(h, &w);
@@ -660,7 +668,8 @@ TEST_F(UserFixture, HitTestCodesOfTheFrame) {
         {cl.x + c.right + 5, cl.y + 50, HTVSCROLL}, {w.right + 5, w.top + 10, HTNOWHERE},
     };
     for (auto& k : cases)
-        EXPECT_EQ(SendMessageW(h, WM_NCHITTEST, 0, MAKELPARAM(k.x, k.y)), k.ht) << k.x - w.left << "," << k.y - w.top;
+        EXPECT_EQ(SendMessageW(h, WM_NCHITTEST, 0, MAKELPARAM(k.x, k.y)), k.ht)
+            << k.x - w.left << "," << k.y - w.top;
     // The frame numbers match AdjustWindowRectEx.
     RECT a{0, 0, c.right, c.bottom};
     AdjustWindowRectEx(&a, WS_OVERLAPPEDWINDOW, TRUE, 0);
@@ -701,17 +710,18 @@ TEST_F(UserFixture, PaintingFollowsTheUpdateRegionAndSetRedraw) {
 namespace {
 
 HWND BuildScene(std::vector<HWND>& keep) {
-    HWND top = CreateWindowExW(0, L"TelvarLogged", L"Telvar Fullguard", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 20, 20, 240,
-                               160, nullptr, nullptr, nullptr, nullptr);
+    HWND top = CreateWindowExW(0, L"TelvarLogged", L"Telvar Fullguard", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 20,
+                               20, 240, 160, nullptr, nullptr, nullptr, nullptr);
     keep.push_back(top);
-    CreateWindowExW(0, L"TelvarTile", L"", WS_CHILD | WS_VISIBLE, 16, 16, 90, 40, top, nullptr, nullptr, nullptr);
-    CreateWindowExW(WS_EX_CLIENTEDGE, L"TelvarTile", L"", WS_CHILD | WS_VISIBLE, 120, 16, 90, 40, top, nullptr,
-                    nullptr, nullptr);
-    HWND ok = CreateWindowExW(0, L"Button", L"OK", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 130, 80, 75, 23, top,
-                              reinterpret_cast<HMENU>(IDOK), nullptr, nullptr);
+    CreateWindowExW(0, L"TelvarTile", L"", WS_CHILD | WS_VISIBLE, 16, 16, 90, 40, top, nullptr, nullptr,
+                    nullptr);
+    CreateWindowExW(WS_EX_CLIENTEDGE, L"TelvarTile", L"", WS_CHILD | WS_VISIBLE, 120, 16, 90, 40, top,
+                    nullptr, nullptr, nullptr);
+    HWND ok = CreateWindowExW(0, L"Button", L"OK", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 130, 80, 75, 23,
+                              top, reinterpret_cast<HMENU>(IDOK), nullptr, nullptr);
     SendMessageW(ok, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
-    HWND label = CreateWindowExW(0, L"Static", L"Protection is on", WS_CHILD | WS_VISIBLE, 16, 84, 110, 16, top,
-                                 nullptr, nullptr, nullptr);
+    HWND label = CreateWindowExW(0, L"Static", L"Protection is on", WS_CHILD | WS_VISIBLE, 16, 84, 110, 16,
+                                 top, nullptr, nullptr, nullptr);
     SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
     UpdateWindow(top);
     return top;
@@ -752,7 +762,8 @@ TEST_F(UserFixture, WmPrintIntoAMemoryDcMatchesTheCompositor) {
     HBITMAP bm = CreateCompatibleBitmap(screen, w, h);
     ReleaseDC(nullptr, screen);
     HGDIOBJ old = SelectObject(mem, bm);
-    SendMessageW(top, WM_PRINT, reinterpret_cast<WPARAM>(mem), PRF_NONCLIENT | PRF_CLIENT | PRF_ERASEBKGND | PRF_CHILDREN);
+    SendMessageW(top, WM_PRINT, reinterpret_cast<WPARAM>(mem),
+                 PRF_NONCLIENT | PRF_CLIENT | PRF_ERASEBKGND | PRF_CHILDREN);
     int differ = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -768,8 +779,8 @@ TEST_F(UserFixture, WmPrintIntoAMemoryDcMatchesTheCompositor) {
 }
 
 TEST_F(UserFixture, RegionAndColourKeyLeaveTransparentPixels) {
-    HWND round = CreateWindowExW(0, L"TelvarLogged", L"", WS_POPUP | WS_VISIBLE, 10, 10, 100, 80, nullptr, nullptr,
-                                 nullptr, nullptr);
+    HWND round = CreateWindowExW(0, L"TelvarLogged", L"", WS_POPUP | WS_VISIBLE, 10, 10, 100, 80, nullptr,
+                                 nullptr, nullptr, nullptr);
     m_windows.push_back(round);
     EXPECT_TRUE(SetWindowRgn(round, CreateEllipticRgn(0, 0, 100, 80), TRUE));
     UpdateWindow(round);
@@ -793,10 +804,11 @@ TEST_F(UserFixture, RegionAndColourKeyLeaveTransparentPixels) {
     wc.hbrBackground = CreateSolidBrush(RGB(255, 0, 255));
     wc.lpszClassName = L"TelvarMagenta";
     RegisterClassExW(&wc);
-    HWND keyed = CreateWindowExW(WS_EX_LAYERED, L"TelvarMagenta", L"", WS_POPUP | WS_VISIBLE, 200, 10, 60, 40, nullptr,
-                                 nullptr, nullptr, nullptr);
+    HWND keyed = CreateWindowExW(WS_EX_LAYERED, L"TelvarMagenta", L"", WS_POPUP | WS_VISIBLE, 200, 10, 60, 40,
+                                 nullptr, nullptr, nullptr, nullptr);
     m_windows.push_back(keyed);
-    CreateWindowExW(0, L"TelvarTile", L"", WS_CHILD | WS_VISIBLE, 20, 10, 20, 20, keyed, nullptr, nullptr, nullptr);
+    CreateWindowExW(0, L"TelvarTile", L"", WS_CHILD | WS_VISIBLE, 20, 10, 20, 20, keyed, nullptr, nullptr,
+                    nullptr);
     HMODULE user32 = LoadLibraryW(L"user32.dll");
     auto setLayered = reinterpret_cast<BOOL(WINAPI*)(HWND, COLORREF, BYTE, DWORD)>(
         GetProcAddress(user32, "SetLayeredWindowAttributes"));
