@@ -437,8 +437,7 @@ TEST(RpcThreadPoolServer, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers) {
     CLogCapture log;
     std::string name = TestPipeName("emfile");
     CToyServer server(name, 2);
-    server.Start();
-    EXPECT_TRUE(ServedWithin(name, seconds(5)));
+    server.Start();  // listening; no connection yet, whose end would free a descriptor at any moment
 
     rlimit original{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
