@@ -266,6 +266,15 @@ TEST_F(CoreRpcServerTest, AnUnknownMethodNameIsRefusedAndTheConnectionStaysUsabl
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer keeps freed memory aside for a while, so resident memory says nothing there; its own count
+// of the bytes still allocated does.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+
+long ResidentKb() {
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+}
+#else
 // This process's resident memory, in kB, after the allocator has handed back what is free: what stays is
 // what something still holds.
 long ResidentKb() {
@@ -277,6 +286,7 @@ long ResidentKb() {
             return std::stol(line.substr(6));
     return -1;
 }
+#endif
 
 }  // namespace
 
