@@ -168,6 +168,10 @@ CKernel::~CKernel() {
     m_firewall.reset();
     m_webFilter.reset();
     m_taskFactory.reset();
+    // Tasks that were made and never started hold components that hold the manager: without this the
+    // manager, those tasks and what they hold would never go.
+    if (m_taskManager)
+        m_taskManager->ReleaseAll();
     m_taskManager.reset();
     m_taskLogger.reset();
     m_statSender.reset();
