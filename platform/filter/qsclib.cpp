@@ -131,9 +131,11 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_attached)
             return true;
-        if (m_backend == Backend::Test) {
+        {
             std::lock_guard<std::mutex> test(g_testLock);
             g_testConnection = self;
+        }
+        if (m_backend == Backend::Test) {
             m_attached = true;
             return true;
         }
@@ -244,9 +246,11 @@ public:
                     ++it;
                 }
             }
-            if (m_backend == Backend::Test)
-                m_releases.push_back({path, flag});
+            m_releases.push_back({path, flag});
+            if (m_releases.size() > 64)
+                m_releases.erase(m_releases.begin());
         }
+        m_verdictChanged.notify_all();
         return released;
     }
 
@@ -261,6 +265,8 @@ public:
 
     // Test backend.
     uint64_t Submit(const std::string& nativePath, DWORD tid, BYTE kind) {
+        if (m_backend != Backend::Test)
+            return 0;
         struct stat st {};
         std::unique_lock<std::mutex> guard(m_lock);
         uint64_t id = ++m_nextId;
@@ -309,8 +315,10 @@ public:
         return m_blocked.count({st.st_dev, st.st_ino}) != 0;
     }
 
-    std::vector<QscTest::Release> TakeReleases() {
-        std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<QscTest::Release> TakeReleases(size_t count = 0, DWORD milliseconds = 0) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_verdictChanged.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                                  [&] { return m_releases.size() >= count; });
         return std::exchange(m_releases, {});
     }
 
@@ -499,13 +507,13 @@ private:
     int m_fan = -1;
     int m_stop = -1;
     std::thread m_reader;
+    std::vector<QscTest::Release> m_releases;
     // Test backend.
     std::set<FileState> m_clean;
     std::map<uint64_t, QscTest::Verdict> m_verdicts;
     std::condition_variable m_verdictChanged;
     uint64_t m_nextId = 0;
     uint64_t m_sent = 0;
-    std::vector<QscTest::Release> m_releases;
 };
 
 std::shared_ptr<CConnection> Lookup(DWORD handle) {
@@ -690,6 +698,11 @@ bool IsBlocked(const std::string& nativePath) {
 std::vector<Release> TakeReleases() {
     auto connection = Platform::Filter::TestConnection();
     return connection ? connection->TakeReleases() : std::vector<Release>{};
+}
+
+std::vector<Release> WaitReleases(size_t count, DWORD milliseconds) {
+    auto connection = Platform::Filter::TestConnection();
+    return connection ? connection->TakeReleases(count, milliseconds) : std::vector<Release>{};
 }
 
 }  // namespace QscTest

@@ -18,7 +18,7 @@ struct Release {
     BYTE flag;
 };
 
-// True while a connection of the test backend is attached.
+// True while a connection is attached (either backend; SubmitOpen needs the test backend).
 bool IsAttached();
 // Submits an open of a native path by the thread (a thread id of 0 means an unregistered one); the id to
 // wait on, or 0 when no connection is attached.
@@ -29,7 +29,9 @@ Verdict WaitVerdict(uint64_t id, DWORD milliseconds);
 uint64_t RequestsSent();
 // Whether the file (by its identity) is in the blocked set.
 bool IsBlocked(const std::string& nativePath);
-// The releases since the last call, oldest first.
+// The releases since the last call, oldest first (the last 64 are kept).
 std::vector<Release> TakeReleases();
+// Waits up to `milliseconds` until `count` releases are kept, then takes them as TakeReleases does.
+std::vector<Release> WaitReleases(size_t count, DWORD milliseconds);
 
 }  // namespace QscTest
