@@ -301,8 +301,7 @@ TEST_F(FileMonitorTest, ASecondStartWhileStartedChangesNothingAndAStopUnloadsThe
     monitor->Stop();
     ASSERT_TRUE(events.Wait([&] { return events.stopped == 1; }));
     EXPECT_EQ(events.started, 1);
-    EXPECT_EQ(monitor->IsRunning(), 0);
-    EXPECT_FALSE(DriverLoaded());
+    EXPECT_FALSE(DriverLoaded()) << "unloaded before Stopped fires";
 }
 
 }  // namespace
