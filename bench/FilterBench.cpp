@@ -41,7 +41,8 @@ int Opener(const std::string& folder, const std::string& prefix, int count, int 
     auto work = [&](int thread) {
         char buffer[4096];
         for (int i = 0; i < count; ++i) {
-            std::string path = folder + "/" + prefix + std::to_string(thread) + "_" + std::to_string(sameFile ? 0 : i);
+            std::string path =
+                folder + "/" + prefix + std::to_string(thread) + "_" + std::to_string(sameFile ? 0 : i);
             int fd = open(path.c_str(), O_RDONLY);
             if (fd < 0)
                 std::_Exit(2);
@@ -65,7 +66,8 @@ int Opener(const std::string& folder, const std::string& prefix, int count, int 
     for (auto& worker : workers)
         worker.join();
     auto elapsed = std::chrono::steady_clock::now() - start;
-    std::printf("%lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()));
+    std::printf("%lld\n", static_cast<long long>(
+                              std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()));
     return 0;
 }
 
@@ -73,9 +75,11 @@ int Opener(const std::string& folder, const std::string& prefix, int count, int 
 double Measure(const fs::path& folder, const std::string& prefix, int count, int threads, bool sameFile) {
     for (int t = 0; t < threads; ++t)
         for (int i = 0; i < (sameFile ? 1 : count); ++i)
-            std::ofstream(folder / (prefix + std::to_string(t) + "_" + std::to_string(i))) << std::string(4096, 'a' + t);
-    std::string command = fs::read_symlink("/proc/self/exe").string() + " --open " + folder.string() + " " + prefix +
-                          " " + std::to_string(count) + " " + std::to_string(threads) + (sameFile ? " same" : " new");
+            std::ofstream(folder / (prefix + std::to_string(t) + "_" + std::to_string(i)))
+                << std::string(4096, 'a' + t);
+    std::string command = fs::read_symlink("/proc/self/exe").string() + " --open " + folder.string() + " " +
+                          prefix + " " + std::to_string(count) + " " + std::to_string(threads) +
+                          (sameFile ? " same" : " new");
     FILE* pipe = popen(command.c_str(), "r");
     long long ns = -1;
     if (!pipe || std::fscanf(pipe, "%lld", &ns) != 1)
@@ -87,8 +91,8 @@ double Measure(const fs::path& folder, const std::string& prefix, int count, int
 
 void SetBackend(const wchar_t* name) {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                        &key, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0, KEY_SET_VALUE,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS)
         return;
     RegSetValueExW(key, L"FilterBackend", 0, REG_SZ, reinterpret_cast<const BYTE*>(name),
                    static_cast<DWORD>((wcslen(name) + 1) * sizeof(wchar_t)));
@@ -96,14 +100,16 @@ void SetBackend(const wchar_t* name) {
 }
 
 void Row(const char* what, double off, double on, const char* note = "") {
-    std::printf("  %-34s off %8.2f us  on %8.2f us  ratio %6.2f %s\n", what, off / 1000, on / 1000, on / off, note);
+    std::printf("  %-34s off %8.2f us  on %8.2f us  ratio %6.2f %s\n", what, off / 1000, on / 1000, on / off,
+                note);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 7 && std::strcmp(argv[1], "--open") == 0)
-        return Opener(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::strcmp(argv[6], "same") == 0);
+        return Opener(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]),
+                      std::strcmp(argv[6], "same") == 0);
     if (geteuid() != 0) {
         std::printf("bench_filter: needs root (fanotify)\n");
         return 0;
@@ -120,8 +126,9 @@ int main(int argc, char** argv) {
             return 0;
         }
         fs::current_path(root);
-        std::string drives =
-            "C=" + root.string() + ":fixed;P=" + fs::read_symlink("/proc/self/exe").parent_path().string() + ":ramdisk";
+        std::string drives = "C=" + root.string() +
+                             ":fixed;P=" + fs::read_symlink("/proc/self/exe").parent_path().string() +
+                             ":ramdisk";
         setenv("TELVAR_DRIVES", drives.c_str(), 1);
         Platform::ReloadConfiguration();
         SetBackend(L"fanotify");

@@ -42,9 +42,7 @@ constexpr size_t kPathUnits = (QSC_MESSAGE_SIZE - QSC_MESSAGE_PATH_OFFSET) / 2;
 struct FileId {
     dev_t dev = 0;
     ino_t ino = 0;
-    bool operator<(const FileId& other) const {
-        return dev != other.dev ? dev < other.dev : ino < other.ino;
-    }
+    bool operator<(const FileId& other) const { return dev != other.dev ? dev < other.dev : ino < other.ino; }
 };
 
 // A clean verdict holds for one state of the file; the test backend knows it by these (fanotify keeps
@@ -96,8 +94,8 @@ std::weak_ptr<CConnection> g_testConnection;
 Backend ConfiguredBackend() {
     wchar_t value[64] = {};
     DWORD size = sizeof value;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", L"FilterBackend", RRF_RT_REG_SZ, nullptr,
-                     value, &size) == ERROR_SUCCESS &&
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", L"FilterBackend", RRF_RT_REG_SZ,
+                     nullptr, value, &size) == ERROR_SUCCESS &&
         lstrcmpiW(value, L"test") == 0)
         return Backend::Test;
     return Backend::Fanotify;
@@ -527,7 +525,8 @@ std::shared_ptr<CConnection> TestConnection() {
 
 }  // namespace
 
-// Every form the callers name a file in: C:\a, \\?\C:\a, \??\C:\a, \??\Volume{GUID}\a, \Device\HarddiskVolumeN\a.
+// Every form the callers name a file in: C:\a, \\?\C:\a, \??\C:\a, \??\Volume{GUID}\a,
+// \Device\HarddiskVolumeN\a.
 bool ResolveNative(const std::wstring& path, std::string& native) {
     std::wstring windows = path;
     if (windows.compare(0, 4, L"\\??\\") == 0)

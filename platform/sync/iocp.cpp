@@ -81,8 +81,8 @@ bool CCompletionSource::BindPort(HANDLE port, ULONG_PTR key) {
 
 }  // namespace Platform
 
-HANDLE WINAPI CreateIoCompletionPort(HANDLE FileHandle, HANDLE ExistingCompletionPort, ULONG_PTR CompletionKey,
-                                     DWORD) {
+HANDLE WINAPI CreateIoCompletionPort(HANDLE FileHandle, HANDLE ExistingCompletionPort,
+                                     ULONG_PTR CompletionKey, DWORD) {
     HANDLE port = ExistingCompletionPort;
     bool created = false;
     if (!port) {

@@ -17,7 +17,8 @@ const wchar_t kScanErrorName[] = L"scan error";
 namespace {
 
 // Engine options of the workers' scanners: words 0 and 1 zero, the others all set.
-const DWORD kDefaultOptions[8] = {0, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+const DWORD kDefaultOptions[8] = {0,          0,          0xFFFFFFFF, 0xFFFFFFFF,
+                                  0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
 constexpr size_t kDosPathSize = 32767;
 
 void ReplaceAll(std::wstring& text, const std::wstring& from, const std::wstring& to) {
@@ -67,8 +68,8 @@ CDriverProxy::CDriverProxy(std::shared_ptr<AvCore::CAvCore> core, int32_t scanFl
             m_handle = 0;
             throw DriverInitFailed();
         }
-        m_port = CreateIoCompletionPort(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(m_handle)), nullptr, 0,
-                                        workers);
+        m_port = CreateIoCompletionPort(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(m_handle)), nullptr,
+                                        0, workers);
         if (!m_port)
             throw DriverInitFailed();
         QCL_LOG_INFO(GetLogger(), "Connection to driver initialized");
@@ -83,7 +84,8 @@ CDriverProxy::CDriverProxy(std::shared_ptr<AvCore::CAvCore> core, int32_t scanFl
                 continue;
             }
             probe.reset();
-            std::shared_ptr<AvCore::CAvCoreScanner> scanner = core->CreateScanner(0xFFFFFFFF, kDefaultOptions);
+            std::shared_ptr<AvCore::CAvCoreScanner> scanner =
+                core->CreateScanner(0xFFFFFFFF, kDefaultOptions);
             if (!scanner) {
                 QCL_LOG_ERROR(GetLogger(), "Failed to start worker: Core scanner creation failed");
                 continue;
@@ -152,8 +154,8 @@ void CDriverProxy::Worker(std::shared_ptr<AvCore::CAvCoreScanner> scanner, _QSC_
             continue;
         const BYTE kind = message[QSC_MESSAGE_KIND_OFFSET];
         if (kind == QSC_REQUEST_OPEN || kind == QSC_REQUEST_EXECUTE) {
-            const std::wstring received = Platform::DecodeUtf16LE(message + QSC_MESSAGE_PATH_OFFSET,
-                                                                  QSC_MESSAGE_SIZE - QSC_MESSAGE_PATH_OFFSET, true);
+            const std::wstring received = Platform::DecodeUtf16LE(
+                message + QSC_MESSAGE_PATH_OFFSET, QSC_MESSAGE_SIZE - QSC_MESSAGE_PATH_OFFSET, true);
             const std::wstring path = RewritePath(received);
             // A fresh record for every scan, so that no earlier detection's fields are reported.
             threat = AvCore::Threat();

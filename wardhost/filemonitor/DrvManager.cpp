@@ -83,10 +83,10 @@ bool DrvManager::InstallDriver(int index) {
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
     if (!manager)
         return false;
-    SC_HANDLE service = CreateServiceW(manager, kDrivers[index].service, kDrivers[index].service,
-                                       SERVICE_ALL_ACCESS, kDrivers[index].type, SERVICE_DEMAND_START,
-                                       SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr, nullptr, nullptr,
-                                       nullptr);
+    SC_HANDLE service =
+        CreateServiceW(manager, kDrivers[index].service, kDrivers[index].service, SERVICE_ALL_ACCESS,
+                       kDrivers[index].type, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image.c_str(),
+                       nullptr, nullptr, nullptr, nullptr, nullptr);
     if (service)
         CloseServiceHandle(service);
     CloseServiceHandle(manager);

@@ -15,7 +15,8 @@
 
 namespace {
 
-const DWORD kDefaultOptions[8] = {0, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+const DWORD kDefaultOptions[8] = {0,          0,          0xFFFFFFFF, 0xFFFFFFFF,
+                                  0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
 constexpr int32_t kAsk = 128;
 constexpr int32_t kIgnore = 0, kDisinfect = 1, kDelete = 2, kQuarantine = 4;
 constexpr int kStatDetections = 4, kStatCured = 0;
@@ -55,7 +56,8 @@ void CountStat(int item) {
 // The performer.
 
 CFMonPerformer::CFMonPerformer(std::shared_ptr<AvCore::CAvCore> core, DWORD scanFlags,
-                               std::shared_ptr<Quarantine::CQuarantine> quarantine, ProcessTerminator terminate)
+                               std::shared_ptr<Quarantine::CQuarantine> quarantine,
+                               ProcessTerminator terminate)
     : m_scanner(core ? core->CreateScanner(scanFlags, kDefaultOptions) : nullptr),
       m_quarantine(std::move(quarantine)),
       m_terminate(std::move(terminate)) {}
@@ -86,8 +88,8 @@ bool CFMonPerformer::Attempt(const ActionRequest& request, int32_t action,
 
 bool CFMonPerformer::Perform(const ActionRequest& request, int32_t action) {
     if (action == kIgnore) {
-        QCL_LOG_INFO(Filemon::GetLogger(),
-                     "File: " << request.threat.path << " -> Action: " << ActionName(kIgnore) << " -> Result: Succeeded");
+        QCL_LOG_INFO(Filemon::GetLogger(), "File: " << request.threat.path << " -> Action: "
+                                                    << ActionName(kIgnore) << " -> Result: Succeeded");
         ActionDone(request.threat, kIgnore, true);
         return false;
     }
@@ -95,7 +97,8 @@ bool CFMonPerformer::Perform(const ActionRequest& request, int32_t action) {
         bool result = false;
         if (!m_terminate || m_terminate(request.threat.path) != 2)
             result = Disinfect(request);
-        QCL_LOG_INFO(Filemon::GetLogger(), "File: " << request.threat.path << " -> Action: " << ActionName(kDisinfect)
+        QCL_LOG_INFO(Filemon::GetLogger(), "File: " << request.threat.path
+                                                    << " -> Action: " << ActionName(kDisinfect)
                                                     << " -> Result: " << (result ? "Succeeded" : "Failed"));
         ActionDone(request.threat, kDisinfect, result);
         if (result)
@@ -132,9 +135,10 @@ bool CFMonPerformer::Quarantine(const ActionRequest& request) {
 
 // The monitor.
 
-CFMonitor::CFMonitor(std::shared_ptr<AvCore::CAvCore> core, std::shared_ptr<Quarantine::CQuarantine> quarantine,
-                     std::shared_ptr<CSettings> settings, AvCore::ISkipList* skipList,
-                     std::shared_ptr<IProcessAnalyser> analyser, ProcessTerminator terminate)
+CFMonitor::CFMonitor(std::shared_ptr<AvCore::CAvCore> core,
+                     std::shared_ptr<Quarantine::CQuarantine> quarantine, std::shared_ptr<CSettings> settings,
+                     AvCore::ISkipList* skipList, std::shared_ptr<IProcessAnalyser> analyser,
+                     ProcessTerminator terminate)
     : Filemon::CFileMonitor(core, static_cast<int32_t>(ScanFlags(settings)), 4),
       m_skipList(skipList),
       m_performer(core, ScanFlags(settings), std::move(quarantine), std::move(terminate)),
@@ -144,15 +148,18 @@ CFMonitor::CFMonitor(std::shared_ptr<AvCore::CAvCore> core, std::shared_ptr<Quar
         m_defaultAction = m_settings->GetIntOption(kOptionDefaultAction);
     m_threatFound = ThreatFound.connect(
         [this](const AvCore::Threat& threat, const std::wstring& path) { HandleThreatFound(threat, path); });
-    m_actionDone = m_performer.ActionDone.connect(
-        [this](const AvCore::Threat& threat, int32_t action, bool success) { HandleOnAction(threat, action, success); });
-    if (m_settings)
-        m_defActionChanged = m_settings->GetIntSignal(kOptionDefaultAction).connect([this](const int32_t& value) {
-            QCL_LOG_DEBUG(Filemon::GetLogger(), "[HandleDefActionChanged]");
-            SetDefaultAction(value);
+    m_actionDone =
+        m_performer.ActionDone.connect([this](const AvCore::Threat& threat, int32_t action, bool success) {
+            HandleOnAction(threat, action, success);
         });
-    m_memoryThreat =
-        m_memRescanner.threatSignal.connect([this](const AvCore::Threat& threat) { HandleMemoryThreat(threat); });
+    if (m_settings)
+        m_defActionChanged =
+            m_settings->GetIntSignal(kOptionDefaultAction).connect([this](const int32_t& value) {
+                QCL_LOG_DEBUG(Filemon::GetLogger(), "[HandleDefActionChanged]");
+                SetDefaultAction(value);
+            });
+    m_memoryThreat = m_memRescanner.threatSignal.connect(
+        [this](const AvCore::Threat& threat) { HandleMemoryThreat(threat); });
     m_actionThread = std::thread([this] { ActionThread(); });
     g_instance = this;
 }
@@ -350,7 +357,8 @@ bool CFMonitor::GetThreatNotification(ThreatNotificationItem& item) {
     const std::wstring& path = item.threat.path;
     if (IsUncPath(path) || GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
         return true;
-    QCL_LOG_INFO(Filemon::GetLogger(), "Queued threat not found: " << path << " -> Removing from notification queue");
+    QCL_LOG_INFO(Filemon::GetLogger(),
+                 "Queued threat not found: " << path << " -> Removing from notification queue");
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_notifications.empty() && m_notifications.front().id == item.id)
         m_notifications.pop_front();

@@ -63,7 +63,8 @@ public:
     static const char* ActionName(int32_t action);
 
 private:
-    bool Attempt(const ActionRequest& request, int32_t action, bool (CFMonPerformer::*step)(const ActionRequest&));
+    bool Attempt(const ActionRequest& request, int32_t action,
+                 bool (CFMonPerformer::*step)(const ActionRequest&));
 
     std::shared_ptr<AvCore::CAvCoreScanner> m_scanner;
     std::shared_ptr<Quarantine::CQuarantine> m_quarantine;
@@ -96,7 +97,9 @@ public:
     void Start();
     void Stop();
     // 1 from a Start until a stop or a failed start.
-    LONG IsRunning() const { return InterlockedCompareExchange(const_cast<volatile LONG*>(&m_started), 0, 0); }
+    LONG IsRunning() const {
+        return InterlockedCompareExchange(const_cast<volatile LONG*>(&m_started), 0, 0);
+    }
 
     void HandleThreatFound(const AvCore::Threat& threat, const std::wstring& path);
     // The oldest notification for the user interface: outcome reports leave the queue, questions stay

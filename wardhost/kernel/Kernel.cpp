@@ -155,7 +155,8 @@ CKernel::CKernel(const std::wstring& basesFolder, const std::wstring& activeThre
             m_monitorConnections.emplace_back(m_fileMonitor->Stopped.connect(
                 [features] { features->SetState(CFeaturesCollection::FileMonitor, false); }));
         }
-        if (std::shared_ptr<CThreatsHistoryCollection> history = m_collections->GetThreatsHistoryCollection()) {
+        if (std::shared_ptr<CThreatsHistoryCollection> history =
+                m_collections->GetThreatsHistoryCollection()) {
             m_monitorConnections.emplace_back(m_fileMonitor->ThreatPending.connect(
                 [history](const AvCore::Threat& threat) { history->OnFileMonitorThreat(threat); }));
             m_monitorConnections.emplace_back(m_fileMonitor->ActionPerformed.connect(

@@ -1,6 +1,6 @@
 // Components that the kernel builds and wires but that this build does not carry yet: the device
-// notifier, the process analyser, the firewall and the network filter. Each keeps the interface the kernel and the service
-// use and does nothing until its own code replaces it.
+// notifier, the process analyser, the firewall and the network filter. Each keeps the interface the kernel
+// and the service use and does nothing until its own code replaces it.
 #pragma once
 
 #include <windows.h>

@@ -29,8 +29,8 @@ namespace {
 
 void SetBackend(const wchar_t* name) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     const DWORD bytes = static_cast<DWORD>((wcslen(name) + 1) * sizeof(wchar_t));
     ASSERT_EQ(RegSetValueExW(key, L"FilterBackend", 0, REG_SZ, reinterpret_cast<const BYTE*>(name), bytes),
@@ -67,7 +67,8 @@ std::vector<BYTE> ExtRecord(const std::wstring& list, DWORD mode) {
 class Consumer {
 public:
     explicit Consumer(DWORD handle) : m_handle(handle), m_buffer(QSC_MESSAGE_SIZE, 0) {
-        m_port = CreateIoCompletionPort(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)), nullptr, 0, 1);
+        m_port =
+            CreateIoCompletionPort(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)), nullptr, 0, 1);
         m_thread = std::thread([this] { Run(); });
     }
     ~Consumer() {
@@ -297,7 +298,8 @@ TEST(CompletionPortTest, ClosingThePortEndsAWaitAndPostsArriveInOrder) {
     CloseHandle(port);
     waiter.join();
     // A wait that began before the close is abandoned; one that came after finds no port.
-    EXPECT_TRUE(error.load() == ERROR_ABANDONED_WAIT_0 || error.load() == ERROR_INVALID_HANDLE) << error.load();
+    EXPECT_TRUE(error.load() == ERROR_ABANDONED_WAIT_0 || error.load() == ERROR_INVALID_HANDLE)
+        << error.load();
 }
 
 // The real backend marks only a tmpfs mounted in this thread's own mount namespace.

@@ -54,8 +54,10 @@ TEST(DriverProxyPaths, TheDriverFormsAreRewrittenAndVolumesGetTheirDriveLetter) 
     } cases[] = {
         {L"\\??\\C:\\dir\\a.exe", L"\\\\?\\C:\\dir\\a.exe", L"\\\\?\\C:\\dir\\a.exe"},
         {L"\\Device\\Mup\\srv\\share\\a.exe", L"\\\\srv\\share\\a.exe", L"\\\\srv\\share\\a.exe"},
-        {L"\\Device\\LanmanRedirector\\srv\\share\\a.exe", L"\\\\srv\\share\\a.exe", L"\\\\srv\\share\\a.exe"},
-        {L"\\Device\\HarddiskVolume1\\dir\\a.exe", L"\\Device\\HarddiskVolume1\\dir\\a.exe", L"C:\\dir\\a.exe"},
+        {L"\\Device\\LanmanRedirector\\srv\\share\\a.exe", L"\\\\srv\\share\\a.exe",
+         L"\\\\srv\\share\\a.exe"},
+        {L"\\Device\\HarddiskVolume1\\dir\\a.exe", L"\\Device\\HarddiskVolume1\\dir\\a.exe",
+         L"C:\\dir\\a.exe"},
         {L"\\Device\\HarddiskVolume7\\dir\\a.exe", L"\\Device\\HarddiskVolume7\\dir\\a.exe",
          L"\\Device\\HarddiskVolume7\\dir\\a.exe"},
         {L"\\Device\\a.exe", L"\\Device\\a.exe", L"\\Device\\a.exe"},
@@ -79,9 +81,8 @@ struct Events {
     int started = 0, stopped = 0;
 
     void Connect(CFMonitor& monitor) {
-        connections.emplace_back(monitor.ThreatPending.connect([this](const AvCore::Threat& threat) {
-            Add([&] { pending.push_back(threat); });
-        }));
+        connections.emplace_back(monitor.ThreatPending.connect(
+            [this](const AvCore::Threat& threat) { Add([&] { pending.push_back(threat); }); }));
         connections.emplace_back(
             monitor.ActionPerformed.connect([this](const AvCore::Threat&, QarvinAV::Action action, bool ok) {
                 Add([&] { performed.emplace_back(static_cast<int32_t>(action), ok); });
@@ -163,7 +164,7 @@ protected:
 TEST_F(FileMonitorTest, TheActionRoadFollowsTheDefaultAction) {
     struct Row {
         int32_t defaultAction;
-        bool question;                 // a question (id 1) is queued and the file stays
+        bool question;                  // a question (id 1) is queued and the file stays
         std::vector<int32_t> outcomes;  // statuses of the outcome reports (id -1)
         std::vector<std::pair<int32_t, bool>> performed;
         bool pending;  // ThreatPending fired
@@ -266,7 +267,8 @@ TEST_F(FileMonitorTest, StartingAndStoppingLoadTheDriverAndInstallTheDriversOnce
     std::vector<std::string> messages = log.Messages();
     EXPECT_EQ(TestSupport::LogCapture::Count(messages, "Stopping file monitor"), 3u);
     EXPECT_EQ(TestSupport::LogCapture::Count(messages, "File monitor stopped"), 3u);
-    EXPECT_EQ(TestSupport::LogCapture::Count(messages, "Begin instalation procedure "), 2u) << "installed once";
+    EXPECT_EQ(TestSupport::LogCapture::Count(messages, "Begin instalation procedure "), 2u)
+        << "installed once";
     EXPECT_EQ(TestSupport::LogCapture::Count(messages, "End instalation procedure. processed"), 2u);
     EXPECT_EQ(TestSupport::LogCapture::Count(messages, "Changing ext filter. Mode: 0 List:  -> OK"), 2u);
     for (int index : {0, 1})
@@ -284,7 +286,8 @@ TEST_F(FileMonitorTest, AnEngineWithoutScannersLeavesTheDriverUnloaded) {
     } catch (const Filemon::FilemonException& e) {
         EXPECT_STREQ(e.what(), "Filemon: Failed to start workers");
     }
-    EXPECT_EQ(TestSupport::LogCapture::Count(log.Messages(), "Failed to start worker: Core scanner creation failed"),
+    EXPECT_EQ(TestSupport::LogCapture::Count(log.Messages(),
+                                             "Failed to start worker: Core scanner creation failed"),
               4u);
     EXPECT_FALSE(DriverLoaded());
     EXPECT_FALSE(monitor.IsStarted());

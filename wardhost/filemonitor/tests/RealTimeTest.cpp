@@ -86,8 +86,9 @@ protected:
         m_savedFolder = fs::current_path();
         fs::current_path(m_root);
         // C: is the tmpfs; the program's folder (fltmc) is a drive that is not filtered.
-        std::string drives = "C=" + m_root.string() + ":fixed;P=" +
-                             fs::read_symlink("/proc/self/exe").parent_path().string() + ":ramdisk";
+        std::string drives = "C=" + m_root.string() +
+                             ":fixed;P=" + fs::read_symlink("/proc/self/exe").parent_path().string() +
+                             ":ramdisk";
         setenv("TELVAR_DRIVES", drives.c_str(), 1);
         Platform::ReloadConfiguration();
         SetFilterBackend(L"fanotify");
@@ -105,9 +106,9 @@ protected:
     }
     void MakeKernel() {
         auto in = [](const char* name) { return std::wstring(L"C:\\Program\\") + QCL::ToWide(name); };
-        m_kernel = std::make_unique<CKernel>(in("Bases"), in("athreats.db"), in("settings.db"), in("history.db"),
-                                             in("skiplist.db"), in("app.ver"), in("stat.db"), in("FwSysRules.dat"),
-                                             in("FirewallDB.db"), in("WebFilter.db"));
+        m_kernel = std::make_unique<CKernel>(
+            in("Bases"), in("athreats.db"), in("settings.db"), in("history.db"), in("skiplist.db"),
+            in("app.ver"), in("stat.db"), in("FwSysRules.dat"), in("FirewallDB.db"), in("WebFilter.db"));
     }
     fs::path Write(const std::string& name, const std::string& content) {
         return m_temp.WriteFile("mnt/" + name, content);
@@ -139,7 +140,8 @@ TEST_F(RealTimeTest, AnotherProcessIsRefusedAnInfectedFileAndTheDefaultActionTak
     };
     boost::signals2::scoped_connection a = monitor->Started.connect([&] { count(started); });
     boost::signals2::scoped_connection b = monitor->Stopped.connect([&] { count(stopped); });
-    boost::signals2::scoped_connection c = monitor->ThreatPending.connect([&](const AvCore::Threat&) { count(pending); });
+    boost::signals2::scoped_connection c =
+        monitor->ThreatPending.connect([&](const AvCore::Threat&) { count(pending); });
     boost::signals2::scoped_connection d =
         monitor->ActionPerformed.connect([&](const AvCore::Threat&, QarvinAV::Action action, bool ok) {
             if (action == QarvinAV::ActionQuarantine && ok)
@@ -180,7 +182,8 @@ TEST_F(RealTimeTest, AnotherProcessIsRefusedAnInfectedFileAndTheDefaultActionTak
     ASSERT_TRUE(m_kernel->m_collections->GetCollectionDelta(delta, CollectionIds::Quarantine, 0));
     ASSERT_EQ(delta.changeList.size(), 1u);
     QarvinAV::QuarantineEntry entry;
-    ASSERT_TRUE(m_kernel->m_collections->GetQuarantineCollection()->GetEntry(entry, delta.changeList.begin()->first));
+    ASSERT_TRUE(
+        m_kernel->m_collections->GetQuarantineCollection()->GetEntry(entry, delta.changeList.begin()->first));
     EXPECT_EQ(entry.path, L"C:\\eicar2.com");
 }
 
