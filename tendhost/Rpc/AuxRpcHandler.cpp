@@ -13,6 +13,7 @@
 #include "tendhost/common/PcId.h"
 #include "tendhost/common/ServiceControl.h"
 #include "tendhost/executor/DelayedExecutor.h"
+#include "tendhost/update/UpdateHistory.h"
 
 namespace {
 
@@ -261,12 +262,14 @@ void AuxRpcHandler::GetSenderInfo(QarvinAV::SenderInfo& _return, const int32_t) 
     _return = QarvinAV::SenderInfo();
 }
 
-void AuxRpcHandler::GetUpdaterHistoryEntry(QarvinAV::UpdaterHistoryEntry& _return, const int32_t) {
+void AuxRpcHandler::GetUpdaterHistoryEntry(QarvinAV::UpdaterHistoryEntry& _return, const int32_t num) {
+    // An index out of range answers the empty entry.
     _return = QarvinAV::UpdaterHistoryEntry();
+    Frame("GetUpdaterHistoryEntry", [&] { CUpdateHistory::Instance().GetEntry(num, _return); });
 }
 
 int32_t AuxRpcHandler::GetUpdaterHistorySize() {
-    return Frame("GetUpdaterHistorySize", 0, [] { return 0; });
+    return Frame("GetUpdaterHistorySize", 0, [] { return CUpdateHistory::Instance().GetSize(); });
 }
 
 bool AuxRpcHandler::SendCustomerInfo(const QarvinAV::CustomerSupportInfo&) {

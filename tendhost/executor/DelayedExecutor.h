@@ -9,11 +9,12 @@
 #include <string>
 
 #include "qcl/Executor.h"
+#include "tendhost/common/UserSession.h"
 
 class CDelayedExecutor : public QCL::Thread::Executor {
 public:
     // The longest command line the start takes (the process-creation buffer, its terminator excluded).
-    static constexpr size_t kMaxCommandLine = 2047;
+    static constexpr size_t kMaxCommandLine = kMaxSessionCommandLine;
 
     // The worker runs from here on.
     CDelayedExecutor();
@@ -35,7 +36,3 @@ private:
     std::mutex m_queueLock;                  // guards m_queue; never held while a command starts
     std::map<int64_t, std::string> m_queue;  // due time (seconds since 1970) -> command line
 };
-
-// The first process of a Toolhelp snapshot named "explorer.exe" (ignoring case); 0 when none.
-// Throws std::runtime_error "CreateToolhelp32Snapshot failed" when no snapshot can be taken.
-unsigned long FindExplorerProcessId();

@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "qcl/Log.h"
 
@@ -117,4 +118,30 @@ int CUETool::VerbIndexOf(const std::string& name) const {
         if (NoCaseEquals(name, m_verbNames[static_cast<size_t>(i)]))
             return i;
     return -1;
+}
+
+std::vector<std::string> CUETool::GetOptionValues(const std::string& name) const {
+    const COptionStore::Option* option = m_options.Find(name);
+    return option ? option->values : std::vector<std::string>();
+}
+
+int CUETool::GetOptionCount(const std::string& name) const {
+    const COptionStore::Option* option = m_options.Find(name);
+    return option ? static_cast<int>(option->values.size()) : 0;
+}
+
+std::string CUETool::GetCommand(int n) const {
+    if (n < 0 || n >= static_cast<int>(m_verbsFound.size()))
+        return std::string();
+    return m_verbsFound[static_cast<size_t>(n)];
+}
+
+bool CUETool::GetVariableAt(int n, std::string& name, std::string& value) const {
+    if (n < 0 || n >= static_cast<int>(m_variables.size()))
+        return false;
+    auto it = m_variables.begin();
+    std::advance(it, n);
+    name = it->first;
+    value = it->second;
+    return true;
 }

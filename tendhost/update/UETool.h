@@ -91,6 +91,21 @@ public:
     static bool ShellOpen(const std::string& file, const std::string& parameters, bool show);
     static bool CopyFileUnblocked(const std::string& source, const std::string& target, bool deleteSource);
 
+    // ---- The option store, the recorded verbs and the variables, by name (case-insensitive)
+    std::string GetOption(const std::string& name) const { return m_options.GetValue(name); }
+    std::vector<std::string> GetOptionValues(const std::string& name) const;
+    int GetOptionCount(const std::string& name) const;
+    std::string GetOptionStorage(const std::string& name) const { return m_options.GetSource(name); }
+    void SetOption(const std::string& name, const std::string& value, const std::string& storage) {
+        m_options.Set(name, value, storage);
+    }
+    int GetCommandCount() const { return static_cast<int>(m_verbsFound.size()); }
+    // Empty past the end.
+    std::string GetCommand(int n) const;
+    int GetVariableCount() const { return static_cast<int>(m_variables.size()); }
+    // The n-th variable in name order; false past the end.
+    bool GetVariableAt(int n, std::string& name, std::string& value) const;
+
     // ---- What the engine reads
     const std::vector<std::vector<std::string>>& ScriptLines() const { return m_scriptLines; }
     const std::vector<std::string>& VerbsFound() const { return m_verbsFound; }

@@ -25,6 +25,7 @@
 #include "tendhost/common/Folders.h"
 #include "tendhost/common/PcId.h"
 #include "tendhost/executor/DelayedExecutor.h"
+#include "tendhost/update/UpdateHistory.h"
 #include "telvar/Pipe.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempFolder.h"
@@ -97,6 +98,23 @@ TEST_F(AuxServer, ComponentsStillToComeAnswerTheirDoNothingValues) {
     m_client->GetSenderInfo(info, 12);
     EXPECT_EQ(info, QarvinAV::SenderInfo());
     EXPECT_EQ(m_client->CheckInternetConnection(), 0);
+}
+
+TEST_F(AuxServer, UpdateHistoryEntriesReadBack) {
+    CUpdateHistory& history = CUpdateHistory::Instance();
+    history.Begin("update -ProductVersion=\"1.2.3.4\" -ProductAbbreviation=RIVAZ -WriteVersion=1");
+    history.SetNewVersion("1.2.3.5");
+    history.End(true);
+    ASSERT_EQ(m_client->GetUpdaterHistorySize(), 1);
+    QarvinAV::UpdaterHistoryEntry entry;
+    m_client->GetUpdaterHistoryEntry(entry, 0);
+    EXPECT_EQ(entry.abbr, "RIVAZ");
+    EXPECT_EQ(entry.oldVersion, "1.2.3.4");
+    EXPECT_EQ(entry.newVersion, "1.2.3.5");
+    EXPECT_TRUE(entry.succeeded);
+    // Past the end: the empty entry.
+    m_client->GetUpdaterHistoryEntry(entry, 1);
+    EXPECT_EQ(entry, QarvinAV::UpdaterHistoryEntry());
 }
 
 TEST_F(AuxServer, ShutdownFromAnAdministratorEnablesThePrivilegeAndAsksForPowerOff) {
