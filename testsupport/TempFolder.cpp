@@ -10,8 +10,6 @@
 #include "telvar/Config.h"
 #include "telvar/PathMap.h"
 
-#include <windows.h>
-
 namespace TestSupport {
 namespace {
 std::filesystem::path g_processDir;
@@ -37,17 +35,6 @@ void InitProcessTempDir() {
     ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (g_processDir / "xdg-run").c_str(), 1);
-    // Services and monitors that tests start never filter the machine's own file systems: the filter
-    // library runs on its in-process backend unless a test asks for the real one.
-    Platform::ReloadConfiguration();
-    static const wchar_t kTestBackend[] = L"test";
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0, KEY_SET_VALUE,
-                        nullptr, &key, nullptr) == ERROR_SUCCESS) {
-        RegSetValueExW(key, L"FilterBackend", 0, REG_SZ, reinterpret_cast<const BYTE*>(kTestBackend),
-                       sizeof(kTestBackend));
-        RegCloseKey(key);
-    }
 }
 
 void RemoveProcessTempDir() {

@@ -1,5 +1,5 @@
 // The driver proxy, the file monitor and the real-time front end over the filter library's in-process
-// backend (the test main chooses it), with the shipped engine and a real quarantine on a private drive C:.
+// backend, with the shipped engine and a real quarantine on a private drive C:.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -36,6 +36,16 @@ namespace {
 std::string DriveMap(const fs::path& root) {
     return "C=" + root.string() + ":fixed;P=" + fs::read_symlink("/proc/self/exe").parent_path().string() +
            ":ramdisk";
+}
+
+void UseTestBackend() {
+    static const wchar_t kTest[] = L"test";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0, KEY_SET_VALUE,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, L"FilterBackend", 0, REG_SZ, reinterpret_cast<const BYTE*>(kTest), sizeof kTest);
+    RegCloseKey(key);
 }
 
 bool DriverLoaded() {
@@ -115,6 +125,7 @@ protected:
         fs::current_path(m_root);
         setenv("TELVAR_DRIVES", DriveMap(m_root).c_str(), 1);
         Platform::ReloadConfiguration();
+        UseTestBackend();
         EngineFolders::InstallEngine(m_temp, "c/Bases");
         m_core = std::make_shared<AvCore::CAvCore>(L"C:\\Bases", 1);
         m_settings = std::make_shared<CSettings>(L"C:\\settings.db");
