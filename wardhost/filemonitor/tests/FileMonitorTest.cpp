@@ -234,24 +234,32 @@ TEST_F(FileMonitorTest, OnlyTheOldestQuestionIsAnsweredAndAGoneFileIsDroppedFrom
     EXPECT_EQ(OpenNew("clean.txt", "nothing to see"), QscTest::Verdict::Allowed);
     ASSERT_TRUE(events.Wait([&] { return events.pending.size() == 2; }));
 
-    monitor->ApplyAction(2, 2);  // B is not the oldest
+    // The workers scan both at once: whichever was found first holds question 1.
     ThreatNotificationItem item;
     ASSERT_TRUE(monitor->GetThreatNotification(item));
+    ASSERT_EQ(item.id, 1);
+    const std::wstring first = item.path;
+    const std::wstring second = first == L"C:\\a.com" ? L"C:\\b.com" : L"C:\\a.com";
+    monitor->ApplyAction(2, 2);  // not the oldest: changes nothing
+    ASSERT_TRUE(monitor->GetThreatNotification(item));
     EXPECT_EQ(item.id, 1);
-    monitor->ApplyAction(1, 2);  // delete A
+    monitor->ApplyAction(1, 2);  // delete the first
     std::vector<QscTest::Release> releases = QscTest::WaitReleases(1, 30000);
     ASSERT_EQ(releases.size(), 1u);
-    EXPECT_EQ(releases[0].path, L"C:\\a.com");
+    EXPECT_EQ(releases[0].path, first);
     EXPECT_EQ(releases[0].flag, 1);
-    EXPECT_FALSE(fs::exists(m_root / "a.com"));
+    EXPECT_FALSE(fs::exists(m_root / QCL::ToNarrow(first.substr(3))));
 
-    // B is first now; once its file is gone the question is dropped when polled.
+    // The second is first now; once its file is gone the question is dropped when polled.
     ASSERT_TRUE(monitor->GetThreatNotification(item));
     EXPECT_EQ(item.id, 2);
+    EXPECT_EQ(item.path, second);
     TestSupport::LogCapture log(Filemon::GetLogger());
-    fs::remove(m_root / "b.com");
+    fs::remove(m_root / QCL::ToNarrow(second.substr(3)));
     EXPECT_FALSE(monitor->GetThreatNotification(item));
-    EXPECT_EQ(TestSupport::LogCapture::Count(log.Messages(), "Queued threat not found: C:\\b.com"), 1u);
+    EXPECT_EQ(
+        TestSupport::LogCapture::Count(log.Messages(), "Queued threat not found: " + QCL::ToNarrow(second)),
+        1u);
     ASSERT_TRUE(monitor->GetThreatNotification(item));
     EXPECT_EQ(item.id, -1);
     EXPECT_EQ(item.status, 7);
