@@ -265,7 +265,11 @@ TEST_F(KernelTest, ScanDetectionsWhileTheAuxiliaryServiceIsDownReachItInOrderOnc
             done = true;
             finished.notify_all();
         });
-    int64_t id = kernel->ScanPath(WinPath(m_temp.Path() / "drop"));
+    // A plain custom scan: a device scan's threats would also take the real-time road and be sent again.
+    std::shared_ptr<CTaskWrapper> wrapper =
+        kernel->m_taskFactory->CreateComplexTask({WinPath(m_temp.Path() / "drop")}, 0);
+    int64_t id = kernel->m_taskManager->AddTask(wrapper);
+    wrapper->Start();
     {
         std::unique_lock<std::mutex> guard(lock);
         ASSERT_TRUE(finished.wait_for(guard, std::chrono::seconds(60), [&] { return done; }));
