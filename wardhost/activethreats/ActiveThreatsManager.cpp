@@ -2,7 +2,11 @@
 
 #include <windows.h>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <exception>
+#include <locale>
+
+#include <soci/soci.h>
 
 #include "qcl/Log.h"
 
@@ -12,9 +16,10 @@ log4cplus::Logger Logger() {
     return QCL::Log::Get("activeThreats");
 }
 
-// Paths of active threats are equal when they differ at most in letter case.
+// Paths of active threats are equal when they differ at most in letter case, upper-cased by the
+// global locale.
 bool SamePath(const std::wstring& a, const std::wstring& b) {
-    return a.size() == b.size() && _wcsicmp(a.c_str(), b.c_str()) == 0;
+    return a.size() == b.size() && boost::algorithm::iequals(a, b, std::locale());
 }
 
 }  // namespace
@@ -57,32 +62,34 @@ std::map<uint32_t, CActiveThreatsManager::Entry>::iterator CActiveThreatsManager
 }
 
 int32_t CActiveThreatsManager::AddThreat(const AvCore::Threat& threat) {
-    try {
-        if (!m_storage)
-            return -1;
-        // A file that is already gone does not become an active threat.
-        if (threat.type == AvCore::ObjectTypeFile &&
-            GetFileAttributesW(threat.path.c_str()) == INVALID_FILE_ATTRIBUTES)
-            return -1;
-        Entry entry;
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            // Decided under the same lock as the insertion, so two reports of one path give one entry.
-            auto found = FindByPath(threat.path);
-            if (found != m_entries.end())
-                return static_cast<int32_t>(found->first);
-            int64_t row = m_storage->Insert(threat);
-            static_cast<AvCore::Threat&>(entry) = threat;
-            entry.id = static_cast<uint32_t>(row);
-            entry.isHidden = false;
-            m_entries[entry.id] = entry;
-        }
-        ThreatAdded(entry);
-        return static_cast<int32_t>(entry.id);
-    } catch (const std::exception& e) {
-        QCL_LOG_ERROR(Logger(), "Active threat not added: " << e.what());
+    if (!m_storage)
         return -1;
+    // A file that is already gone does not become an active threat.
+    if (threat.type == AvCore::ObjectTypeFile &&
+        GetFileAttributesW(threat.path.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return -1;
+    Entry entry;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        // Decided under the same lock as the insertion, so two reports of one path give one entry.
+        auto found = FindByPath(threat.path);
+        if (found != m_entries.end())
+            return static_cast<int32_t>(found->first);
+        int64_t row = 0;
+        try {
+            row = m_storage->Insert(threat);
+        } catch (const soci::soci_error& e) {
+            QCL_LOG_ERROR(Logger(), "Active threat not added: " << e.what());
+            return -1;
+        }
+        static_cast<AvCore::Threat&>(entry) = threat;
+        entry.id = static_cast<uint32_t>(row);
+        entry.isHidden = false;
+        m_entries[entry.id] = entry;
     }
+    // Outside the lock and the database's error handling: the entry is there whatever a slot does.
+    ThreatAdded(entry);
+    return static_cast<int32_t>(entry.id);
 }
 
 bool CActiveThreatsManager::RemoveLocked(std::unique_lock<std::mutex>& lock,
@@ -163,7 +170,7 @@ bool CActiveThreatsManager::GetEntry(uint32_t id, Entry& entry) {
     return true;
 }
 
-void CActiveThreatsManager::OnTaskFinished(int64_t taskId, QarvinAV::TaskResult) {
+void CActiveThreatsManager::HandleTaskFinished(int64_t taskId, QarvinAV::TaskResult) {
     // A finished, aborted or failed task is treated alike.
     int64_t parentId = 0;
     std::vector<ThreatRecord> records;
@@ -195,13 +202,13 @@ void CActiveThreatsManager::OnTaskFinished(int64_t taskId, QarvinAV::TaskResult)
     }
 }
 
-void CActiveThreatsManager::OnFileMonitorThreat(const AvCore::Threat& threat) {
+void CActiveThreatsManager::HandleThreatPending(const AvCore::Threat& threat) {
     if (!threat.isContainer)
         AddThreat(threat);
 }
 
-void CActiveThreatsManager::OnFileMonitorAction(const AvCore::Threat& threat, QarvinAV::Action,
-                                                bool success) {
+void CActiveThreatsManager::HandleActionPerformed(const AvCore::Threat& threat, QarvinAV::Action,
+                                                  bool success) {
     if (success)
         RemoveThreatByPath(threat.path);
 }

@@ -63,7 +63,7 @@ public:
             return true;
         };
         m_taskFinished = taskManager->TaskFinished.connect(
-            [this](int64_t id, QarvinAV::TaskResult result) { OnTaskFinished(id, result); });
+            [this](int64_t id, QarvinAV::TaskResult result) { HandleTaskFinished(id, result); });
         m_taskManager = std::move(taskManager);
     }
     // The real-time monitor: a detection it leaves pending becomes active (ThreatPending), a
@@ -71,17 +71,17 @@ public:
     template <class Monitor>
     void ConnectFileMonitor(std::shared_ptr<Monitor> monitor) {
         m_fileMonitorPending = monitor->ThreatPending.connect(
-            [this](const AvCore::Threat& threat) { OnFileMonitorThreat(threat); });
+            [this](const AvCore::Threat& threat) { HandleThreatPending(threat); });
         m_fileMonitorAction = monitor->ActionPerformed.connect(
             [this](const AvCore::Threat& threat, QarvinAV::Action action, bool success) {
-                OnFileMonitorAction(threat, action, success);
+                HandleActionPerformed(threat, action, success);
             });
         m_fileMonitor = std::move(monitor);
     }
 
-    void OnTaskFinished(int64_t taskId, QarvinAV::TaskResult result);
-    void OnFileMonitorThreat(const AvCore::Threat& threat);
-    void OnFileMonitorAction(const AvCore::Threat& threat, QarvinAV::Action action, bool success);
+    void HandleTaskFinished(int64_t taskId, QarvinAV::TaskResult result);
+    void HandleThreatPending(const AvCore::Threat& threat);
+    void HandleActionPerformed(const AvCore::Threat& threat, QarvinAV::Action action, bool success);
 
     // The parent id of action tasks that work on the active threats themselves.
     static constexpr int64_t CollectionId = CollectionIds::ActiveThreats;

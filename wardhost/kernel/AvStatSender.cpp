@@ -35,7 +35,7 @@ CAvStatSender::~CAvStatSender() {
 }
 
 void CAvStatSender::ConnectTaskManager(std::shared_ptr<CTaskManager> taskManager) {
-    m_taskThreat = taskManager->TaskThreatFound.connect(
+    m_taskThreat = taskManager->ThreatFound.connect(
         [this](int64_t taskId, const AvCore::Threat& threat) { OnTaskThreat(taskId, threat); });
     m_taskManager = std::move(taskManager);
 }

@@ -18,9 +18,9 @@ QarvinAV::ThreatEntry EntryOf(const AvCore::Threat& threat, QarvinAV::ActionStat
 
 CThreatsHistoryCollection::CThreatsHistoryCollection(std::shared_ptr<CTaskManager> taskManager)
     : m_taskManager(std::move(taskManager)) {
-    m_connections.emplace_back(m_taskManager->TaskThreatFound.connect(
+    m_connections.emplace_back(m_taskManager->ThreatFound.connect(
         [this](int64_t, const AvCore::Threat& threat) { Add(EntryOf(threat, QarvinAV::StatusNoAction)); }));
-    m_connections.emplace_back(m_taskManager->TaskActionPerformed.connect(
+    m_connections.emplace_back(m_taskManager->ActionPerformed.connect(
         [this](int64_t, const AvCore::Threat& threat, QarvinAV::ActionStatus status) {
             Add(EntryOf(threat, status));
         }));

@@ -92,9 +92,9 @@ CTaskLogger::CTaskLogger(std::shared_ptr<CTaskManager> taskManager) : m_taskMana
     m_connections.emplace_back(manager.TaskStarted.connect([this](int64_t id) { OnTaskStarted(id); }));
     m_connections.emplace_back(
         manager.TaskFinished.connect([this](int64_t id, QarvinAV::TaskResult r) { OnTaskFinished(id, r); }));
-    m_connections.emplace_back(manager.TaskThreatFound.connect(
+    m_connections.emplace_back(manager.ThreatFound.connect(
         [this](int64_t id, const AvCore::Threat& threat) { OnThreatFound(id, threat); }));
-    m_connections.emplace_back(manager.TaskActionPerformed.connect(
+    m_connections.emplace_back(manager.ActionPerformed.connect(
         [this](int64_t id, const AvCore::Threat& threat, QarvinAV::ActionStatus status) {
             OnActionPerformed(id, threat, status);
         }));

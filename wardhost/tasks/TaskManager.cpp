@@ -57,17 +57,16 @@ int64_t CTaskManager::AddTask(std::shared_ptr<CTaskWrapper> wrapper) {
     entry.wrapper = wrapper;
     // The wrapper connected to the task when it was built, so it has updated itself when these run.
     if (std::shared_ptr<CTask> task = wrapper->GetTask()) {
-        entry.relays.push_back(task->Started.connect([this, id] { TaskStarted(id); }));
+        entry.relays.push_back(task->Started.connect([this, id] { HandleTaskStarted(id); }));
         entry.relays.push_back(
-            task->Finished.connect([this, id](QarvinAV::TaskResult r) { TaskFinished(id, r); }));
-        entry.relays.push_back(task->Paused.connect([this, id] { TaskPaused(id); }));
-        entry.relays.push_back(task->Resumed.connect([this, id] { TaskResumed(id); }));
+            task->Finished.connect([this, id](QarvinAV::TaskResult r) { HandleTaskFinished(id, r); }));
+        entry.relays.push_back(task->Paused.connect([this, id] { HandleTaskPaused(id); }));
+        entry.relays.push_back(task->Resumed.connect([this, id] { HandleTaskResumed(id); }));
         entry.relays.push_back(
-            task->ThreatFound.connect([this, id](const AvCore::Threat& t) { TaskThreatFound(id, t); }));
-        // The action itself is not passed on.
+            task->ThreatFound.connect([this, id](const AvCore::Threat& t) { HandleThreatFound(id, t); }));
         entry.relays.push_back(task->ActionPerformed.connect(
-            [this, id](const AvCore::Threat& t, QarvinAV::Action, QarvinAV::ActionStatus s) {
-                TaskActionPerformed(id, t, s);
+            [this, id](const AvCore::Threat& t, QarvinAV::Action a, QarvinAV::ActionStatus s) {
+                HandleActionPerformed(id, t, a, s);
             }));
     }
     std::vector<Entry> dropped;
@@ -114,4 +113,29 @@ void CTaskManager::GetActiveTasks(std::vector<int64_t>& ids) {
         if (task && task->GetState() != QarvinAV::TaskStateIdle)
             ids.push_back(id);
     }
+}
+
+void CTaskManager::HandleTaskStarted(int64_t id) {
+    TaskStarted(id);
+}
+
+void CTaskManager::HandleTaskFinished(int64_t id, QarvinAV::TaskResult result) {
+    TaskFinished(id, result);
+}
+
+void CTaskManager::HandleTaskPaused(int64_t id) {
+    TaskPaused(id);
+}
+
+void CTaskManager::HandleTaskResumed(int64_t id) {
+    TaskResumed(id);
+}
+
+void CTaskManager::HandleThreatFound(int64_t id, const AvCore::Threat& threat) {
+    ThreatFound(id, threat);
+}
+
+void CTaskManager::HandleActionPerformed(int64_t id, const AvCore::Threat& threat, QarvinAV::Action,
+                                         QarvinAV::ActionStatus status) {
+    ActionPerformed(id, threat, status);
 }

@@ -21,8 +21,9 @@ public:
     boost::signals2::signal<void(int64_t, QarvinAV::TaskResult)> TaskFinished;
     boost::signals2::signal<void(int64_t)> TaskPaused;
     boost::signals2::signal<void(int64_t)> TaskResumed;
-    boost::signals2::signal<void(int64_t, const AvCore::Threat&)> TaskThreatFound;
-    boost::signals2::signal<void(int64_t, const AvCore::Threat&, QarvinAV::ActionStatus)> TaskActionPerformed;
+    boost::signals2::signal<void(int64_t, const AvCore::Threat&)> ThreatFound;
+    // The action itself is not passed on.
+    boost::signals2::signal<void(int64_t, const AvCore::Threat&, QarvinAV::ActionStatus)> ActionPerformed;
 
     CTaskManager();
     // Cuts every relay, stops the tasks still running and joins their threads (also of wrappers held
@@ -50,6 +51,15 @@ public:
     void ReleaseAll();
 
 private:
+    // The relays of one task's signals, bound to its id; they take no lock.
+    void HandleTaskStarted(int64_t id);
+    void HandleTaskFinished(int64_t id, QarvinAV::TaskResult result);
+    void HandleTaskPaused(int64_t id);
+    void HandleTaskResumed(int64_t id);
+    void HandleThreatFound(int64_t id, const AvCore::Threat& threat);
+    void HandleActionPerformed(int64_t id, const AvCore::Threat& threat, QarvinAV::Action action,
+                               QarvinAV::ActionStatus status);
+
     struct Entry {
         std::shared_ptr<CTaskWrapper> wrapper;
         std::vector<boost::signals2::connection> relays;  // on the wrapper's task

@@ -31,10 +31,11 @@ CTaskWrapper::CTaskWrapper(std::shared_ptr<CTask> task, int32_t type, int32_t va
         m_connections.emplace_back(t.ActionStarted.connect(
             [this](const AvCore::Threat& threat, QarvinAV::Action a) { OnActionStarted(threat, a); }));
         m_connections.emplace_back(
-            t.ThreatFound.connect([this](const AvCore::Threat& threat) { OnThreatFound(threat); }));
-        m_connections.emplace_back(
-            t.ActionPerformed.connect([this](const AvCore::Threat& threat, QarvinAV::Action a,
-                                             QarvinAV::ActionStatus s) { OnActionPerformed(threat, a, s); }));
+            t.ThreatFound.connect([this](const AvCore::Threat& threat) { HandleThreatFound(threat); }));
+        m_connections.emplace_back(t.ActionPerformed.connect(
+            [this](const AvCore::Threat& threat, QarvinAV::Action a, QarvinAV::ActionStatus s) {
+                HandleActionPerformed(threat, a, s);
+            }));
         m_connections.emplace_back(
             t.ObjectScanned.connect([this](const std::wstring& path, AvCore::ObjectType type, bool skipped) {
                 OnObjectScanned(path, type, skipped);
@@ -197,7 +198,7 @@ void CTaskWrapper::OnActionStarted(const AvCore::Threat& threat, QarvinAV::Actio
     m_nowProcessing = threat.path;
 }
 
-void CTaskWrapper::OnThreatFound(const AvCore::Threat& threat) {
+void CTaskWrapper::HandleThreatFound(const AvCore::Threat& threat) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_threats[threat.id] = ThreatRecord{threat, QarvinAV::StatusNoAction};
@@ -209,8 +210,8 @@ void CTaskWrapper::OnThreatFound(const AvCore::Threat& threat) {
     ThreatFound(threat);
 }
 
-void CTaskWrapper::OnActionPerformed(const AvCore::Threat& threat, QarvinAV::Action action,
-                                     QarvinAV::ActionStatus status) {
+void CTaskWrapper::HandleActionPerformed(const AvCore::Threat& threat, QarvinAV::Action action,
+                                         QarvinAV::ActionStatus status) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         auto it = m_threats.find(threat.id);

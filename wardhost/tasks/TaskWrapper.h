@@ -68,9 +68,9 @@ private:
     void OnProgress(double progress);
     void OnObjectProcessing(const std::wstring& path, AvCore::ObjectType type);
     void OnActionStarted(const AvCore::Threat& threat, QarvinAV::Action action);
-    void OnThreatFound(const AvCore::Threat& threat);
-    void OnActionPerformed(const AvCore::Threat& threat, QarvinAV::Action action,
-                           QarvinAV::ActionStatus status);
+    void HandleThreatFound(const AvCore::Threat& threat);
+    void HandleActionPerformed(const AvCore::Threat& threat, QarvinAV::Action action,
+                               QarvinAV::ActionStatus status);
     void OnObjectScanned(const std::wstring& path, AvCore::ObjectType type, bool skipped);
 
     const int32_t m_type;

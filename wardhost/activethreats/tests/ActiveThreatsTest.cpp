@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,27 @@ TEST_F(activethreats_Manager, WithoutADatabaseNothingIsAddedOrRemoved) {
     EXPECT_TRUE(Paths(manager).empty());
 }
 
+TEST_F(activethreats_Manager, ADatabaseFailureAddsNothingAndASlotsFailureIsTheCallers) {
+    std::wstring a = File("a.exe"), b = File("b.exe");
+    CActiveThreatsManager manager(Db());
+    {
+        // Another connection takes the table away under the manager.
+        CSqliteStore other(Db(), SqliteLayout{1, {}});
+        other.Use([](soci::session& s) { s << "DROP TABLE active_threats"; });
+    }
+    Notifications seen(manager);
+    EXPECT_EQ(manager.AddThreat(FileThreat(1, a)), -1);
+    EXPECT_EQ(seen.adds, 0);
+    EXPECT_TRUE(Paths(manager).empty());
+
+    // On a sound database, a slot that throws reaches the caller, and the entry stays added.
+    CActiveThreatsManager working(WinPath(temp.Path() / "other.db"));
+    boost::signals2::scoped_connection throwing = working.ThreatAdded.connect(
+        [](const CActiveThreatsManager::Entry&) { throw std::runtime_error("listener failed"); });
+    EXPECT_THROW(working.AddThreat(FileThreat(2, b)), std::runtime_error);
+    EXPECT_EQ(Paths(working), std::vector<std::wstring>{b});
+}
+
 // A stand-in for the real-time monitor, which is built later: the two signals the manager follows.
 struct CMonitorSignals {
     boost::signals2::signal<void(const AvCore::Threat&)> ThreatPending;
@@ -276,7 +298,7 @@ TEST_F(activethreats_Manager, StoppedScanAddsItsThreatsAndRepeatsAddNothing) {
     TaskSupport::RunTask(*taskManager, {Outcome{FileThreat(1, a), QarvinAV::StatusDeleteFailed}}, 1);
     EXPECT_EQ(seen.adds, 1);
     // An id the manager does not know changes nothing.
-    manager.OnTaskFinished(999, QarvinAV::TaskResultFinished);
+    manager.HandleTaskFinished(999, QarvinAV::TaskResultFinished);
     EXPECT_EQ(Paths(manager).size(), 1u);
 }
 

@@ -58,7 +58,7 @@ TEST(kernel_sender, TaskAndMonitorDetectionsOfOneNameAreBothSent) {
     CAvStatSender sender;
     sender.ConnectTaskManager(taskManager);
     sender.ConnectFileMonitor(monitor);
-    taskManager->TaskThreatFound(7, Named(L"Trojan.Same"));
+    taskManager->ThreatFound(7, Named(L"Trojan.Same"));
     monitor->ThreatPending(Named(L"Trojan.Same"));
     EXPECT_EQ(record->WaitFor(2), (Names{L"Trojan.Same", L"Trojan.Same"}));
 }
@@ -107,15 +107,15 @@ TEST(kernel_sender, DestroyingWithQueuedNamesEndsTheWorker) {
     auto destroyed = std::async(std::launch::async, [&] {
         CAvStatSender sender;
         sender.ConnectTaskManager(taskManager);
-        EXPECT_EQ(taskManager->TaskThreatFound.num_slots(), 1u);
-        taskManager->TaskThreatFound(1, Named(L"never sent"));
+        EXPECT_EQ(taskManager->ThreatFound.num_slots(), 1u);
+        taskManager->ThreatFound(1, Named(L"never sent"));
     });
     ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(20)), std::future_status::ready)
         << "the destructor waits on the worker";
     destroyed.get();
     // The slot is gone with the sender: raising the signal again reaches nothing.
-    EXPECT_EQ(taskManager->TaskThreatFound.num_slots(), 0u);
-    taskManager->TaskThreatFound(1, Named(L"after"));
+    EXPECT_EQ(taskManager->ThreatFound.num_slots(), 0u);
+    taskManager->ThreatFound(1, Named(L"after"));
 }
 
 }  // namespace

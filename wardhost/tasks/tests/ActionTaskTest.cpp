@@ -210,9 +210,14 @@ TEST_F(quarantine_ActionTask, ActiveThreatsAreAnnouncedThenHiddenOrSkipped) {
         [&](const AvCore::Threat& t) { events.push_back("found " + std::to_string(t.id)); });
     boost::signals2::scoped_connection onStarted = task->ActionStarted.connect(
         [&](const AvCore::Threat& t, QarvinAV::Action) { events.push_back("act " + std::to_string(t.id)); });
+    // The end of the task settles the active threats as well.
+    m_activeThreats->ConnectTaskManager(m_manager);
     int64_t id = Run(task, QarvinAV::TaskTypeAction, {}, CActiveThreatsManager::CollectionId);
 
     ASSERT_EQ(events.size(), 8u);
+    QarvinAV::TaskInfo info;
+    m_manager->GetTask(id)->GetInfo(info);
+    EXPECT_EQ(info.statistics.filesFound, 4) << "every target is announced as found when the task starts";
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(events[i].rfind("found", 0), 0u) << events[i];
     auto statuses = Statuses(id);
@@ -228,6 +233,11 @@ TEST_F(quarantine_ActionTask, ActiveThreatsAreAnnouncedThenHiddenOrSkipped) {
     ASSERT_TRUE(m_activeThreats->GetEntry(a.id, entry));
     EXPECT_TRUE(entry.isHidden);
     EXPECT_TRUE(m_skipList->IsSkipped(b.path, nullptr));
+    // The hidden one stays; what it did not treat is not added by a task on the active threats.
+    std::vector<CActiveThreatsManager::Entry> entries;
+    m_activeThreats->GetEntries(entries);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].path, a.path);
 }
 
 TEST_F(quarantine_ActionTask, ProcessorSteps) {

@@ -293,6 +293,68 @@ TEST_F(tasks_Manager, OnlyTheMostRecentHundredFinishedTasksAreKept) {
     held->Stop();
 }
 
+TEST_F(tasks_Manager, EverySignalOfATaskIsRelayedWithItsIdAfterTheWrapperRecordedIt) {
+    auto manager = std::make_shared<CTaskManager>();
+    const auto found = MakeThreat(7, L"C:\\a.exe");
+    const auto never = MakeThreat(8, L"C:\\b.exe");
+    auto task = std::make_shared<CScriptTask>(std::vector<CScriptTask::Step>{
+        PauseHere(), Hold(), [&](CScriptTask& t) {
+            t.ThreatFound(found);
+            t.ActionPerformed(found, QarvinAV::ActionQuarantine, QarvinAV::StatusQuarantined);
+            // An id the wrapper never recorded: nothing recorded, still passed on.
+            t.ActionPerformed(never, QarvinAV::ActionDelete, QarvinAV::StatusDeleted);
+            return true;
+        }});
+    // A task registered first, so that the relays must carry the second id.
+    manager->AddTask(
+        Wrap(std::make_shared<CScriptTask>(std::vector<CScriptTask::Step>{}), QarvinAV::TaskTypeQuickScan));
+    auto wrapper = Wrap(task, QarvinAV::TaskTypeCustomScan);
+
+    std::mutex lock;
+    std::vector<std::string> relayed;
+    auto add = [&](std::string line) {
+        std::lock_guard<std::mutex> guard(lock);
+        relayed.push_back(std::move(line));
+    };
+    std::vector<boost::signals2::scoped_connection> connections;
+    connections.emplace_back(
+        manager->TaskAdded.connect([&](int64_t id) { add("added " + std::to_string(id)); }));
+    connections.emplace_back(
+        manager->TaskStarted.connect([&](int64_t id) { add("started " + std::to_string(id)); }));
+    connections.emplace_back(
+        manager->TaskPaused.connect([&](int64_t id) { add("paused " + std::to_string(id)); }));
+    connections.emplace_back(
+        manager->TaskResumed.connect([&](int64_t id) { add("resumed " + std::to_string(id)); }));
+    connections.emplace_back(manager->ThreatFound.connect([&](int64_t id, const AvCore::Threat& t) {
+        ThreatRecord record;
+        bool recorded = manager->GetTask(id)->GetThreat(record, t.id);
+        add("threat " + std::to_string(id) + " " + std::to_string(t.id) + (recorded ? " recorded" : ""));
+    }));
+    connections.emplace_back(
+        manager->ActionPerformed.connect([&](int64_t id, const AvCore::Threat& t, QarvinAV::ActionStatus s) {
+            ThreatRecord record;
+            bool recorded = manager->GetTask(id)->GetThreat(record, t.id) && record.status == s;
+            add("action " + std::to_string(id) + " " + std::to_string(t.id) + " " + std::to_string(s) +
+                (recorded ? " recorded" : ""));
+        }));
+    connections.emplace_back(manager->TaskFinished.connect([&](int64_t id, QarvinAV::TaskResult r) {
+        add("finished " + std::to_string(id) + " " + std::to_string(r));
+    }));
+
+    ASSERT_EQ(manager->AddTask(wrapper), 2);
+    wrapper->Start();
+    ASSERT_TRUE(WaitFor([&] { return task->GetState() == QarvinAV::TaskStatePaused; }));
+    wrapper->Resume();
+    ASSERT_TRUE(WaitFor([&] { return !wrapper->GetTask(); }));
+
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(relayed, (std::vector<std::string>{"added 2", "started 2", "paused 2", "resumed 2",
+                                                 "threat 2 7 recorded", "action 2 7 11 recorded",
+                                                 "action 2 8 7", "finished 2 1"}));
+    QarvinAV::TaskInfo info = Info(*wrapper);
+    EXPECT_EQ(info.statistics.filesFound, 1);
+}
+
 TEST_F(tasks_Manager, ReportLinesForEveryKindOfTask) {
     auto manager = std::make_shared<CTaskManager>();
     CTaskLogger logger(manager);
