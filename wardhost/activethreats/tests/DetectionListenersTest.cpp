@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "qcl/Log.h"
 #include "qcl/StringConv.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/EngineFolders.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/TestSamples.h"
@@ -117,6 +119,15 @@ protected:
         EXPECT_EQ(QscTest::WaitVerdict(QscTest::SubmitOpen(path.string()), 30000), QscTest::Verdict::Denied);
         return L"C:\\" + QCL::ToWide(name);
     }
+    // Answers the oldest question as the user interface does: the outcome reports before it are read first.
+    void Answer(int64_t id, const std::wstring& path, int32_t action) {
+        ThreatNotificationItem item;
+        while (m_monitor->GetThreatNotification(item) && item.id < 0) {
+        }
+        ASSERT_EQ(item.id, id);
+        EXPECT_EQ(item.path, path);
+        m_monitor->ApplyAction(id, action);
+    }
     std::vector<std::wstring> Paths() {
         std::vector<CActiveThreatsManager::Entry> entries;
         m_manager->GetEntries(entries);
@@ -138,13 +149,14 @@ protected:
 };
 
 TEST_F(activethreats_RealTime, AQuestionIsActiveUntilItsAnswerTreatsTheFile) {
+    TestSupport::LogCapture log(QCL::Log::Get("activeThreats"));
     StartMonitor(128);
     const std::wstring ignored = OpenInfected("ignored.com");
     ASSERT_TRUE(m_seen.Wait([&] { return m_seen.added.size() == 1; }));
     EXPECT_EQ(Paths(), std::vector<std::wstring>{ignored}) << "waiting for the user's answer";
 
     // Ignored: reported as no success, pending once more, and the entry that is there is found.
-    m_monitor->ApplyAction(1, 0);
+    Answer(1, ignored, 0);
     ASSERT_TRUE(m_seen.Wait([&] { return m_seen.performed.size() == 1; }));
     EXPECT_EQ(m_seen.performed[0], std::make_pair(0, false));
 
@@ -152,12 +164,14 @@ TEST_F(activethreats_RealTime, AQuestionIsActiveUntilItsAnswerTreatsTheFile) {
     ASSERT_TRUE(m_seen.Wait([&] { return m_seen.added.size() == 2; }));
     EXPECT_EQ(m_seen.added, (std::vector<std::wstring>{ignored, treated}))
         << "the ignored one was not added again";
-    m_monitor->ApplyAction(2, 4);
-    ASSERT_TRUE(m_seen.Wait([&] { return m_seen.removed.size() == 1; }));
-    EXPECT_EQ(m_seen.performed.back(), std::make_pair(4, true));
+    Answer(2, treated, 4);
+    // The manager's slot runs before the test's own on the same signal.
+    ASSERT_TRUE(m_seen.Wait([&] { return m_seen.removed.size() == 1 && m_seen.performed.size() == 2; }));
+    EXPECT_EQ(m_seen.performed[1], std::make_pair(4, true));
     EXPECT_EQ(m_seen.removed[0], treated);
     EXPECT_FALSE(fs::exists(m_root / "treated.com"));
     EXPECT_EQ(Paths(), std::vector<std::wstring>{ignored});
+    EXPECT_TRUE(log.Messages().empty()) << "no database failure";
 
     // The entry is in athreats.db as well.
     m_manager.reset();

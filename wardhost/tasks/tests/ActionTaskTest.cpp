@@ -52,6 +52,10 @@ protected:
         m_stats->Open(L"C:\\stat.db");
         CStatStorage::SetInstance(m_stats);
         m_manager = std::make_shared<CTaskManager>();
+        FollowFinished();
+    }
+    // Run returns once this slot ran; slots connected before it have run by then.
+    void FollowFinished() {
         m_finished = m_manager->TaskFinished.connect([this](int64_t id, QarvinAV::TaskResult result) {
             std::lock_guard<std::mutex> lock(m_lock);
             m_results[id] = result;
@@ -59,6 +63,9 @@ protected:
         });
     }
     void TearDown() override {
+        // Others may hold the manager (the active threats do once connected): the task threads, whose
+        // last references reach the engine, end here, before the engine goes.
+        m_manager->ReleaseAll();
         m_manager.reset();
         CStatStorage::SetInstance(nullptr);
         m_skipList.reset();
@@ -210,8 +217,10 @@ TEST_F(quarantine_ActionTask, ActiveThreatsAreAnnouncedThenHiddenOrSkipped) {
         [&](const AvCore::Threat& t) { events.push_back("found " + std::to_string(t.id)); });
     boost::signals2::scoped_connection onStarted = task->ActionStarted.connect(
         [&](const AvCore::Threat& t, QarvinAV::Action) { events.push_back("act " + std::to_string(t.id)); });
-    // The end of the task settles the active threats as well.
+    // The end of the task settles the active threats as well, before Run returns.
+    m_finished.disconnect();
     m_activeThreats->ConnectTaskManager(m_manager);
+    FollowFinished();
     int64_t id = Run(task, QarvinAV::TaskTypeAction, {}, CActiveThreatsManager::CollectionId);
 
     ASSERT_EQ(events.size(), 8u);
