@@ -1,9 +1,12 @@
 // The active-threats list on a real athreats.db, fed by real task wrappers through a real task manager.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <latch>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempFolder.h"
@@ -66,6 +69,30 @@ TEST_F(activethreats_Manager, OnePathInAnyLetterCaseIsOneEntry) {
     ASSERT_TRUE(manager.GetEntry(first, entry));
     EXPECT_EQ(entry.id, static_cast<uint32_t>(first)) << "the row id, not the engine's detection id";
     EXPECT_FALSE(entry.isHidden);
+}
+
+TEST_F(activethreats_Manager, ThreadsAddingOnePathAtOnceMakeOneEntry) {
+    std::wstring a = File("race/a.exe");
+    CActiveThreatsManager manager(Db());
+    std::atomic<int> adds{0};
+    boost::signals2::scoped_connection counted =
+        manager.ThreatAdded.connect([&](const CActiveThreatsManager::Entry&) { ++adds; });
+    constexpr int kThreads = 8;
+    std::latch start(kThreads);
+    std::vector<int32_t> ids(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            ids[i] = manager.AddThreat(FileThreat(static_cast<uint32_t>(i), a));
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(adds.load(), 1);
+    EXPECT_GT(ids[0], 0);
+    for (int32_t id : ids)
+        EXPECT_EQ(id, ids[0]);
+    EXPECT_EQ(Paths(manager).size(), 1u);
 }
 
 TEST_F(activethreats_Manager, FileThatIsGoneIsNotAdded) {
