@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "wardhost/Autorun/DevNotifyWrapper.h"
 #include "wardhost/activethreats/ActiveThreatsManager.h"
 #include "wardhost/activethreats/ActiveThreatsRescanner.h"
 #include "wardhost/avcore/CoreLoader.h"

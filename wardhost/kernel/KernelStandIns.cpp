@@ -2,12 +2,6 @@
 
 #include <utility>
 
-void CProcessAnalyser::LoadDatabase(const std::wstring&) {}
-
-bool CProcessAnalyser::CheckProcess(DWORD, const std::wstring&, std::wstring&) {
-    return true;
-}
-
 CFMonitor::CFMonitor(std::shared_ptr<AvCore::CAvCore>, std::shared_ptr<Quarantine::CQuarantine>,
                      std::shared_ptr<CSettings>, CSkipList*, std::shared_ptr<CProcessAnalyser>) {}
 
@@ -16,19 +10,6 @@ void CFMonitor::Start() {}
 void CFMonitor::Stop() {}
 
 void CFMonitor::HandleThreatFound(const AvCore::Threat&, const std::wstring&) {}
-
-DevNotifyWrapper::DevNotifyWrapper(std::shared_ptr<AvCore::CAvCore>, std::shared_ptr<CSettings>) {}
-
-void DevNotifyWrapper::SetServiceHandle(SERVICE_STATUS_HANDLE) {}
-
-DWORD DevNotifyWrapper::HandleDeviceEvent(DWORD, DWORD, LPVOID) {
-    return NO_ERROR;
-}
-
-int64_t DevNotifyWrapper::RequestScan(const std::wstring& path) {
-    boost::optional<int64_t> id = ScanRequest(path);
-    return id ? *id : -1;
-}
 
 namespace Firewall {
 

@@ -199,6 +199,6 @@ std::shared_ptr<CKernel> QarvinWardhost::Kernel() {
 
 DWORD QarvinWardhost::OnOtherControl(DWORD control, DWORD eventType, LPVOID eventData) {
     if (std::shared_ptr<CKernel> kernel = Kernel())
-        kernel->m_deviceNotifier->HandleDeviceEvent(control, eventType, eventData);
+        kernel->m_deviceNotifier->OnDeviceEvent(control, eventType, eventData);
     return NO_ERROR;
 }

@@ -134,7 +134,10 @@ TEST_F(KernelTest, DeviceScanRequestStartsACustomScanOfThePath) {
             result = r;
             finished.notify_all();
         });
-    int64_t id = kernel->m_deviceNotifier->RequestScan(WinPath(m_temp.Path() / "stick"));
+    boost::optional<int64_t> answer =
+        kernel->m_deviceNotifier->ScanRequested(WinPath(m_temp.Path() / "stick"));
+    ASSERT_TRUE(answer);
+    int64_t id = *answer;
     ASSERT_GT(id, 0);
     {
         std::unique_lock<std::mutex> guard(lock);
