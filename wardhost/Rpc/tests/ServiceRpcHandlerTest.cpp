@@ -160,13 +160,6 @@ TEST_F(ServiceRpcHandlerTest, MethodsOfLaterComponentsAnswerNotAvailable) {
          [](CServiceRpcHandler& h) { h.ReplyThreatNotification(1, QarvinAV::ActionDelete); }},
         {"FilemonAddSkipThread", [](CServiceRpcHandler& h) { h.FilemonAddSkipThread(12); }},
         {"FilemonRemoveSkipThread", [](CServiceRpcHandler& h) { h.FilemonRemoveSkipThread(12); }},
-        {"GetDeviceListChanged",
-         [](CServiceRpcHandler& h) {
-             QarvinAV::DevChangeInfo i;
-             h.GetDeviceListChanged(i);
-         }},
-        {"SetAutorunDeviceStatus",
-         [](CServiceRpcHandler& h) { h.SetAutorunDeviceStatus(1, QarvinAV::DevRuleScan); }},
     };
     for (const FailingCall& c : calls) {
         SCOPED_TRACE(c.method);
@@ -176,8 +169,18 @@ TEST_F(ServiceRpcHandlerTest, MethodsOfLaterComponentsAnswerNotAvailable) {
     }
     auto lines = log.Rpc();
     EXPECT_EQ(ServiceLogCapture::Count(lines, "[FilemonAddSkipThread] STARTED: { Id=12 }"), 1u);
-    EXPECT_EQ(ServiceLogCapture::Count(lines, "[GetDeviceListChenged] FAILED: code=0"), 1u);
     EXPECT_EQ(ServiceLogCapture::Count(lines, "[EnableFeature] STARTED: { id=4 enable=0 }"), 1u);
+}
+
+TEST_F(ServiceRpcHandlerTest, DeviceCallsReachTheDeviceWatcher) {
+    QarvinAV::DevChangeInfo info;
+    info.deviceId = 7;
+    handler.GetDeviceListChanged(info);
+    EXPECT_EQ(info, QarvinAV::DevChangeInfo()) << "nothing queued: the default structure";
+    EXPECT_EQ(handler.SetAutorunDeviceStatus(1, QarvinAV::DevRuleScan), 0) << "no such device";
+    auto lines = log.Rpc();
+    EXPECT_EQ(ServiceLogCapture::Count(lines, "[GetDeviceListChenged] FINISHED"), 1u);
+    EXPECT_EQ(ServiceLogCapture::Count(lines, "[SetAutorunDeviceStatus] FINISHED { RET=0 }"), 1u);
 }
 
 TEST_F(ServiceRpcHandlerTest, TheProxyPasswordNeverReachesTheLog) {

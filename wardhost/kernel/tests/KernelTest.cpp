@@ -118,6 +118,18 @@ TEST_F(KernelTest, ApplicationCheckFlagsAnInfectedImageOnly) {
         << "the firewall asks through the kernel";
 }
 
+TEST_F(KernelTest, TheProcessAnalyserListsComeWithTheBases) {
+    m_temp.WriteFile(
+        "Program/Bases/pa001.dat",
+        MakePackageContainer("<ProcessAnalyser version=\"1\"><EnemyApplications defThreatName=\"E\">"
+                             "<EnemyApp path=\"listed.exe\"/></EnemyApplications></ProcessAnalyser>"));
+    auto kernel = MakeKernel();
+    std::wstring listed = WinPath(m_temp.WriteFile("apps/listed.exe", "not a virus"));
+    std::wstring other = WinPath(m_temp.WriteFile("apps/other.exe", "not a virus"));
+    EXPECT_EQ(kernel->CheckApplication(1234, listed), 1);
+    EXPECT_EQ(kernel->CheckApplication(1234, other), 0);
+}
+
 TEST_F(KernelTest, DeviceScanRequestStartsACustomScanOfThePath) {
     auto kernel = MakeKernel();
     m_temp.WriteFile("stick/autorun.exe", kEicar);
