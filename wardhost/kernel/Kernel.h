@@ -19,6 +19,8 @@
 #include "wardhost/history/StatStorage.h"
 #include "wardhost/kernel/AvStatSender.h"
 #include "wardhost/kernel/CollectionManager.h"
+#include "wardhost/firewall/FirewallManager.h"
+#include "wardhost/firewall/FwRulesStorageManager.h"
 #include "wardhost/kernel/KernelStandIns.h"
 #include "wardhost/quarantine/Quarantine.h"
 #include "wardhost/settings/Settings.h"

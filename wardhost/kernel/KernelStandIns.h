@@ -1,5 +1,5 @@
 // Components that the kernel builds and wires but that this build does not carry yet: the file
-// monitor, the firewall and the network filter. Each keeps the interface the kernel and the service
+// monitor and the network filter. Each keeps the interface the kernel and the service
 // use and does nothing until its own code replaces it.
 #pragma once
 
@@ -49,55 +49,12 @@ public:
 };
 
 namespace Firewall {
-
-// The application check the firewall asks about a connecting program.
-using ApplicationCheck = std::function<int(DWORD processId, const std::wstring& imagePath)>;
-
-// Firewall manager: keeps its switch and mode; it filters nothing and raises no change signal.
-class CFirewallManager {
-public:
-    boost::signals2::signal<void(bool)> FirewallEnabledChanged;
-    boost::signals2::signal<void(QarvinAV::FwGroup, int32_t, const QarvinAV::FwRule&)> RuleAdded;
-    boost::signals2::signal<void(QarvinAV::FwGroup, int32_t, int32_t)> RuleRemoved;
-    boost::signals2::signal<void(QarvinAV::FwGroup, int32_t, const QarvinAV::FwRule&)> RuleUpdated;
-    boost::signals2::signal<void(QarvinAV::FwGroup, const QarvinAV::FwApplication&, bool)> ApplicationAdded;
-    boost::signals2::signal<void(QarvinAV::FwGroup, int32_t)> ApplicationRemoved;
-    boost::signals2::signal<void(QarvinAV::FwGroup, const QarvinAV::FwApplication&)> ApplicationUpdated;
-    boost::signals2::signal<void(QarvinAV::FwGroup)> GroupReloaded;
-    boost::signals2::signal<void()> NotificationQueued;
-    boost::signals2::signal<void(int32_t, bool, bool)> SysGroupUpdated;
-
-    CFirewallManager(const std::wstring& databasePath, ApplicationCheck check);
-    // Does nothing: the system rules come with the firewall's own code.
-    void ImportSystemRules(const std::wstring& path);
-    void EnableFirewall(bool enable);
-    bool IsFirewallEnabled();
-    void SetFirewallMode(int32_t mode);
-    int32_t GetFirewallMode();
-    // The application check as the kernel gave it, for the decision thread to come.
-    int CheckApplication(DWORD processId, const std::wstring& imagePath);
-
-private:
-    ApplicationCheck m_check;
-    std::mutex m_stateLock;  // guards the switch and the mode
-    bool m_enabled = false;
-    int32_t m_mode = 0;
-};
-
+class CFirewallManager;
 }  // namespace Firewall
 
 namespace WebFilter {
 class CWebFilter;
 }  // namespace WebFilter
-
-// Predefined firewall rules: an empty store.
-class FwRulesStorageManager {
-public:
-    FwRulesStorageManager() = default;
-    // Does nothing: the rules file comes with the firewall's own code.
-    void Load(const std::wstring& path);
-    bool MatchFile(const std::wstring& imagePath, int& value);
-};
 
 // Network filter: holds its three filters and intercepts nothing.
 class CNetworkFilter {

@@ -7,6 +7,7 @@
 
 #include "qcl/Log.h"
 #include "qcl/Paths.h"
+#include "wardhost/Rpc/FwRpcConversions.h"
 #include "wardhost/kernel/Kernel.h"
 
 namespace {
@@ -101,40 +102,44 @@ void QarvinWardhost::Start() {
     auto keep = [this](boost::signals2::connection connection) {
         m_senderConnections.emplace_back(connection);
     };
-    keep(firewall.FirewallEnabledChanged.connect([sender](bool on) { sender->OnFirewallEnabled(on); }));
-    keep(firewall.RuleAdded.connect(
-        [sender](QarvinAV::FwGroup group, int32_t app, const QarvinAV::FwRule& rule) {
-            sender->OnRuleAdded(group, app, rule);
-        }));
-    keep(firewall.RuleRemoved.connect([sender](QarvinAV::FwGroup group, int32_t app, int32_t rule) {
-        sender->OnRuleRemoved(group, app, rule);
+    // The events carry the firewall's objects in their RPC form; a conversion failure reaches the change.
+    const auto user = QarvinAV::FwGroupUser;
+    keep(firewall.FirewallEnabled.connect([sender](bool on) { sender->OnFirewallEnabled(on); }));
+    keep(firewall.RuleAdded.connect([sender, user](int32_t app, const Firewall::Rule& rule) {
+        QarvinAV::FwRule out;
+        FwRuleToRpc(rule, out);
+        sender->OnRuleAdded(user, app, out);
     }));
+    keep(firewall.RuleRemoved.connect(
+        [sender, user](int32_t app, int32_t rule) { sender->OnRuleRemoved(user, app, rule); }));
     keep(firewall.RuleUpdated.connect(
-        [sender](QarvinAV::FwGroup group, int32_t app, const QarvinAV::FwRule& rule) {
-            sender->OnRuleUpdated(group, app, rule);
+        [sender](Firewall::RuleGroup group, int32_t app, const Firewall::Rule& rule) {
+            QarvinAV::FwRule out;
+            FwRuleToRpc(rule, out);
+            sender->OnRuleUpdated(static_cast<QarvinAV::FwGroup>(RuleGroupToRpc(group)), app, out);
         }));
-    keep(firewall.ApplicationAdded.connect(
-        [sender](QarvinAV::FwGroup group, const QarvinAV::FwApplication& app, bool automatic) {
-            sender->OnApplicationAdded(group, app, automatic);
-        }));
+    keep(firewall.ApplicationAdded.connect([sender, user](const Firewall::Application& app, bool automatic) {
+        QarvinAV::FwApplication out;
+        FwApplicationToRpc(app, out);
+        sender->OnApplicationAdded(user, out, automatic);
+    }));
     keep(firewall.ApplicationRemoved.connect(
-        [sender](QarvinAV::FwGroup group, int32_t app) { sender->OnApplicationRemoved(group, app); }));
-    keep(firewall.ApplicationUpdated.connect(
-        [sender](QarvinAV::FwGroup group, const QarvinAV::FwApplication& app) {
-            sender->OnApplicationUpdated(group, app);
-        }));
-    keep(firewall.GroupReloaded.connect(
-        [sender](QarvinAV::FwGroup group) { sender->OnGroupReloaded(group); }));
+        [sender, user](int32_t app) { sender->OnApplicationRemoved(user, app); }));
+    keep(firewall.ApplicationUpdated.connect([sender, user](const Firewall::Application& app) {
+        QarvinAV::FwApplication out;
+        FwApplicationToRpc(app, out);
+        sender->OnApplicationUpdated(user, out);
+    }));
+    keep(firewall.GroupReloaded.connect([sender](Firewall::RuleGroup group) {
+        sender->OnGroupReloaded(static_cast<QarvinAV::FwGroup>(RuleGroupToRpc(group)));
+    }));
     keep(firewall.NotificationQueued.connect([sender] { sender->OnNotificationQueued(); }));
     keep(firewall.SysGroupUpdated.connect([sender](int32_t group, bool enabled, bool allow) {
         sender->OnSysGroupUpdated(group, enabled, allow);
     }));
-    // The events carry the rules in their RPC form.
     auto wire = [](const WebFilter::WfRule& rule) {
         QarvinAV::WfRule out;
-        out.id = rule.id;
-        out.category = static_cast<QarvinAV::WfCategory>(rule.category);
-        out.domain = rule.domain;
+        WfRuleToRpc(rule, out);
         return out;
     };
     keep(webFilter.RuleAdded.connect(

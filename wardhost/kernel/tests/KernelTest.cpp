@@ -5,11 +5,17 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 
+#include <nfapi.h>
 #include <telvar/NetkitTest.h>
+#include <telvar/NfapiTest.h>
+#include <winsock2.h>
 
 #include "testsupport/AuxPeer.h"
 #include "testsupport/EngineFolders.h"
@@ -17,6 +23,7 @@
 #include "qcl/Paths.h"
 #include "qcl/StringConv.h"
 #include "wardhost/common/PackageContainer.h"
+#include "wardhost/firewall/FwNetEventHandler.h"
 #include "wardhost/kernel/Kernel.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +36,17 @@ std::wstring WinPath(const fs::path& native) {
     std::wstring text = QCL::ToWide(native.string());
     std::replace(text.begin(), text.end(), L'/', L'\\');
     return L"C:" + text;  // drive C: is the file-system root here
+}
+
+void SetRegistryText(const wchar_t* name, const wchar_t* value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                             static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
 }
 
 class KernelTest : public ::testing::Test {
@@ -114,8 +132,71 @@ TEST_F(KernelTest, ApplicationCheckFlagsAnInfectedImageOnly) {
     std::wstring clean = WinPath(m_temp.WriteFile("apps/editor.exe", "just an editor"));
     EXPECT_EQ(kernel->CheckApplication(1234, infected), 1);
     EXPECT_EQ(kernel->CheckApplication(1234, clean), 0);
-    EXPECT_EQ(kernel->m_firewall->CheckApplication(1234, infected), 1)
-        << "the firewall asks through the kernel";
+}
+
+// A program of its own image started from the temp folder, ended with the object.
+class CRunningCopy {
+public:
+    CRunningCopy(const fs::path& image, const std::string& appended) {
+        fs::create_directories(image.parent_path());
+        fs::copy_file("/usr/bin/sleep", image);
+        if (!appended.empty()) {
+            std::FILE* file = std::fopen(image.c_str(), "ab");
+            std::fwrite(appended.data(), 1, appended.size(), file);
+            std::fclose(file);
+        }
+        std::wstring commandLine = L"\"" + WinPath(image) + L"\" 120";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        EXPECT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &m_info));
+    }
+    ~CRunningCopy() {
+        TerminateProcess(m_info.hProcess, 0);
+        WaitForSingleObject(m_info.hProcess, 10000);
+        CloseHandle(m_info.hThread);
+        CloseHandle(m_info.hProcess);
+    }
+    DWORD Pid() const { return m_info.dwProcessId; }
+
+private:
+    PROCESS_INFORMATION m_info{};
+};
+
+TEST_F(KernelTest, TheFirewallAddsANewProgramWithTheKernelsVerdict) {
+    SetRegistryText(L"TrafficFilterBackend", L"test");
+    auto kernel = MakeKernel();
+    ASSERT_TRUE(kernel->m_firewall->IsFirewallEnabled()) << "option 18 is on by default";
+    ASSERT_EQ(nf_init("telvar", kernel->m_firewall->GetNetEventHandler()), NF_STATUS_SUCCESS);
+    CRunningCopy dropper(m_temp.Path() / "apps" / "dropper", kEicar);
+    CRunningCopy editor(m_temp.Path() / "apps" / "editor", "");
+
+    NF_TCP_CONN_INFO info;
+    info.direction = NF_D_OUT;
+    info.ip_family = AF_INET;
+    SOCKADDR_IN address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(80);
+    std::memcpy(info.remoteAddress, &address, sizeof address);
+    std::memcpy(info.localAddress, &address, sizeof address);
+    info.processId = dropper.Pid();
+    ENDPOINT_ID flagged = Nfapi::Test::ConnectTcp(info);
+    info.processId = editor.Pid();
+    ENDPOINT_ID clean = Nfapi::Test::ConnectTcp(info);
+    EXPECT_EQ(Nfapi::Test::WaitDecided(flagged, 20000), Nfapi::Test::ConnectionState::Blocked);
+    EXPECT_EQ(Nfapi::Test::WaitDecided(clean, 20000), Nfapi::Test::ConnectionState::Allowed);
+    nf_free();
+
+    std::vector<int32_t> ids;
+    kernel->m_firewall->GetApplicationList(ids, Firewall::GroupUser);
+    std::map<std::wstring, Firewall::ApplicationMode> modes;
+    for (int32_t id : ids) {
+        Firewall::Application app;
+        if (id > 0 && kernel->m_firewall->GetApplication(app, Firewall::GroupUser, id))
+            modes[app.path] = app.mode;
+    }
+    EXPECT_EQ(modes[WinPath(m_temp.Path() / "apps" / "dropper")], Firewall::ModeBlockAll);
+    EXPECT_EQ(modes[WinPath(m_temp.Path() / "apps" / "editor")], Firewall::ModeAllowOutbound);
 }
 
 TEST_F(KernelTest, TheProcessAnalyserListsComeWithTheBases) {

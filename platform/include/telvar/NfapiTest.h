@@ -1,0 +1,38 @@
+// The packet filter's in-process test backend (HKLM "Software\Telvar Fullguard" "TrafficFilterBackend" =
+// "test"): tests inject connections as the netfilter backend reports them and read what became of them.
+#pragma once
+
+#include <nfapi.h>
+
+#include <cstdint>
+#include <string>
+
+namespace Nfapi::Test {
+
+enum class ConnectionState {
+    Unknown,  // no such connection
+    Allowed,  // passed on, or resumed after a hold
+    Held,     // waits for nf_tcpSetConnectionState 0 or nf_tcpClose
+    Blocked,  // refused at the request, or closed
+};
+
+// True while nf_init runs on the test backend.
+bool IsRunning();
+// A new TCP connection, reported as the netfilter backend reports it: tcpConnectRequest, then (unless the
+// request was blocked) tcpConnected, on the caller's thread. The record's filtering flag is ignored. Its id,
+// or 0 when the filter does not run.
+ENDPOINT_ID ConnectTcp(const NF_TCP_CONN_INFO& info);
+// A UDP socket: udpCreated with the record; its id, or 0 when the filter does not run.
+ENDPOINT_ID CreateUdp(const NF_UDP_CONN_INFO& info);
+// The filtering flag the handler left in the connect request's record.
+uint32_t RequestFlags(ENDPOINT_ID id);
+ConnectionState State(ENDPOINT_ID id);
+// Waits until the connection leaves the held state or the time runs out; its state then.
+ConnectionState WaitDecided(ENDPOINT_ID id, uint32_t timeoutMs);
+
+// Moves the calling thread (and the threads and processes it starts later) into a network namespace of
+// its own with the loopback up, for tests of the netfilter backend. False, with the reason, when the
+// system refuses (not root, no namespaces).
+bool EnterOwnNetworkNamespace(std::string& why);
+
+}  // namespace Nfapi::Test

@@ -1,0 +1,443 @@
+// The packet filter's netfilter backend: iptables chains of its own send the SYN of each new TCP
+// connection to an NFQUEUE; one thread reads the queue, finds the owning process and runs the events.
+// A refused connection's SYN is sent round the hook again with a mark that the chain answers with a reset.
+// Linux headers only: this file must not meet the Windows socket types.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <libnetfilter_queue/libnetfilter_queue.h>
+#include <linux/netfilter.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <telvar/NfapiTest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "netkit/nfcore.h"
+
+extern char** environ;
+
+namespace Nf {
+namespace {
+
+constexpr uint16_t kQueueNumber = 4711;
+// The mark a refused SYN carries on its second pass; the chain answers it with a reset.
+constexpr uint32_t kRejectMark = 0x7E1A0001;
+constexpr const char* kOutChain = "TELVAR_NF_OUT";
+constexpr const char* kInChain = "TELVAR_NF_IN";
+
+std::string FindTool(const char* name) {
+    for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
+        std::string path = std::string(folder) + name;
+        if (access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    return {};
+}
+
+// Runs the tool with the arguments, its output discarded; true on exit code 0.
+bool RunTool(const std::string& tool, const std::vector<std::string>& arguments) {
+    if (tool.empty())
+        return false;
+    std::vector<char*> argv;
+    std::vector<std::string> all{tool};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    for (std::string& argument : all)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A TCP socket as /proc/net/tcp lists it.
+struct SocketKey {
+    bool v6 = false;
+    uint8_t local[16] = {};
+    uint16_t localPort = 0;
+    uint8_t remote[16] = {};
+    uint16_t remotePort = 0;
+};
+
+// The 32-bit words of /proc/net/tcp* are in host order: the bytes of the address as printed.
+bool ParseProcAddress(const std::string& text, bool v6, uint8_t (&address)[16], uint16_t& port) {
+    size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        return false;
+    const std::string hex = text.substr(0, colon);
+    const size_t words = v6 ? 4 : 1;
+    if (hex.size() != words * 8)
+        return false;
+    std::memset(address, 0, sizeof address);
+    for (size_t w = 0; w < words; ++w) {
+        uint32_t word = static_cast<uint32_t>(std::stoul(hex.substr(w * 8, 8), nullptr, 16));
+        std::memcpy(address + (v6 ? w * 4 : 0), &word, 4);
+    }
+    port = static_cast<uint16_t>(std::stoul(text.substr(colon + 1), nullptr, 16));
+    return true;
+}
+
+// The inode of the socket in `state` (hex, as listed) that matches; a listening socket matches on its
+// local port and an address that is the packet's or any.
+unsigned long FindSocketInode(const SocketKey& key, bool listening) {
+    const char* file = key.v6 ? "/proc/thread-self/net/tcp6" : "/proc/thread-self/net/tcp";
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);  // the header
+    static const uint8_t any[16] = {};
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, localText, remoteText, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        fields >> slot >> localText >> remoteText >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
+        SocketKey entry;
+        if (!ParseProcAddress(localText, key.v6, entry.local, entry.localPort) ||
+            !ParseProcAddress(remoteText, key.v6, entry.remote, entry.remotePort) || inode == 0)
+            continue;
+        if (listening) {
+            if (state == "0A" && entry.localPort == key.localPort &&
+                (std::memcmp(entry.local, key.local, 16) == 0 || std::memcmp(entry.local, any, 16) == 0))
+                return inode;
+        } else if (entry.localPort == key.localPort && entry.remotePort == key.remotePort &&
+                   std::memcmp(entry.local, key.local, 16) == 0 &&
+                   std::memcmp(entry.remote, key.remote, 16) == 0) {
+            return inode;
+        }
+    }
+    return 0;
+}
+
+// The process that holds a descriptor of the socket; 0 when none is found.
+uint32_t FindSocketOwner(unsigned long inode) {
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return 0;
+    uint32_t owner = 0;
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        unsigned long pid = std::strtoul(entry->d_name, &end, 10);
+        if (pid == 0 || *end)
+            continue;
+        std::string fdFolder = std::string("/proc/") + entry->d_name + "/fd";
+        DIR* fds = opendir(fdFolder.c_str());
+        if (!fds)
+            continue;
+        while (dirent* fd = readdir(fds)) {
+            char target[64];
+            std::string link = fdFolder + "/" + fd->d_name;
+            ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+            if (n > 0) {
+                target[n] = 0;
+                if (wanted == target) {
+                    owner = static_cast<uint32_t>(pid);
+                    break;
+                }
+            }
+        }
+        closedir(fds);
+        if (owner)
+            break;
+    }
+    closedir(proc);
+    return owner;
+}
+
+// A socket address in the Windows layout: family 2 in 16 bytes, family 23 in 28.
+void PutWindowsAddress(unsigned char (&out)[NF_MAX_ADDRESS_LENGTH], bool v6, const uint8_t* address,
+                       uint16_t portNetworkOrder) {
+    std::memset(out, 0, sizeof out);
+    uint16_t family = v6 ? 23 : 2;
+    std::memcpy(out, &family, 2);
+    std::memcpy(out + 2, &portNetworkOrder, 2);
+    if (v6)
+        std::memcpy(out + 8, address, 16);
+    else
+        std::memcpy(out + 4, address, 4);
+}
+
+class CNetfilterBackend : public CBackend {
+public:
+    ~CNetfilterBackend() override { Close(); }
+
+    bool Start() override {
+        if (geteuid() != 0)
+            return false;
+        m_iptables = FindTool("iptables");
+        m_ip6tables = FindTool("ip6tables");
+        if (m_iptables.empty())
+            return false;
+        m_handle = nfq_open();
+        if (!m_handle)
+            return false;
+        m_queue = nfq_create_queue(m_handle, kQueueNumber, &CNetfilterBackend::OnPacket, this);
+        if (!m_queue || nfq_set_mode(m_queue, NFQNL_COPY_PACKET, 128) < 0) {
+            Close();
+            return false;
+        }
+        nfq_set_queue_maxlen(m_queue, 4096);
+        m_stop = eventfd(0, EFD_CLOEXEC);
+        RemoveChains();  // what a run that did not stop may have left
+        if (m_stop < 0 || !InstallChains(m_iptables)) {
+            RemoveChains();
+            Close();
+            return false;
+        }
+        // IPv6 stays unfiltered where ip6tables cannot install; Stop removes what it left.
+        if (!m_ip6tables.empty())
+            InstallChains(m_ip6tables);
+        m_thread = std::thread(&CNetfilterBackend::ThreadProc, this);
+        return true;
+    }
+
+    void Stop() override {
+        // No new connection reaches the queue; those already in it are still read and decided.
+        RemoveChains();
+        uint64_t one = 1;
+        if (write(m_stop, &one, sizeof one) < 0) {
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+        ReleaseAll();
+        Close();
+    }
+
+protected:
+    void Settle(uint64_t cookie, bool allowed) override {
+        std::lock_guard<std::mutex> lock(m_sendLock);
+        if (!m_queue)
+            return;
+        const uint32_t packetId = static_cast<uint32_t>(cookie);
+        if (allowed)
+            nfq_set_verdict(m_queue, packetId, NF_ACCEPT, 0, nullptr);
+        else
+            nfq_set_verdict2(m_queue, packetId, NF_REPEAT, kRejectMark, 0, nullptr);
+    }
+
+private:
+    bool InstallChains(const std::string& tool) {
+        char mark[32];
+        std::snprintf(mark, sizeof mark, "0x%X", kRejectMark);
+        const std::string queue = std::to_string(kQueueNumber);
+        for (const auto& [chain, hook] : {std::pair{kOutChain, "OUTPUT"}, std::pair{kInChain, "INPUT"}}) {
+            // The bypass lets traffic pass when no reader is bound, so a service that died blocks nothing.
+            if (!RunTool(tool, {"-w", "-N", chain}) ||
+                !RunTool(tool, {"-w", "-A", chain, "-p", "tcp", "-m", "mark", "--mark", mark, "-j", "REJECT",
+                                "--reject-with", "tcp-reset"}) ||
+                !RunTool(tool,
+                         {"-w", "-A", chain, "-j", "NFQUEUE", "--queue-num", queue, "--queue-bypass"}) ||
+                !RunTool(tool, {"-w", "-I", hook, "1", "-p", "tcp", "--syn", "-j", chain}))
+                return false;
+        }
+        return true;
+    }
+
+    void RemoveChains() {
+        for (const std::string& tool : {m_iptables, m_ip6tables}) {
+            if (tool.empty())
+                continue;
+            for (const auto& [chain, hook] : {std::pair{kOutChain, "OUTPUT"}, std::pair{kInChain, "INPUT"}}) {
+                while (RunTool(tool, {"-w", "-D", hook, "-p", "tcp", "--syn", "-j", chain})) {
+                }
+                RunTool(tool, {"-w", "-F", chain});
+                RunTool(tool, {"-w", "-X", chain});
+            }
+        }
+    }
+
+    void Close() {
+        std::lock_guard<std::mutex> lock(m_sendLock);
+        if (m_queue)
+            nfq_destroy_queue(m_queue);
+        m_queue = nullptr;
+        if (m_handle)
+            nfq_close(m_handle);
+        m_handle = nullptr;
+        if (m_stop >= 0)
+            close(m_stop);
+        m_stop = -1;
+    }
+
+    void ThreadProc() {
+        m_handler->threadStart();
+        const int fd = nfq_fd(m_handle);
+        std::vector<char> buffer(65536);
+        for (;;) {
+            pollfd waits[2] = {{fd, POLLIN, 0}, {m_stop, POLLIN, 0}};
+            if (poll(waits, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (waits[1].revents)
+                break;
+            ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n > 0)
+                nfq_handle_packet(m_handle, buffer.data(), static_cast<int>(n));
+            else if (n < 0 && errno != EAGAIN && errno != EINTR && errno != ENOBUFS)
+                break;
+        }
+        m_handler->threadEnd();
+    }
+
+    static int OnPacket(nfq_q_handle*, nfgenmsg*, nfq_data* data, void* context) {
+        static_cast<CNetfilterBackend*>(context)->HandlePacket(data);
+        return 0;
+    }
+
+    void HandlePacket(nfq_data* data) {
+        nfqnl_msg_packet_hdr* header = nfq_get_msg_packet_hdr(data);
+        if (!header)
+            return;
+        const uint32_t packetId = ntohl(header->packet_id);
+        unsigned char* payload = nullptr;
+        int length = nfq_get_payload(data, &payload);
+        SocketKey packet;
+        uint16_t srcPort = 0, dstPort = 0;
+        uint8_t src[16] = {}, dst[16] = {};
+        if (!ParseTcp(payload, length, packet.v6, src, srcPort, dst, dstPort)) {
+            Verdict(packetId, NF_ACCEPT);
+            return;
+        }
+        const bool inbound = header->hook == NF_INET_LOCAL_IN;
+        std::memcpy(packet.local, inbound ? dst : src, 16);
+        std::memcpy(packet.remote, inbound ? src : dst, 16);
+        packet.localPort = ntohs(inbound ? dstPort : srcPort);
+        packet.remotePort = ntohs(inbound ? srcPort : dstPort);
+
+        // A SYN sent again while the first one is held adds nothing: it is dropped.
+        auto tuple = std::make_tuple(
+            inbound, packet.v6, std::string(reinterpret_cast<char*>(packet.local), 16), packet.localPort,
+            std::string(reinterpret_cast<char*>(packet.remote), 16), packet.remotePort);
+        auto known = m_held.find(tuple);
+        if (known != m_held.end()) {
+            if (IsHeld(known->second)) {
+                Verdict(packetId, NF_DROP);
+                return;
+            }
+            m_held.erase(known);
+        }
+        for (auto it = m_held.begin(); it != m_held.end();)
+            it = IsHeld(it->second) ? std::next(it) : m_held.erase(it);
+
+        NF_TCP_CONN_INFO info;
+        info.direction = inbound ? NF_D_IN : NF_D_OUT;
+        info.ip_family = packet.v6 ? 23 : 2;
+        unsigned long inode = FindSocketInode(packet, inbound);
+        info.processId = inode ? FindSocketOwner(inode) : 0;
+        PutWindowsAddress(info.localAddress, packet.v6, packet.local, htons(packet.localPort));
+        PutWindowsAddress(info.remoteAddress, packet.v6, packet.remote, htons(packet.remotePort));
+        ENDPOINT_ID id = NewConnection(info, packetId);
+        if (IsHeld(id))
+            m_held[tuple] = id;
+    }
+
+    static bool ParseTcp(const unsigned char* p, int length, bool& v6, uint8_t (&src)[16], uint16_t& srcPort,
+                         uint8_t (&dst)[16], uint16_t& dstPort) {
+        if (!p || length < 20)
+            return false;
+        int offset = 0;
+        const int version = p[0] >> 4;
+        if (version == 4) {
+            v6 = false;
+            offset = (p[0] & 0x0F) * 4;
+            if (p[9] != IPPROTO_TCP || offset < 20)
+                return false;
+            std::memcpy(src, p + 12, 4);
+            std::memcpy(dst, p + 16, 4);
+        } else if (version == 6 && length >= 40) {
+            v6 = true;
+            // The chains match only a TCP header right after the fixed one.
+            if (p[6] != IPPROTO_TCP)
+                return false;
+            offset = 40;
+            std::memcpy(src, p + 8, 16);
+            std::memcpy(dst, p + 24, 16);
+        } else {
+            return false;
+        }
+        if (length < offset + 4)
+            return false;
+        std::memcpy(&srcPort, p + offset, 2);
+        std::memcpy(&dstPort, p + offset + 2, 2);
+        return true;
+    }
+
+    void Verdict(uint32_t packetId, uint32_t verdict) {
+        std::lock_guard<std::mutex> lock(m_sendLock);
+        if (m_queue)
+            nfq_set_verdict(m_queue, packetId, verdict, 0, nullptr);
+    }
+
+    std::string m_iptables, m_ip6tables;
+    std::mutex m_sendLock;  // guards m_queue and m_handle for the verdicts sent from any thread
+    nfq_handle* m_handle = nullptr;
+    nfq_q_handle* m_queue = nullptr;
+    int m_stop = -1;  // eventfd that ends the event thread
+    std::thread m_thread;
+    // Held connections by their packet's addresses; touched by the event thread only.
+    std::map<std::tuple<bool, bool, std::string, uint16_t, std::string, uint16_t>, ENDPOINT_ID> m_held;
+};
+
+}  // namespace
+
+std::unique_ptr<CBackend> MakeNetfilterBackend() {
+    return std::make_unique<CNetfilterBackend>();
+}
+
+}  // namespace Nf
+
+namespace Nfapi::Test {
+
+bool EnterOwnNetworkNamespace(std::string& why) {
+    if (geteuid() != 0) {
+        why = "a network namespace of its own needs root";
+        return false;
+    }
+    if (unshare(CLONE_NEWNET) != 0) {
+        why = std::string("unshare(CLONE_NEWNET) failed: ") + std::strerror(errno);
+        return false;
+    }
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP;
+    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    if (fd >= 0)
+        close(fd);
+    if (!up)
+        why = "the loopback of the new namespace cannot be brought up";
+    return up;
+}
+
+}  // namespace Nfapi::Test
