@@ -131,10 +131,15 @@ std::wstring CProcessAnalyser::ReadFolder(int csidl, bool redirectionOff) {
 void CProcessAnalyser::RegisterMacro(const std::wstring& name, int csidl, int which) {
     std::vector<std::wstring> folders;
     bool both = m_disableRedirection && m_revertRedirection;
-    if (which == RedirectionOff || (which == Both && both))
-        folders.push_back(ReadFolder(csidl, true));
-    if (which == Usual || which == Both)
-        folders.push_back(ReadFolder(csidl, false));
+    try {
+        if (which == RedirectionOff || (which == Both && both))
+            folders.push_back(ReadFolder(csidl, true));
+        if (which == Usual || which == Both)
+            folders.push_back(ReadFolder(csidl, false));
+    } catch (const std::exception&) {
+        // A folder outside every drive matches no process; the service still starts.
+        folders.clear();
+    }
     m_macros.emplace_back(name, std::move(folders));
 }
 

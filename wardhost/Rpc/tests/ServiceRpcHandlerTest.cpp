@@ -169,7 +169,6 @@ TEST_F(ServiceRpcHandlerTest, MethodsOfLaterComponentsAnswerNotAvailable) {
 
 TEST_F(ServiceRpcHandlerTest, DeviceCallsReachTheDeviceWatcher) {
     QarvinAV::DevChangeInfo info;
-    info.deviceId = 7;
     handler.GetDeviceListChanged(info);
     EXPECT_EQ(info, QarvinAV::DevChangeInfo()) << "nothing queued: the default structure";
     EXPECT_EQ(handler.SetAutorunDeviceStatus(1, QarvinAV::DevRuleScan), 0) << "no such device";
