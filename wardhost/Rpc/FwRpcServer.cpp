@@ -19,9 +19,10 @@ using FwSessionFactory =
     apache::thrift::server::TSessionFactory_1<QarvinAV::FireWallRpcProcessor, CFwServiceRpcHandler,
                                               QarvinAV::FireWallRpcIf, std::shared_ptr<CKernel>>;
 
-// The progress lines go to the root logger; failures while stopping to the firewall's.
-log4cplus::Logger FwRootLogger() {
-    return log4cplus::Logger::getRoot();
+// The progress lines go to the service's log (wardhost.log), beside the Core pipe's; failures while
+// stopping to the firewall's.
+log4cplus::Logger FwProgressLogger() {
+    return QCL::Log::Get("main");
 }
 
 void ServeFirewall(QarvinAV::rpc::TThreadPoolServer* server) {
@@ -37,7 +38,7 @@ void ServeFirewall(QarvinAV::rpc::TThreadPoolServer* server) {
 }  // namespace
 
 CFwRpcServer::CFwRpcServer(std::shared_ptr<CKernel> kernel, int32_t workers) {
-    QCL_LOG_INFO(FwRootLogger(), "Starting Firewall RPC server");
+    QCL_LOG_INFO(FwProgressLogger(), "Starting Firewall RPC server");
     auto protocolFactory = QarvinAV::rpc::MakeProtocolFactory();
     auto transportFactory = std::make_shared<QarvinAV::rpc::CBufferedTransportFactory>();
     auto serverTransport =
@@ -49,7 +50,7 @@ CFwRpcServer::CFwRpcServer(std::shared_ptr<CKernel> kernel, int32_t workers) {
 }
 
 CFwRpcServer::~CFwRpcServer() {
-    QCL_LOG_INFO(FwRootLogger(), "Stopping Firewall RPC server");
+    QCL_LOG_INFO(FwProgressLogger(), "Stopping Firewall RPC server");
     if (m_server) {
         try {
             m_server->stop();
@@ -67,6 +68,6 @@ CFwRpcServer::~CFwRpcServer() {
             m_thread->detach();
         m_server.reset();
     }
-    QCL_LOG_INFO(FwRootLogger(), "Firewall RPC server stopped");
+    QCL_LOG_INFO(FwProgressLogger(), "Firewall RPC server stopped");
     m_thread.reset();
 }
