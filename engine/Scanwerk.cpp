@@ -4,13 +4,19 @@
 #include <clamav.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -81,6 +87,7 @@ struct ScanContext {
     int fd = -1;
     const unsigned char* memory = nullptr;
     size_t memorySize = 0;
+    bool mapped = false;               // memory is the file's own mapping, read in place
     std::wstring top;                  // name of the scanned object, empty for a buffer
     std::vector<std::wstring> layers;  // names of the layers being scanned, outermost first
     std::set<std::wstring> reported;   // members whose detection was sent: one each, whatever else matches
@@ -235,10 +242,152 @@ std::vector<std::string> DatabaseFiles(const std::string& native) {
     return files;
 }
 
+// libclamav makes a folder per scan (and puts archive members there): on a memory file system of this
+// process's own, created once and 0700, a small file costs what its matching costs. Empty: libclamav's
+// default.
+std::string g_tempFolder;
+std::once_flag g_tempOnce;
+
+constexpr char kTempRoot[] = "/dev/shm";
+constexpr char kTempPrefix[] = "scanwerk-";
+
+// A folder's owner holds a shared lock on it for as long as it runs, so a folder whose lock can be taken
+// was left behind by a process that ended without its exit handlers (a crash, a kill); its scan folders
+// and archive members would stay in memory. Only our own real folders are looked at.
+void RemoveAbandonedFolders() {
+    DIR* dir = opendir(kTempRoot);
+    if (!dir)
+        return;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(kTempPrefix, 0) != 0)
+            continue;
+        int fd = openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code ignored;
+            std::filesystem::remove_all(std::string(kTempRoot) + "/" + name, ignored);
+        }
+        close(fd);
+    }
+    closedir(dir);
+}
+
+const std::string& TempFolder() {
+    std::call_once(g_tempOnce, [] {
+        RemoveAbandonedFolders();
+        // Made and locked under a name the clean-up passes over, then given its own.
+        std::string made = std::string(kTempRoot) + "/.scanwerk-XXXXXX";
+        if (!mkdtemp(made.data()))
+            return;
+        const int fd = open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const std::string folder = std::string(kTempRoot) + "/" + kTempPrefix +
+                                   std::to_string(static_cast<long>(getpid())) + "-" +
+                                   made.substr(made.size() - 6);
+        if (fd < 0 || flock(fd, LOCK_SH) != 0 || rename(made.c_str(), folder.c_str()) != 0) {
+            if (fd >= 0)
+                close(fd);
+            rmdir(made.c_str());
+            return;
+        }
+        g_tempFolder = folder;  // the descriptor, and with it the lock, stays open while the process runs
+        std::atexit([] { rmdir(g_tempFolder.c_str()); });
+    });
+    return g_tempFolder;
+}
+
+// A scanned file is mapped, so its pages are the file's and not this process's memory. A file cut short
+// while it is scanned would fault on its lost pages: those read as zeros instead.
+struct MappedRange {
+    std::atomic<uintptr_t> base{0};
+    std::atomic<size_t> length{0};
+};
+constexpr size_t kMappedRanges = 256;
+constexpr size_t kMapFrom = 1u << 20;
+MappedRange g_mapped[kMappedRanges];
+struct sigaction g_previousBus;
+long g_pageSize = 4096;
+std::once_flag g_busOnce;
+
+void OnBusError(int signal, siginfo_t* info, void* context) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+    for (MappedRange& range : g_mapped) {
+        const uintptr_t base = range.base.load();
+        if (base && address >= base && address - base < range.length.load()) {
+            const uintptr_t page = address & ~static_cast<uintptr_t>(g_pageSize - 1);
+            if (mmap(reinterpret_cast<void*>(page), static_cast<size_t>(g_pageSize), PROT_READ,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED)
+                return;
+        }
+    }
+    // Not a scanned file's: as it would have been without us.
+    if ((g_previousBus.sa_flags & SA_SIGINFO) && g_previousBus.sa_sigaction) {
+        g_previousBus.sa_sigaction(signal, info, context);
+    } else if (g_previousBus.sa_handler != SIG_DFL && g_previousBus.sa_handler != SIG_IGN) {
+        g_previousBus.sa_handler(signal);
+    } else {
+        ::signal(SIGBUS, SIG_DFL);  // the fault comes again and ends the process
+    }
+}
+
+void GuardMappings() {
+    std::call_once(g_busOnce, [] {
+        g_pageSize = sysconf(_SC_PAGESIZE);
+        struct sigaction action {};
+        action.sa_sigaction = OnBusError;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGBUS, &action, &g_previousBus);
+    });
+}
+
+// A read-only mapping of a whole file, in the guarded ranges while it lives.
+class FileMapping {
+public:
+    FileMapping(int fd, size_t size) : m_size(size) {
+        GuardMappings();
+        for (MappedRange& range : g_mapped) {
+            uintptr_t expected = 0;
+            // Claimed with a placeholder first, so the range never holds another mapping's length.
+            if (!range.base.compare_exchange_strong(expected, 1))
+                continue;
+            void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (data == MAP_FAILED) {
+                range.base = 0;
+                return;
+            }
+            m_data = static_cast<const unsigned char*>(data);
+            range.length = size;
+            range.base = reinterpret_cast<uintptr_t>(data);
+            m_range = &range;
+            return;
+        }
+    }
+    ~FileMapping() {
+        if (!m_data)
+            return;
+        munmap(const_cast<unsigned char*>(m_data), m_size);
+        m_range->base = 0;
+        m_range->length = 0;
+    }
+    FileMapping(const FileMapping&) = delete;
+    FileMapping& operator=(const FileMapping&) = delete;
+    const unsigned char* Data() const { return m_data; }
+
+private:
+    const unsigned char* m_data = nullptr;
+    size_t m_size;
+    MappedRange* m_range = nullptr;
+};
+
 cl_engine* NewLibraryEngine() {
     cl_engine* e = cl_engine_new();
     if (!e)
         return nullptr;
+    if (!TempFolder().empty())
+        cl_engine_set_str(e, CL_ENGINE_TMPDIR, TempFolder().c_str());
     cl_engine_set_num(e, CL_ENGINE_MAX_SCANSIZE, kMaxSize);
     cl_engine_set_num(e, CL_ENGINE_MAX_FILESIZE, kMaxFileSize);
     cl_engine_set_num(e, CL_ENGINE_MAX_EMBEDDEDPE, kMaxSize);
@@ -374,7 +523,10 @@ int32_t RunScan(uint32_t handle, ScanContext& ctx, size_t size, const char* nati
         ctx.event(handle, ctx.top.c_str(), EventObject, nullptr);
     if (size == 0)
         return ctx.Stopped() ? CodeStopped : CodeClean;  // libclamav maps no empty object
-    cl_fmap_t* map = cl_fmap_open_handle(&ctx, 0, size, PreadObject, 1);
+    // A mapped file is read in place; libclamav would otherwise copy the whole object into its own memory
+    // for the inspection callback.
+    cl_fmap_t* map = ctx.mapped ? cl_fmap_open_memory(ctx.memory, size)
+                                : cl_fmap_open_handle(&ctx, 0, size, PreadObject, 1);
     if (!map)
         return CodeError;
     cl_scan_options options{};
@@ -469,7 +621,19 @@ SCANWERK_EXPORT int32_t CoreFScan(uint32_t handle, FileScanBlock* block) {
     ScanContext ctx;
     ctx.fd = fd;
     ctx.top = block->path;
-    int32_t code = RunScan(handle, ctx, static_cast<size_t>(st.st_size), native.c_str(), block->threatName);
+    const size_t size = static_cast<size_t>(st.st_size);
+    std::unique_ptr<FileMapping> mapping;
+    // Small files are read: a mapping's set-up and tear-down cost more than the copy.
+    if (size >= kMapFrom) {
+        mapping = std::make_unique<FileMapping>(fd, size);
+        if (mapping->Data()) {
+            ctx.memory = mapping->Data();
+            ctx.memorySize = size;
+            ctx.mapped = true;
+        }
+    }
+    int32_t code = RunScan(handle, ctx, size, native.c_str(), block->threatName);
+    mapping.reset();
     close(fd);
     bool found = code == CodeThreat || code == CodeSuspicious;
     // Disinfection is not offered; deletion removes the whole object.

@@ -1,12 +1,17 @@
 // The engine stand-in through its exports, loaded as the binding loads it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempFolder.h"
@@ -28,9 +33,14 @@ struct Event {
 std::vector<Event> g_events;
 CoreStopScanFn g_stopOnEvent = nullptr;  // when set, the callback stops the scan at the event below
 std::wstring g_stopAt;                   // name suffix of the object whose event stops the scan
+fs::path g_cutShort;                     // when set, the first event truncates this file to nothing
 
 int32_t RecordEvent(uint32_t handle, const wchar_t* object, uint32_t code, const char* threat) {
     g_events.push_back({handle, object ? object : L"", code, threat ? threat : ""});
+    if (!g_cutShort.empty()) {
+        fs::resize_file(g_cutShort, 0);
+        g_cutShort.clear();
+    }
     const std::wstring& name = g_events.back().object;
     if (g_stopOnEvent && name.size() >= g_stopAt.size() &&
         name.compare(name.size() - g_stopAt.size(), g_stopAt.size(), g_stopAt) == 0)
@@ -46,6 +56,7 @@ protected:
         g_events.clear();
         g_stopOnEvent = nullptr;
         g_stopAt.clear();
+        g_cutShort.clear();
         m_module = dlopen(SCANWERK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(m_module, nullptr) << dlerror();
         init = reinterpret_cast<CoreInitFn>(dlsym(m_module, "CoreInit"));
@@ -267,6 +278,156 @@ TEST_F(engine_Scanwerk, LargeFileIsScannedToItsEnd) {
     }
     EXPECT_EQ(ScanPath(handle, file), CodeThreat);
     EXPECT_STREQ(name, "Telvar.Test.EICAR");
+}
+
+// The file is read in place; one cut short under the scan reads as zeros past its new end.
+TEST_F(engine_Scanwerk, AFileCutShortWhileItIsScannedReadsAsEmpty) {
+    uint32_t handle = OpenScanner();
+    fs::path file = temp.Path() / "shrinking.bin";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.seekp(4LL * 1024 * 1024);
+        out << EngineSamples::Eicar();
+    }
+    EXPECT_EQ(ScanPath(handle, file), CodeThreat);
+    g_cutShort = file;  // at the scan's first event, after the file is mapped
+    EXPECT_EQ(ScanPath(handle, file), CodeClean);
+    EXPECT_EQ(fs::file_size(file), 0u);
+}
+
+// Events of several scans at once, by handle, for the test below.
+std::mutex g_byHandleLock;
+std::map<uint32_t, std::vector<std::wstring>> g_byHandle;
+int32_t RecordByHandle(uint32_t handle, const wchar_t* object, uint32_t, const char*) {
+    std::lock_guard<std::mutex> lock(g_byHandleLock);
+    g_byHandle[handle].push_back(object ? object : L"");
+    return 0;
+}
+
+// One loaded engine serves scanners on several threads: each scan gets its own verdict and name, and
+// each handle's events are its own scans' objects.
+TEST_F(engine_Scanwerk, ScannersOnSeveralThreadsShareOneEngine) {
+    OpenScanner();
+    constexpr int kThreads = 8;
+    struct Sample {
+        std::string name;
+        std::string content;
+        int32_t code;
+        std::string threat;
+    };
+    std::vector<Sample> samples = {
+        {"clean.txt", std::string(5000, 'c'), CodeClean, ""},
+        {"eicar.com", EngineSamples::Eicar(), CodeThreat, "Telvar.Test.EICAR"},
+        {"suspect.bin", EngineSamples::SuspectPattern(), CodeSuspicious, "Suspicious.Telvar.TestPattern"}};
+    std::vector<std::wstring> folders;
+    std::vector<uint32_t> handles;
+    for (int t = 0; t < kThreads; ++t) {
+        const fs::path folder = temp.Make("t" + std::to_string(t));
+        for (const Sample& sample : samples)
+            temp.WriteFile("t" + std::to_string(t) + "/" + sample.name, sample.content);
+        ASSERT_TRUE(
+            EngineSamples::WriteZip(folder / "box.zip", {{"a.txt", "a"}, {"b.com", EngineSamples::Eicar()}}));
+        folders.push_back(WinPath(folder));
+        InfoPair discarded{};
+        InitBlock scanner{L"", L"", 0, RecordByHandle, nullptr, 0, &discarded};
+        handles.push_back(init(&scanner));
+        ASSERT_TRUE(IsValidHandle(handles.back()));
+        m_handles.push_back(handles.back());
+    }
+    samples.push_back({"box.zip", "", CodeThreat, "Telvar.Test.EICAR"});
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 25; ++round)
+                for (const Sample& sample : samples) {
+                    const std::wstring path =
+                        folders[t] + L"\\" + std::wstring(sample.name.begin(), sample.name.end());
+                    char threat[ThreatNameSize] = {};
+                    ResultBlock own{};
+                    FileScanBlock block{path.c_str(), ModeScan, 0xFFFFFFFFu, &options, threat, &own};
+                    const int32_t code = fscan(handles[t], &block);
+                    if (code != sample.code || threat != sample.threat)
+                        failures[t] = sample.name + " gave " + std::to_string(code) + " " + threat;
+                }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(failures[t], "") << "thread " << t;
+        const std::vector<std::wstring>& events = g_byHandle[handles[t]];
+        EXPECT_FALSE(events.empty());
+        for (const std::wstring& object : events)
+            EXPECT_EQ(object.rfind(folders[t], 0), 0u) << std::string(object.begin(), object.end());
+    }
+}
+
+// The folders of this process's own on the memory file system, where libclamav makes its scan folders.
+std::vector<fs::path> TempFoldersOf(pid_t pid) {
+    std::vector<fs::path> found;
+    const std::string prefix = "scanwerk-" + std::to_string(pid) + "-";
+    for (const auto& entry : fs::directory_iterator("/dev/shm"))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            found.push_back(entry.path());
+    return found;
+}
+
+// An engine-wide initialisation through a fresh copy of the library (statics of its own); true on success.
+bool InitCopy(const fs::path& library) {
+    void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module)
+        return false;
+    auto init = reinterpret_cast<CoreInitFn>(dlsym(module, "CoreInit"));
+    const std::wstring folder = WinPath(SCANWERK_BASES_DIR);
+    InfoPair info{};
+    InitBlock wide{folder.c_str(), folder.c_str(), 0, nullptr, nullptr, 0, &info};
+    return init && IsValidHandle(init(&wide));
+}
+
+// Each process keeps a folder of its own there, 0700, which the start of another engine leaves alone while
+// the process lives; once it ended without removing it (killed), the next start removes it.
+TEST_F(engine_Scanwerk, ScanFoldersLieInAPrivateMemoryFolderAndAbandonedOnesGo) {
+    if (!fs::is_directory("/dev/shm"))
+        GTEST_SKIP() << "no /dev/shm here";
+    std::vector<fs::path> copies;
+    for (const char* name : {"child", "second", "third"}) {
+        copies.push_back(temp.Make(name) / "Scanwerk.DLL");
+        fs::copy_file(SCANWERK_LIBRARY, copies.back());
+    }
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const char started = InitCopy(copies[0]) ? '1' : '0';
+        (void)!write(ready[1], &started, 1);
+        pause();  // until killed: no exit handler runs
+        _exit(0);
+    }
+    close(ready[1]);
+    char started = 0;
+    ASSERT_EQ(read(ready[0], &started, 1), 1);
+    close(ready[0]);
+    const std::vector<fs::path> theirs = TempFoldersOf(child);
+    ASSERT_EQ(started, '1');
+    ASSERT_EQ(theirs.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(lstat(theirs[0].c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    ASSERT_TRUE(InitCopy(copies[1]));
+    EXPECT_TRUE(fs::exists(theirs[0])) << "its process still runs";
+    const std::vector<fs::path> own = TempFoldersOf(getpid());
+    ASSERT_FALSE(own.empty());
+    ASSERT_EQ(lstat(own[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(InitCopy(copies[2]));
+    EXPECT_FALSE(fs::exists(theirs[0]));
 }
 
 TEST_F(engine_Scanwerk, UnscannableObjectsGiveTheErrorCode) {

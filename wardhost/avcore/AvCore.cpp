@@ -82,6 +82,29 @@ std::shared_ptr<CAvCoreScanner> CAvCoreImpl::CreateScanner(DWORD scanMask, const
     }
 }
 
+std::shared_ptr<CAvCoreScanner> CAvCoreImpl::TryCreateScanner(DWORD scanMask, const DWORD* scanOptions,
+                                                              size_t keepFree) {
+    std::shared_ptr<CCoreProxy> proxy;
+    ISkipList* skipList;
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        // The engine-wide handle and every live scanner hold one each.
+        const size_t used = 1 + m_scanners.size();
+        if (used + 1 + keepFree > Scanwerk::MaxHandle)
+            return nullptr;
+        proxy = m_proxy;
+        skipList = m_skipList;
+    }
+    std::shared_ptr<CCoreHandle> handle;
+    try {
+        handle = std::make_shared<CCoreHandle>(proxy, &CAvCoreScannerImpl::EventCallback,
+                                               &CAvCoreScannerImpl::NullCallback, m_flags.load());
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    return Attach(std::move(proxy), std::move(handle), skipList, scanMask, scanOptions);
+}
+
 std::shared_ptr<CAvCoreScanner> CAvCoreImpl::Attach(std::shared_ptr<CCoreProxy> proxy,
                                                     std::shared_ptr<CCoreHandle> handle, ISkipList* skipList,
                                                     DWORD scanMask, const DWORD* scanOptions) {

@@ -36,6 +36,8 @@ public:
     uint32_t GetInfoValue();
     std::shared_ptr<CAvCoreScanner> CreateScanner(DWORD scanMask, const DWORD* scanOptions,
                                                   const std::function<bool()>& cancelled = {});
+    std::shared_ptr<CAvCoreScanner> TryCreateScanner(DWORD scanMask, const DWORD* scanOptions,
+                                                     size_t keepFree);
     void RemoveScanner(CAvCoreScannerImpl* scanner);
     // Called once a scanner's engine handle is gone, for the creations waiting on one.
     void ScannerHandleFreed();
@@ -93,6 +95,11 @@ public:
     std::shared_ptr<CAvCoreScanner> CreateScanner(DWORD scanMask, const DWORD* scanOptions,
                                                   const std::function<bool()>& cancelled = {}) {
         return m_impl->CreateScanner(scanMask, scanOptions, cancelled);
+    }
+    // Never waits: empty unless a handle is free with keepFree more left over for the engine's other users.
+    std::shared_ptr<CAvCoreScanner> TryCreateScanner(DWORD scanMask, const DWORD* scanOptions,
+                                                     size_t keepFree) {
+        return m_impl->TryCreateScanner(scanMask, scanOptions, keepFree);
     }
 
     InfoChangedSignal infoChangedSignal;

@@ -1,6 +1,248 @@
 #include "wardhost/tasks/FileScannerTask.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <system_error>
+#include <thread>
+#include <vector>
+
 #include "qcl/Log.h"
+
+namespace {
+const wchar_t kProductKey[] = L"Software\\Telvar Fullguard";
+constexpr unsigned kMaxThreads = 64;
+// Files queued or being scanned per worker, and walk output (folders, progress) queued behind them.
+constexpr size_t kFilesPerWorker = 4;
+constexpr size_t kOutputPerWorker = 64;
+
+// One piece of the walk's output, in walk order. A file not skipped is scanned by a worker, which records
+// what the engine reported; the task's thread replays it as the one-thread walk would have raised it.
+struct WalkOutput {
+    enum Kind { Processing, Scanned, Progress, Check, File } kind = Check;
+    std::wstring path;
+    bool skipped = false;
+    double percent = 0.0;
+    struct EngineObject {
+        std::wstring name;
+        bool threat = false;
+        AvCore::Threat record;
+    };
+    std::vector<EngineObject> objects;  // File: each object the engine reported, in order
+    bool found = false;                 // File: the file itself is a detection
+    AvCore::Threat record;
+    bool done = true;  // File: guarded by the pool's lock until set
+
+    static WalkOutput Of(Kind kind, const std::wstring& path = {}, bool skipped = false,
+                         double percent = 0.0) {
+        WalkOutput output;
+        output.kind = kind;
+        output.path = path;
+        output.skipped = skipped;
+        output.percent = percent;
+        return output;
+    }
+};
+
+}  // namespace
+
+class CFileScanner::CPool {
+public:
+    CPool(CFileScanner& task, std::vector<std::shared_ptr<AvCore::CAvCoreScanner>> scanners)
+        : m_task(task),
+          m_scanners(std::move(scanners)),
+          m_fileLimit(kFilesPerWorker * m_scanners.size()),
+          m_outputLimit(kOutputPerWorker * m_scanners.size()) {
+        // Scanners without a thread go back at once; without any thread the walk cannot go on.
+        try {
+            for (auto& scanner : m_scanners)
+                m_threads.emplace_back([this, scanner] { Worker(*scanner); });
+        } catch (const std::system_error&) {
+            m_scanners.resize(m_threads.size());
+            if (m_threads.empty())
+                throw;
+        }
+    }
+    ~CPool() {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_quit = true;
+            m_jobs.clear();
+        }
+        m_workToDo.notify_all();
+        for (auto& thread : m_threads)
+            thread.join();
+    }
+    CPool(const CPool&) = delete;
+    CPool& operator=(const CPool&) = delete;
+
+    void Push(WalkOutput output) {
+        auto item = std::make_unique<WalkOutput>(std::move(output));
+        const bool job = item->kind == WalkOutput::File && !item->skipped;
+        item->done = !job;
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (item->kind == WalkOutput::File)
+            ++m_files;
+        if (job) {
+            m_jobs.push_back(item.get());
+            m_workToDo.notify_one();
+        }
+        m_output.push_back(std::move(item));
+    }
+
+    // Raises the finished output at the head of the queue. With `all` it waits for every file queued,
+    // else only while the queue is full. True when a check point answered stop: the walk ends there.
+    bool Drain(bool all) {
+        while (true) {
+            WalkOutput* head;
+            {
+                std::unique_lock<std::mutex> lock(m_lock);
+                if (m_output.empty())
+                    return false;
+                head = m_output.front().get();
+                if (!head->done) {
+                    const bool pause = m_task.PauseRequested();
+                    if (!all && !pause && m_files < m_fileLimit && m_output.size() < m_outputLimit)
+                        return false;
+                    m_changed.wait(lock, [&] {
+                        return head->done || m_task.PauseRequested() || m_task.StopRequested();
+                    });
+                    if (!head->done) {
+                        // A pause or stop takes hold while the head file is still being scanned.
+                        lock.unlock();
+                        if (m_task.CheckPoint())
+                            return true;
+                        continue;
+                    }
+                }
+            }
+            const bool stop = Raise(*head);
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                if (head->kind == WalkOutput::File)
+                    --m_files;
+                m_output.pop_front();
+            }
+            if (stop)
+                return true;
+        }
+    }
+
+    // A pause or stop request, for a Drain waiting on a file.
+    void Wake() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_changed.notify_all();
+    }
+
+private:
+    void Worker(AvCore::CAvCoreScanner& scanner) {
+        WalkOutput* current = nullptr;
+        // Only recorded here: the task's thread raises everything, so listeners see one thread.
+        boost::signals2::scoped_connection progress =
+            scanner.progressSignal.connect([&](const wchar_t* path, AvCore::ObjectType, bool) {
+                current->objects.push_back({path ? path : L"", false, {}});
+                if (m_task.PauseRequested())
+                    m_task.WaitWhileRequestedPause();
+                if (m_task.StopRequested())
+                    scanner.Stop();
+            });
+        boost::signals2::scoped_connection threats =
+            scanner.threatSignal.connect([&](const AvCore::Threat& threat) {
+                // A member's detection follows its object's event; the file's own comes at the end.
+                if (threat.isContainer && !current->objects.empty()) {
+                    current->objects.back().threat = true;
+                    current->objects.back().record = threat;
+                } else {
+                    current->found = true;
+                    current->record = threat;
+                }
+            });
+        while (true) {
+            {
+                std::unique_lock<std::mutex> lock(m_lock);
+                m_workToDo.wait(lock, [&] { return m_quit || !m_jobs.empty(); });
+                if (m_quit)
+                    return;
+                current = m_jobs.front();
+                m_jobs.pop_front();
+            }
+            // After a stop the walk raises no more files; the queued ones are passed over.
+            if (!m_task.StopRequested())
+                scanner.ScanCheckedFile(current->path);
+            std::lock_guard<std::mutex> lock(m_lock);
+            current->done = true;
+            m_changed.notify_all();
+        }
+    }
+
+    // As the one-thread walk raises it; true when a check point of the walk answered stop.
+    bool Raise(WalkOutput& output) {
+        switch (output.kind) {
+            case WalkOutput::Processing:
+                m_task.ObjectProcessing(output.path, AvCore::ObjectTypeFile);
+                return false;
+            case WalkOutput::Scanned:
+                m_task.ObjectScanned(output.path, AvCore::ObjectTypeFile, output.skipped);
+                return false;
+            case WalkOutput::Progress:
+                m_task.ProgressChanged(output.percent);
+                return false;
+            case WalkOutput::Check:
+                return m_task.CheckPoint();
+            case WalkOutput::File:
+                RaiseFile(output);
+                return false;
+        }
+        return false;
+    }
+
+    // The engine's objects go through the same check points as on one thread. A stop at one of them ends
+    // the engine's scan at the next object, so nothing after it is raised, the file's own verdict neither;
+    // a stop at the last object leaves the verdict standing, as the engine does.
+    void RaiseFile(WalkOutput& file) {
+        m_task.ObjectProcessing(file.path, AvCore::ObjectTypeFile);
+        if (!file.skipped) {
+            bool stop = false, cut = false;
+            for (WalkOutput::EngineObject& object : file.objects) {
+                if (stop) {
+                    cut = true;
+                    break;
+                }
+                const bool inHand = object.name == file.path;
+                if (!inHand)
+                    m_task.ObjectProcessing(object.name, AvCore::ObjectTypeFile);
+                if (m_task.CheckPoint())
+                    stop = true;
+                else if (!inHand)
+                    m_task.ObjectScanned(object.name, AvCore::ObjectTypeFile, false);
+                if (object.threat)
+                    RaiseThreat(object.record);
+            }
+            if (file.found && !cut)
+                RaiseThreat(file.record);
+        }
+        m_task.ObjectScanned(file.path, AvCore::ObjectTypeFile, file.skipped);
+    }
+
+    // Threat ids are given in the order the task reports them, as on one thread.
+    void RaiseThreat(AvCore::Threat threat) {
+        threat.id = AvCore::NextThreatId();
+        m_task.ThreatFound(threat);
+    }
+
+    CFileScanner& m_task;
+    std::vector<std::shared_ptr<AvCore::CAvCoreScanner>> m_scanners;
+    const size_t m_fileLimit;
+    const size_t m_outputLimit;
+    std::mutex m_lock;
+    std::condition_variable m_workToDo;  // a job queued, or the end
+    std::condition_variable m_changed;   // a job done, or a wake-up
+    std::deque<std::unique_ptr<WalkOutput>> m_output;
+    std::deque<WalkOutput*> m_jobs;
+    size_t m_files = 0;  // file entries in m_output
+    bool m_quit = false;
+    std::vector<std::thread> m_threads;
+};
 
 CFileScanner::CFileScanner(const std::wstring& path, std::shared_ptr<AvCore::CAvCore> core,
                            std::shared_ptr<AvCore::ISkipList> skipList, DWORD scanMask,
@@ -17,12 +259,81 @@ CFileScanner::~CFileScanner() {
     QCL_LOG_DEBUG(QCL::Log::Get("main"), "CFileScanner::~CFileScanner");
 }
 
+unsigned CFileScanner::GetScanThreads() const {
+    if (m_threads)
+        return std::min(m_threads, kMaxThreads);
+    DWORD value = 0, size = sizeof(value);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kProductKey, L"ScanThreads", RRF_RT_REG_DWORD, nullptr, &value,
+                     &size) == ERROR_SUCCESS &&
+        value > 0)
+        return std::min<unsigned>(value, kMaxThreads);
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+}
+
+void CFileScanner::Stop() {
+    CSimpleTask::Stop();
+    std::lock_guard<std::mutex> lock(m_poolLock);
+    if (m_pool)
+        m_pool->Wake();
+}
+
+void CFileScanner::Pause() {
+    CSimpleTask::Pause();
+    std::lock_guard<std::mutex> lock(m_poolLock);
+    if (m_pool)
+        m_pool->Wake();
+}
+
 QarvinAV::TaskResult CFileScanner::Work() {
     std::shared_ptr<AvCore::CAvCoreScanner> scanner =
         m_core ? m_core->CreateScanner(m_scanMask, m_scanOptions.data(), [this] { return CheckPoint(); })
                : nullptr;
     if (!scanner)
         return CheckPoint() ? QarvinAV::TaskResultAborted : QarvinAV::TaskResultFailed;
+
+    DWORD attributes = GetFileAttributesW(m_path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return QarvinAV::TaskResultFailed;
+
+    std::wstring folder;
+    std::vector<std::shared_ptr<AvCore::CAvCoreScanner>> workers;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        folder = m_path;
+        if (folder.empty() || folder.back() != L'\\')
+            folder += L'\\';
+        // Extra scanners only from handles to spare; they go back when the walk ends.
+        const unsigned threads = GetScanThreads();
+        if (threads > 1) {
+            workers.push_back(scanner);
+            while (workers.size() < threads) {
+                auto extra = m_core->TryCreateScanner(m_scanMask, m_scanOptions.data(), kHandlesLeftFree);
+                if (!extra)
+                    break;
+                workers.push_back(std::move(extra));
+            }
+            if (workers.size() == 1)
+                workers.clear();
+        }
+    }
+    if (!workers.empty()) {
+        QCL_LOG_DEBUG(QCL::Log::Get("main"), "CFileScanner::Work: " << workers.size() << " engine scanners");
+        CPool pool(*this, std::move(workers));
+        {
+            std::lock_guard<std::mutex> lock(m_poolLock);
+            m_pool = &pool;
+        }
+        bool done = false;
+        try {
+            done = ScanFolder(*scanner, folder, 0.0, 100.0) && !pool.Drain(true);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(m_poolLock);
+            m_pool = nullptr;
+            throw;
+        }
+        std::lock_guard<std::mutex> lock(m_poolLock);
+        m_pool = nullptr;
+        return done ? QarvinAV::TaskResultFinished : QarvinAV::TaskResultAborted;
+    }
 
     // Both connections end with the scanner, which goes when Work returns.
     boost::signals2::scoped_connection progress = scanner->progressSignal.connect(
@@ -32,17 +343,9 @@ QarvinAV::TaskResult CFileScanner::Work() {
     boost::signals2::scoped_connection threats =
         scanner->threatSignal.connect([this](const AvCore::Threat& threat) { ThreatFound(threat); });
 
-    DWORD attributes = GetFileAttributesW(m_path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return QarvinAV::TaskResultFailed;
-
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        std::wstring folder = m_path;
-        if (folder.empty() || folder.back() != L'\\')
-            folder += L'\\';
+    if (!folder.empty())
         return ScanFolder(*scanner, folder, 0.0, 100.0) ? QarvinAV::TaskResultFinished
                                                         : QarvinAV::TaskResultAborted;
-    }
     // A stop during the one file's scan only cuts that scan short; the target still counts as done.
     if (attributes & FILE_ATTRIBUTE_DEVICE)
         NotScanned(m_path);
@@ -58,7 +361,45 @@ bool CFileScanner::IsSkipped(const std::wstring& path) {
 // FIFOs, sockets, devices, links and mount points are neither opened nor followed: they count as not
 // scanned.
 void CFileScanner::NotScanned(const std::wstring& path) {
-    ObjectScanned(path, AvCore::ObjectTypeFile, true);
+    EmitScanned(path, true);
+}
+
+void CFileScanner::EmitProcessing(const std::wstring& path) {
+    if (m_pool)
+        m_pool->Push(WalkOutput::Of(WalkOutput::Processing, path));
+    else
+        ObjectProcessing(path, AvCore::ObjectTypeFile);
+}
+
+void CFileScanner::EmitScanned(const std::wstring& path, bool skipped) {
+    if (m_pool)
+        m_pool->Push(WalkOutput::Of(WalkOutput::Scanned, path, skipped));
+    else
+        ObjectScanned(path, AvCore::ObjectTypeFile, skipped);
+}
+
+void CFileScanner::EmitProgress(double percent) {
+    if (m_pool)
+        m_pool->Push(WalkOutput::Of(WalkOutput::Progress, {}, false, percent));
+    else
+        ProgressChanged(percent);
+}
+
+// The walk goes on while the pool works through the files behind it; after a stop it waits for them
+// all, so that the stop is met where the one-thread walk meets it.
+bool CFileScanner::WalkCheckPoint() {
+    if (!m_pool)
+        return CheckPoint();
+    m_pool->Push(WalkOutput::Of(WalkOutput::Check));
+    return m_pool->Drain(StopRequested());
+}
+
+void CFileScanner::WalkFile(AvCore::CAvCoreScanner& scanner, const std::wstring& path) {
+    if (!m_pool) {
+        ScanOne(scanner, path);
+        return;
+    }
+    m_pool->Push(WalkOutput::Of(WalkOutput::File, path, IsSkipped(path)));
 }
 
 bool CFileScanner::ScanOne(AvCore::CAvCoreScanner& scanner, const std::wstring& path) {
@@ -89,12 +430,12 @@ bool IsReparsePoint(const WIN32_FIND_DATAW& entry) {
 
 bool CFileScanner::ScanFolder(AvCore::CAvCoreScanner& scanner, const std::wstring& folder, double low,
                               double high) {
-    ObjectProcessing(folder, AvCore::ObjectTypeFile);
+    EmitProcessing(folder);
     if (IsSkipped(folder)) {
-        ObjectScanned(folder, AvCore::ObjectTypeFile, true);
+        EmitScanned(folder, true);
         return true;
     }
-    ProgressChanged(low);
+    EmitProgress(low);
 
     const std::wstring pattern = folder + L"*";
     WIN32_FIND_DATAW entry;
@@ -114,7 +455,7 @@ bool CFileScanner::ScanFolder(AvCore::CAvCoreScanner& scanner, const std::wstrin
     search = FindFirstFileW(pattern.c_str(), &entry);
     if (search != INVALID_HANDLE_VALUE) {
         do {
-            if (CheckPoint()) {
+            if (WalkCheckPoint()) {
                 FindClose(search);
                 return false;
             }
@@ -135,15 +476,15 @@ bool CFileScanner::ScanFolder(AvCore::CAvCoreScanner& scanner, const std::wstrin
                     return false;
                 }
             } else {
-                ScanOne(scanner, folder + entry.cFileName);
+                WalkFile(scanner, folder + entry.cFileName);
             }
             ++k;
         } while (FindNextFileW(search, &entry));
         FindClose(search);
     }
 
-    ProgressChanged(high);
-    ObjectScanned(folder, AvCore::ObjectTypeFile, false);
+    EmitProgress(high);
+    EmitScanned(folder, false);
     return true;
 }
 

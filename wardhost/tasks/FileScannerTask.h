@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include <array>
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "wardhost/avcore/AvCore.h"
@@ -25,6 +27,17 @@ public:
 
     // Finished, Aborted (a folder walk that a stop ended) or Failed (no engine scanner, no target).
     QarvinAV::TaskResult Work() override;
+    void Stop() override;
+    void Pause() override;
+
+    // Engine scanners for the files of a folder walk. 0 (the default) takes HKLM "Software\Telvar
+    // Fullguard" "ScanThreads", else one per core; 1 scans every file on the task's own thread. Whatever
+    // the count, the signals are raised on the task's thread in the order of the one-thread walk.
+    void SetScanThreads(unsigned count) { m_threads = count; }
+    unsigned GetScanThreads() const;
+    // Engine handles a walk leaves free when it takes extra scanners: other tasks and the real-time
+    // workers always find that many.
+    static constexpr size_t kHandlesLeftFree = 16;
 
     // The target as given; the factory's callers and tests read it back.
     const std::wstring& GetTargetPath() const { return m_path; }
@@ -42,7 +55,15 @@ protected:
                         bool flag);
 
 private:
+    class CPool;
+
     bool IsSkipped(const std::wstring& path);
+    // The walk's output: raised at once on one thread, queued in walk order behind the files in the pool.
+    void EmitProcessing(const std::wstring& path);
+    void EmitScanned(const std::wstring& path, bool skipped);
+    void EmitProgress(double percent);
+    bool WalkCheckPoint();
+    void WalkFile(AvCore::CAvCoreScanner& scanner, const std::wstring& path);
 
     const std::wstring m_path;
     std::shared_ptr<AvCore::CAvCore> m_core;
@@ -50,4 +71,7 @@ private:
     const DWORD m_scanMask;
     const OptionsBlock m_scanOptions;
     std::wstring m_current;  // the file the engine is scanning now, empty between files
+    unsigned m_threads = 0;
+    std::mutex m_poolLock;    // guards m_pool against Stop and Pause from other threads
+    CPool* m_pool = nullptr;  // while a walk scans on several threads
 };

@@ -92,3 +92,16 @@ bool CSimpleTask::CheckPoint() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_stopRequested;
 }
+
+bool CSimpleTask::StopRequested() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_stopRequested;
+}
+
+bool CSimpleTask::PauseRequested() {
+    return WaitForSingleObject(m_pauseEvent, 0) == WAIT_TIMEOUT;
+}
+
+void CSimpleTask::WaitWhileRequestedPause() {
+    WaitForSingleObject(m_pauseEvent, INFINITE);
+}

@@ -31,6 +31,13 @@ public:
     // Called by Work between units of work: blocks while paused, then answers whether to stop.
     virtual bool CheckPoint();
 
+protected:
+    // For helpers of Work on other threads, which must not raise signals: the state without a check point.
+    bool StopRequested();
+    bool PauseRequested();
+    // Blocks while paused; a stop wakes it too.
+    void WaitWhileRequestedPause();
+
 private:
     QarvinAV::TaskResult SafeWork();
 

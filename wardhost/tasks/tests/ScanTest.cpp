@@ -111,6 +111,17 @@ protected:
     void SetUp() override { Load(""); }
     // The engine and the settings in folders below `under` (empty or ending in "/").
     void Load(const std::string& under) {
+#ifdef TELVAR_TEST_SCAN_THREADS
+        // The flavour that runs every walk with the given count of engine scanners.
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0, KEY_WRITE,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        const DWORD threads = TELVAR_TEST_SCAN_THREADS;
+        RegSetValueExW(key, L"ScanThreads", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&threads),
+                       sizeof(threads));
+        RegCloseKey(key);
+#endif
         const fs::path engine = EngineFolders::InstallEngine(temp, under + "Bases");
         core = std::make_shared<AvCore::CAvCore>(WinPath(engine), 1);
         settings = std::make_shared<CSettings>(WinPath(temp.Make(under + "db") / "settings.db"));
