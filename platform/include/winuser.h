@@ -96,6 +96,29 @@ BOOL WINAPI SetSysColors(int cElements, const INT* lpaElements, const COLORREF* 
 #define SM_CYSMICON 50
 #define SM_CXMENUSIZE 54
 #define SM_CYMENUSIZE 55
+#define SM_CXFULLSCREEN 16
+#define SM_CYFULLSCREEN 17
+#define SM_SWAPBUTTON 23
+#define SM_CXMIN 28
+#define SM_CYMIN 29
+#define SM_CXSIZE 30
+#define SM_CYSIZE 31
+#define SM_CXFRAME 32
+#define SM_CYFRAME 33
+#define SM_CXSIZEFRAME SM_CXFRAME
+#define SM_CYSIZEFRAME SM_CYFRAME
+#define SM_CXFIXEDFRAME SM_CXDLGFRAME
+#define SM_CYFIXEDFRAME SM_CYDLGFRAME
+#define SM_CXMINTRACK 34
+#define SM_CYMINTRACK 35
+#define SM_CXDOUBLECLK 36
+#define SM_CYDOUBLECLK 37
+#define SM_CMOUSEBUTTONS 43
+#define SM_CYSMCAPTION 51
+#define SM_CXSMSIZE 52
+#define SM_CYSMSIZE 53
+#define SM_CXDRAG 68
+#define SM_CYDRAG 69
 #define SM_CXMENUCHECK 71
 #define SM_CYMENUCHECK 72
 int WINAPI GetSystemMetrics(int nIndex);
@@ -276,3 +299,4 @@ HANDLE WINAPI LoadImageA(HINSTANCE hInst, LPCSTR name, UINT type, int cx, int cy
 #define LoadCursor LoadCursorW
 #define LoadImage LoadImageW
 #endif
+#include "win/user.h"

@@ -560,9 +560,16 @@ DWORD WINAPI WaitForSingleObjectEx(HANDLE hHandle, DWORD dwMilliseconds, BOOL) {
     return WaitForMultipleObjects(1, &hHandle, FALSE, dwMilliseconds);
 }
 
-// No message queue exists yet: only the handles and the time-out can end the wait.
+namespace Platform {
+// Set by the window layer, whose message queues can end the wait too.
+DWORD (*g_messageWait)(DWORD, const HANDLE*, BOOL, DWORD, DWORD) = nullptr;
+}  // namespace Platform
+
+// Without the window layer no message queue exists: only the handles and the time-out can end the wait.
 DWORD WINAPI MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll,
-                                       DWORD dwMilliseconds, DWORD) {
+                                       DWORD dwMilliseconds, DWORD dwWakeMask) {
+    if (Platform::g_messageWait)
+        return Platform::g_messageWait(nCount, pHandles, fWaitAll, dwMilliseconds, dwWakeMask);
     std::vector<std::shared_ptr<KernelObject>> objects;
     if (!ResolveWaitHandles(nCount, pHandles, fWaitAll != FALSE, objects))
         return WAIT_FAILED;

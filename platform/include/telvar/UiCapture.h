@@ -13,3 +13,20 @@ bool SaveBitmapPng(HBITMAP bitmap, const std::filesystem::path& path);
 bool SaveDcPng(HDC hdc, const std::filesystem::path& path);
 
 }  // namespace Platform
+
+#include <winuser.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace Platform {
+
+// The compositor: a window as the screen would show it, with its frame, its visible children, its window
+// region and its layered colour key and alpha, as 0xAARRGGBB pixels (transparent where nothing is shown).
+// Pending paints are not run: the owner's thread paints (UpdateWindow) before.
+bool RenderWindow(HWND hwnd, std::vector<uint32_t>& argb, int& width, int& height);
+bool SaveWindowPng(HWND hwnd, const std::filesystem::path& path);
+// Goes up whenever something a window shows may have changed.
+unsigned long WindowsGeneration();
+
+}  // namespace Platform

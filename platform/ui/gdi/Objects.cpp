@@ -311,6 +311,33 @@ int WINAPI GetSystemMetrics(int nIndex) {
         case SM_CXMENUCHECK:
         case SM_CYMENUCHECK:
             return 13;
+        case SM_CXFRAME:
+        case SM_CYFRAME:
+        case SM_CXDOUBLECLK:
+        case SM_CYDOUBLECLK:
+        case SM_CXDRAG:
+        case SM_CYDRAG:
+            return 4;
+        case SM_CXSIZE:
+        case SM_CYSIZE:
+            return 18;
+        case SM_CYSMCAPTION:
+            return 16;
+        case SM_CXSMSIZE:
+        case SM_CYSMSIZE:
+            return 15;
+        case SM_CXMIN:
+        case SM_CXMINTRACK:
+            return 112;
+        case SM_CYMIN:
+        case SM_CYMINTRACK:
+            return 27;
+        case SM_CMOUSEBUTTONS:
+            return 3;
+        case SM_CXFULLSCREEN:
+            return 1024;
+        case SM_CYFULLSCREEN:
+            return 768 - 19;
         default:
             return 0;
     }
