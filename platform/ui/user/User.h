@@ -199,6 +199,7 @@ void CheckHover(Queue& q, std::chrono::steady_clock::time_point now, std::option
 // Dialogs
 bool IsDialog(HWND hwnd);
 void RegisterSystemClasses();
+void RegisterCommonClasses();
 
 // Menus
 struct MenuItem {
