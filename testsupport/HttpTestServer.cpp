@@ -127,7 +127,7 @@ void HttpTestServer::Answer(const std::shared_ptr<Connection>& connection) {
         out += name + ": " + value + "\r\n";
     out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
     if (request.method != "HEAD")
-        out += answer.body;
+        out += answer.body.substr(0, answer.cutAfter);
     boost::asio::async_write(
         connection->socket, boost::asio::buffer(out), [connection](const boost::system::error_code&, size_t) {
             boost::system::error_code ignored;

@@ -28,6 +28,8 @@ struct HttpTestAnswer {
     std::string reason = "OK";
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // Bytes of the body actually sent before the connection closes; the length announced stays the body's.
+    size_t cutAfter = std::string::npos;
 };
 
 class HttpTestServer {

@@ -367,15 +367,21 @@ BOOL WINAPI SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STA
         stored.pid = static_cast<DWORD>(::getpid());
         stored.processStart = ProcessStartTime(stored.pid);
         stored.dispatcherReady = 1;
+        // The dispatcher admits controls by the status it holds: it changes before anyone can read the
+        // stored one, or a STOP sent as soon as RUNNING shows would meet the old pending state.
+        SERVICE_STATUS previous;
+        {
+            std::lock_guard<std::mutex> lock(d->lock);
+            previous = d->status;
+            d->status = *lpServiceStatus;
+        }
         if (!SaveStatus(d->name, stored)) {
+            std::lock_guard<std::mutex> lock(d->lock);
+            d->status = previous;
             SetLastError(ERROR_ACCESS_DENIED);
             return FALSE;
         }
         AppendJournal(d->name, stored);
-    }
-    {
-        std::lock_guard<std::mutex> lock(d->lock);
-        d->status = *lpServiceStatus;
     }
     if (state == SERVICE_STOPPED) {
         FinishDeletionIfDue(d->name);

@@ -25,6 +25,10 @@ std::string GetCommonProgramFilePath(const std::string& name);
 // <common program files>\Telvar Fullguard\Bases\name; "Bases" is created.
 std::string GetBasesFilePath(const std::string& name);
 
+// Whether a name given from outside (a zip entry, a server's file name) stays inside the folder it is put
+// under: not empty, not absolute, no drive, no ".." part.
+bool IsSafeRelativePath(const std::string& name);
+
 // The first line of a text file without its line end; empty when the file cannot be opened.
 std::string ReadFileFirstLine(const std::string& path);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tendhost/update/ScriptEngine.h"
 #include "tendhost/update/UpdateLog.h"
 
 namespace UpdateEngine {
@@ -88,6 +89,8 @@ const std::vector<std::string>& CUpdaterEngine::CommandWords() {
 CUpdaterEngine::CUpdaterEngine() {
     InitNameTables();
     m_stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    // A text script engine until the starter gives the one of its choice.
+    SetScriptEngine(std::make_unique<ScriptEngine>());
 }
 
 CUpdaterEngine::~CUpdaterEngine() {
@@ -146,6 +149,7 @@ void CUpdaterEngine::SetCommandLine(const std::string& commandLine) {
         }
     }
     m_dataFolder = CommonAppDataFolder() + "\\" + m_productName + "\\";
+    m_workingFolder = m_dataFolder;
 }
 
 std::string CUpdaterEngine::MaskCommandLine(const std::string& commandLine) {

@@ -37,6 +37,21 @@ public:
 
 class CUpdaterEngine : public CLogNotifications, public CErrorNotifications {
 public:
+    // One file to fetch, as a "File" line of the answer gives it.
+    struct InternalFileInfo {
+        virtual ~InternalFileInfo() = default;
+        std::string name;  // relative to the working folder; also names its resume record
+        uint32_t crc = 0;
+        int32_t size = 0;
+        int32_t resumeOffset = 0;  // bytes an earlier run already fetched; 0: the whole file
+        bool needsDownload = true;
+        std::string address;
+    };
+    // A tool of a "Module" line: a file with the tool's code.
+    struct InternalModuleInfo : InternalFileInfo {
+        std::string code;
+    };
+
     CUpdaterEngine();
     ~CUpdaterEngine() override;
     CUpdaterEngine(const CUpdaterEngine&) = delete;
@@ -67,6 +82,8 @@ public:
     void SignalStop();
     void RequestReboot();
     void SetCopyMode(int32_t mode) { m_copyMode = mode; }
+    void ClearRebootPending() { m_rebootPending = false; }
+    void SetRebootPending() { m_rebootPending = true; }
     void SetRestartRequired() { m_restartRequired = true; }
     // Puts WinINet back off line when the run had to bring it on line.
     void RestoreOffline();
@@ -103,6 +120,34 @@ public:
     // Every byte but the unreserved ones as %XX.
     static std::string PercentEncode(const std::string& text);
 
+    // ---- Downloads
+    // Chooses, creates and records the working folder; false when no drive has room.
+    bool PrepareWorkingFolder();
+    void SkipFilesInLookupDirs(std::vector<InternalFileInfo>& files);
+    void SkipFilesInLookupDirs(std::vector<InternalModuleInfo>& modules);
+    void SaveResumeRecord(const std::string& fileName, const std::string& localPath, uint32_t crc);
+    bool LoadResumeRecord(const std::string& fileName, std::string& localPath, uint32_t& crc);
+    void DeleteResumeKey();
+    void ReuseDownloadedFiles(std::vector<InternalFileInfo>& files);
+    void ReuseDownloadedFiles(std::vector<InternalModuleInfo>& modules);
+    // Fetches one file to the local path, appending to an earlier part when the server answers 206.
+    bool DownloadFile(const std::string& localPath, InternalFileInfo& file);
+    // Raises -11 when the status cannot be read.
+    DWORD GetHttpStatus(HINTERNET request);
+    bool CheckFileCrc(const std::string& localPath, const std::string& displayName, uint32_t serverCrc);
+    // Raises -17 when a downloaded version file does not hold the version the server announced.
+    void CheckDownloadedVersion(const std::string& localPath);
+    void AddCleanupFolder(const std::string& path);
+    void CleanUp();
+    const std::string& GetWorkingFolder() const { return m_workingFolder; }
+    void SetExpectedBytes(uint32_t bytes) { m_expectedBytes = bytes; }
+    uint32_t GetDownloadedBytes() const { return m_downloadedBytes; }
+    const std::vector<std::string>& CreatedFolders() const { return m_downloadFolders; }
+    const std::vector<std::string>& PreviousFolders() const { return m_previousFolders; }
+
+    // Empty reads retried before a download gives up.
+    static constexpr int kMaxEmptyReads = 100;
+
     // ---- What the other steps and the tests read
     CUETool& Tool() { return m_tool; }
     const std::string& GetCommandLine() const { return m_commandLine; }
@@ -135,11 +180,22 @@ private:
     void InitNameTables();
     void StoreOption(const char* name, const std::string& value);
     void LogOptionsAndVariables();
+    std::string ResumeKeyPath() const;
+    template <class Info>
+    void SkipFound(std::vector<Info>& files);
+    template <class Info>
+    void Reuse(std::vector<Info>& files);
 
     std::string m_commandLine;
     std::string m_productName;  // from the raw command line, before any parsing
     std::string m_dataFolder;   // common application data + "\" + product name + "\"
     std::string m_requestUrl;
+    std::string m_workingFolder;                 // the data folder, then the run's download folder
+    std::vector<std::string> m_downloadFolders;  // made for this run; deleted by CleanUp
+    std::vector<std::string> m_previousFolders;  // earlier runs' folders whose files were reused
+    uint32_t m_fileBytes = 0;
+    uint32_t m_downloadedBytes = 0;
+    uint32_t m_expectedBytes = 0;
     std::string m_agentName = "Updater";
     std::vector<std::string> m_optionKeys;
     std::vector<std::string> m_responseKeywords;
@@ -189,5 +245,16 @@ private:
     HANDLE m_continueEvent = nullptr;          // auto reset
     CVSUpdaterSizeSink* m_sizeSink = nullptr;  // the starter; outlives the engine
 };
+
+// Whether the drive of `path` has `needed` bytes free for the caller.
+bool HasEnoughFreeSpace(const std::string& path, int64_t needed);
+// Creates every missing folder of the path.
+bool CreateFolderPath(const std::string& path);
+// The CRC-32 of zlib (reflected 0xEDB88320); a null buffer gives 0.
+uint32_t Crc32Update(uint32_t crc, const void* data, size_t length);
+// False when the file cannot be opened or read; `crc` is written whenever it was opened.
+bool GetFileCrc32(const std::string& path, uint32_t& crc);
+// Removes the folder with everything in it; files that cannot be deleted stay.
+void DeleteFolderTree(const std::string& folder);
 
 }  // namespace UpdateEngine

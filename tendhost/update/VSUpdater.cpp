@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "tendhost/update/UpdateLog.h"
+#include "tendhost/update/XmlScriptEngine.h"
 
 using UpdateEngine::CUpdaterEngine;
 using UpdateEngine::CUpdaterEngineV2;
@@ -43,7 +44,9 @@ DWORD WINAPI EngineThreadProcV2(LPVOID engine) {
     return RunOnThread<CUpdaterEngineV2>(engine, [](CUpdaterEngineV2& e) { e.RunTwoPhase(); });
 }
 
-CVSUpdater::CVSUpdater(const std::string& logPath, uint32_t machineId) : m_machineId(machineId) {
+CVSUpdater::CVSUpdater(const std::string& logPath, uint32_t machineId)
+    : m_machineId(machineId),
+      m_scriptEngineFactory([](bool xml) { return UpdateEngine::CreateScriptEngine(xml ? 2 : 1); }) {
     m_stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     m_continueEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     GetUpdateLog().SetLogFile(logPath);

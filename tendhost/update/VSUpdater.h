@@ -18,7 +18,7 @@ public:
     // Gives the run its script engine: the XML one when `xml` is set, else the text one.
     using ScriptEngineFactory = std::function<std::unique_ptr<UpdateEngine::IScriptEngine>(bool xml)>;
 
-    // Opens the update log at `logPath`.
+    // Opens the update log at `logPath`; scripts are run by the text or the XML engine.
     CVSUpdater(const std::string& logPath, uint32_t machineId);
     ~CVSUpdater() override;
     CVSUpdater(const CVSUpdater&) = delete;

@@ -98,6 +98,8 @@ TEST_F(StorageTest, EmptyProductCodeAndNoProductNameLeaveOptionsEmpty) {
     EXPECT_EQ(unnamed.Tool().GetOption("ProductAbbreviation"), "");
     EXPECT_EQ(unnamed.Tool().GetOption("Server"), "");
     EXPECT_EQ(unnamed.Tool().GetOption("UseSSL"), "no");
+    // The text script engine the engine starts with names the default script.
+    EXPECT_EQ(unnamed.Tool().GetOption("DefaultScript"), "update.script");
 }
 
 TEST_F(StorageTest, DefaultScriptAndProductFamilyForms) {

@@ -97,7 +97,7 @@ TEST_F(stat_Counters, AStoreThatCannotOpenReadsZeroAndNeverThrows) {
 TEST_F(stat_Counters, ConcurrentIncrementsAreAllCounted) {
     auto store = std::make_shared<CStatStorage>();
     store->Open(kPath);
-    const int threads = 8, perThread = 60;
+    const int threads = 4, perThread = 16;  // each increment is a transaction synced to disk
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {

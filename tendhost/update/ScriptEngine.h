@@ -1,0 +1,41 @@
+// UpdateEngine::ScriptEngine runs text update scripts ("update.script"): one command a line, of the verbs
+// copy, exec, delete, setevent and waitforevent.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tendhost/update/UpdaterEngine.h"
+
+namespace UpdateEngine {
+
+class ScriptEngine : public IScriptEngine {
+public:
+    static constexpr const char* kRunOnceKey = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+
+    std::string ScriptFileName() const override { return "update.script"; }
+    bool Load(const std::string& path, bool withVariables) override;
+    // Raises 26 when a stop is requested; any other failure than a return code becomes -18.
+    bool Run() override;
+    void WriteVersion(const std::string& version) override;
+    void SetEngine(CUpdaterEngine* engine) override { m_engine = engine; }
+
+private:
+    using Line = std::vector<std::string>;
+    bool CopyVerb(const Line& line);
+    bool ExecVerb(const Line& line);
+    bool DeleteVerb(const Line& line);
+    bool SetEventVerb(const Line& line);
+    bool WaitForEventVerb(const Line& line);
+    bool RunLine(const Line& line);
+    void Log(const std::string& text);
+    // Raises 26 when the engine's stop event is set.
+    void StopTest();
+    bool StopRequested();
+    // A path of the script: relative ones are taken in the engine's working folder.
+    std::string InWorkingFolder(const std::string& path) const;
+
+    CUpdaterEngine* m_engine = nullptr;  // the owner
+};
+
+}  // namespace UpdateEngine

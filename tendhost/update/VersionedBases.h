@@ -1,0 +1,38 @@
+// The engine's versioned bases folders: each engine update builds a complete "base-<n>" folder beside the
+// old ones in the Bases folder and then points "avbd.cur" at it, so the running engine's files are never
+// overwritten.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+// Version key to engine folder; built fresh for each lookup.
+using BasesFolderMap = std::map<uint64_t, std::wstring>;
+
+// The Bases folder, under the product's folder in the common program files folder.
+std::wstring GetBasesFolder();
+// Promotes the staged files of the Bases folder's "tmp" folder into a new engine folder.
+void CommitEngineUpdate(const std::string& oldVersion, const std::string& newVersion);
+// The new folder starts as a copy of the old version's folder, gets the staged files, then "avbd.ver"; only
+// then does "avbd.cur" name it. File-system failures throw std::runtime_error.
+void PromoteStagedBases(const std::wstring& staging, const std::string& oldVersion,
+                        const std::string& newVersion);
+// The engine folder whose "avbd.ver" holds the version; empty when none.
+std::wstring FindBasesFolder(const std::string& version);
+void CollectBasesFolders(BasesFolderMap& folders);
+void AddBasesFolder(BasesFolderMap& folders, const std::wstring& folder);
+// Both "Scanwerk.DLL" and "avbd.ver" are in it.
+bool IsBasesFolder(const std::wstring& folder);
+// Creates "base-" + (largest existing number + 1) and returns its path.
+std::wstring NextBasesFolder();
+bool ParseBaseFolderNumber(const std::wstring& name, int& number);
+// Four parts split at "." or ",": 8, 8, 24 and 24 bits of the key.
+bool ParseBasesVersion(const std::wstring& text, uint64_t& key);
+// Throws std::runtime_error when the file cannot be opened or read.
+std::wstring ReadFirstLineW(const std::wstring& path);
+// Writes the text (system code page, no line end) to a temporary file beside it and renames that into
+// place, so a reader never sees it half written.
+void WriteTextFileW(const std::wstring& path, const std::wstring& text);
+// Copies the plain files directly in the source folder; throws on the first failure.
+void CopyFolderFiles(const std::wstring& source, const std::wstring& target, bool overwrite);
