@@ -97,7 +97,7 @@ protected:
     int32_t Start(const std::string& commandLine) {
         engine.SetCommandLine(commandLine);
         try {
-            engine.Run();
+            engine.StartRun();
         } catch (UpdateEngine::UpdaterReturnCodes code) {
             return code;
         }
