@@ -55,6 +55,8 @@ Info EntryFrom(const std::vector<std::string>& fields) {
 
 }  // namespace
 
+std::string SecondWord(const std::string& commandLine);
+
 bool CUpdaterEngine::RunBody() {
     try {
         if (!StartRun())
@@ -163,8 +165,34 @@ void CUpdaterEngine::Dispatch() {
     }
 }
 
+// The second word of the command line, quoted or not; empty when it is an option or missing. The tool
+// keeps only the verb of its positional words.
+std::string SecondWord(const std::string& commandLine) {
+    size_t at = 0;
+    std::string word;
+    for (int n = 0; n < 2; ++n) {
+        at = commandLine.find_first_not_of(' ', at);
+        if (at == std::string::npos)
+            return std::string();
+        size_t end;
+        if (commandLine[at] == '"') {
+            end = commandLine.find('"', at + 1);
+            word = commandLine.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+            end = end == std::string::npos ? commandLine.size() : end + 1;
+        } else {
+            end = commandLine.find(' ', at);
+            word = commandLine.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            end = end == std::string::npos ? commandLine.size() : end;
+        }
+        if (n == 1 && (word.empty() || word[0] == '-' || word[0] == '/'))
+            return std::string();
+        at = end;
+    }
+    return word;
+}
+
 void CUpdaterEngine::ExecuteScriptCommand() {
-    std::string script = m_tool.GetCommand(1);
+    std::string script = SecondWord(m_commandLine);
     if (script.empty()) {
         Log("Very strange situation: no script is given. Exiting.");
         m_returnCode = UPDATER_UNEXPECTED;

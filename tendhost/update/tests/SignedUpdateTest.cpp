@@ -25,40 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every notification as one text, in arrival order.
-class Recorder : public CDownloadNotifications, public CScriptNotifications {
-public:
-    void OnStartUpdate() override { Add("StartUpdate"); }
-    void OnUpdateSize(int32_t bytes) override { Add("UpdateSize " + std::to_string(bytes)); }
-    void OnStartDownload() override { Add("StartDownload"); }
-    void OnDownloadProgress(int32_t) override {}
-    void OnFinishDownload() override { Add("FinishDownload"); }
-    void OnFinishUpdate(int32_t code) override { Add("FinishUpdate " + std::to_string(code)); }
-    void OnFailed(int32_t code) override { Add("Failed " + std::to_string(code)); }
-    void OnUpToDate() override { Add("UpToDate"); }
-    void OnVersion(const std::string& version) override { Add("Version " + version); }
-    void OnStartScript() override { Add("StartScript"); }
-    void OnScriptProgress(int32_t) override {}
-    void OnFinishScript() override { Add("FinishScript"); }
-    void OnExecuteError(int32_t error) override { Add("ExecuteError " + std::to_string(error)); }
-    void Clear() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_calls.clear();
-    }
-    std::vector<std::string> Calls() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_calls;
-    }
-
-private:
-    void Add(const std::string& call) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_calls.push_back(call);
-    }
-    std::mutex m_lock;
-    std::vector<std::string> m_calls;
-};
-
 std::string Pattern(size_t size, int seed) {
     std::string data(size, '\0');
     for (size_t i = 0; i < size; ++i)
@@ -172,7 +138,7 @@ public:
     fs::path tree;
     bool cutWholeFiles = false;
     int round = 0;
-    Recorder recorder;
+    UpdateTest::Recorder recorder;
     CUpdateHandler::QarvinSysVarHandler variables;
     HttpTestServer server{[this](const HttpTestRequest& r) { return Answer(r); }};
 };
