@@ -1,5 +1,6 @@
 #include "rpc/TThreadPoolServer.h"
 
+#include "qcl/Log.h"
 #include "rpc/TWin32PipeServer.h"
 
 #include <thrift/TOutput.h>
@@ -190,8 +191,11 @@ bool TThreadPoolServer::TakeUserSlot(const std::shared_ptr<TTransport>& client, 
     std::lock_guard<std::mutex> lock(m_usersLock);
     unsigned& held = m_userConnections[uid];
     if (held >= m_perUserCap) {
-        Log("TThreadPoolServer refused a client: pid = " + std::to_string(peer->Peer().pid) +
-            ", uid = " + std::to_string(uid) + " holds " + std::to_string(held) + " connections already");
+        const std::string line =
+            "TThreadPoolServer refused a client: pid = " + std::to_string(peer->Peer().pid) +
+            ", uid = " + std::to_string(uid) + " holds " + std::to_string(held) + " connections already";
+        QCL_LOG_WARN(QCL::Log::Get("rpc"), line);
+        Log(line);
         return false;
     }
     ++held;

@@ -1,5 +1,6 @@
 #include "rpc/TWin32PipeServer.h"
 
+#include "qcl/Log.h"
 #include "rpc/PipeError.h"
 
 #include <thrift/TOutput.h>
@@ -61,9 +62,12 @@ public:
                 }
                 Platform::PipePeer peer;
                 m_pipe.PeerCredentials(peer);
-                GlobalOutput(("TWin32PipeServer refused a client: pid = " + std::to_string(peer.pid) +
-                              ", uid = " + std::to_string(peer.uid))
-                                 .c_str());
+                // The component's own log keeps it; standard error alone is lost for a service.
+                const std::string line =
+                    "TWin32PipeServer refused a client: pid = " + std::to_string(peer.pid) +
+                    ", uid = " + std::to_string(peer.uid);
+                QCL_LOG_WARN(QCL::Log::Get("rpc"), line);
+                GlobalOutput(line.c_str());
                 m_pipe.Close();
                 continue;
             }

@@ -5,6 +5,15 @@
 
 #include "TempFolder.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's record of dynamic TLS misreads the blocks glibc gives libraries loaded at run time (the
+// engine's), and its leak check at exit then faults in its own tracer: the test processes go without that
+// record. Leaks are still reported.
+extern "C" const char* __asan_default_options() {
+    return "intercept_tls_get_addr=0";
+}
+#endif
+
 int main(int argc, char** argv) {
     TestSupport::InitProcessTempDir();
     std::atexit(TestSupport::RemoveProcessTempDir);

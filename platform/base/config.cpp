@@ -40,7 +40,12 @@ Configuration* Load() {
     }
     if (const char* run = std::getenv("TELVAR_RUN_DIR"); run && *run) {
         c->runDir = run;
-    } else if (geteuid() == 0) {
+        c->pipeDir = c->runDir + "/pipe";
+        return c;
+    }
+    // An interface running as a user must find the services' pipes: one pipe folder for everyone.
+    c->pipeDir = "/run/telvar/pipe";
+    if (geteuid() == 0) {
         c->runDir = "/run/telvar";
     } else {
         const char* xdg = std::getenv("XDG_RUNTIME_DIR");

@@ -11,7 +11,8 @@ struct Configuration {
     std::string root;    // prefix of every machine folder and of the key store ("" = /)
     std::string drives;  // the drive map as given, "" for the automatic map
     bool drivesGiven = false;
-    std::string runDir;  // sockets and service state
+    std::string runDir;   // service state and named objects
+    std::string pipeDir;  // the machine's one pipe folder: the same for every user
 };
 
 // Read from the environment at first use.

@@ -2,6 +2,7 @@
 #include "telvar/NoFollow.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,6 +219,85 @@ BOOL PrepareFolderNoFollowW(LPCWSTR path) {
     struct stat st;
     if (::fstatat(dir.Get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
         return CantAccess();
+    return TRUE;
+}
+
+HANDLE CreateNewFileNoFollowW(LPCWSTR path) {
+    std::string native;
+    if (!path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!NativeFromCaller(path, native, PathUse::Create))
+        return INVALID_HANDLE_VALUE;
+    std::string name;
+    Fd dir(OpenParentNoFollow(native, name));
+    if (dir.Get() < 0) {
+        if (IsRedirection(errno))
+            CantAccess();
+        else
+            FailWithErrno(errno, native);
+        return INVALID_HANDLE_VALUE;
+    }
+    // O_EXCL: a link of that name is an existing name, never followed.
+    Fd fd(::openat(dir.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                   0666));
+    if (fd.Get() < 0) {
+        FailWithErrno(errno, native, ERROR_FILE_EXISTS);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto file = std::make_shared<CFileObject>();
+    file->m_fd = fd.Release();
+    file->m_native = native;
+    file->m_access = ResolveFileAccess(GENERIC_WRITE);
+    SetLastError(ERROR_SUCCESS);
+    return InsertHandle(std::move(file));
+}
+
+BOOL SetFileAttributesByHandle(HANDLE handle, DWORD attributes) {
+    auto file = LookupFile(handle);
+    if (!file)
+        return FALSE;
+    struct stat st;
+    if (::fstat(file->Fd(), &st) != 0)
+        return FailWithErrno(errno);
+    // As SetFileAttributesW: read-only is the owner's write bit, and only a file's.
+    if (S_ISREG(st.st_mode)) {
+        mode_t mode = st.st_mode & 07777;
+        mode_t wanted = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
+        if (wanted != mode && ::fchmod(file->Fd(), wanted) != 0)
+            return FailWithErrno(errno);
+    }
+    return WriteStoredAttributes(file->Fd(), attributes) ? TRUE : FALSE;
+}
+
+BOOL MoveFileNoFollowW(LPCWSTR existing, LPCWSTR newName, BOOL replace) {
+    std::string from, to;
+    if (!NativeOf(existing, from))
+        return FALSE;
+    if (!newName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!NativeFromCaller(newName, to, PathUse::Create))
+        return FALSE;
+    std::string fromName, toName;
+    Fd fromDir(OpenParentNoFollow(from, fromName));
+    if (fromDir.Get() < 0)
+        return IsRedirection(errno) ? CantAccess() : FailWithErrno(errno, from);
+    Fd toDir(OpenParentNoFollow(to, toName));
+    if (toDir.Get() < 0)
+        return IsRedirection(errno) ? CantAccess() : FailWithErrno(errno, to);
+    struct stat st;
+    if (::fstatat(fromDir.Get(), fromName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return FailWithErrno(errno, from);
+    if (!S_ISREG(st.st_mode))
+        return CantAccess();
+    if (::fstatat(toDir.Get(), toName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+        return CantAccess();
+    if (::renameat2(fromDir.Get(), fromName.c_str(), toDir.Get(), toName.c_str(),
+                    replace ? 0 : RENAME_NOREPLACE) != 0)
+        return FailWithErrno(errno, to);
     return TRUE;
 }
 

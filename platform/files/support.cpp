@@ -100,20 +100,40 @@ DWORD ReadStoredAttributes(const std::string& native) {
     return bits & kStoredAttributes;
 }
 
-bool WriteStoredAttributes(const std::string& native, DWORD bits) {
+namespace {
+
+// Stores the kept attribute bits through `remove` and `set`, which act on a path or a descriptor.
+template <class Remove, class Set>
+bool StoreAttributes(DWORD bits, const std::string& native, Remove remove, Set set) {
     bits &= kStoredAttributes;
     if (bits == 0) {
-        if (::removexattr(native.c_str(), kAttributesXattr) != 0 && errno != ENODATA && errno != ENOTSUP) {
+        if (remove() != 0 && errno != ENODATA && errno != ENOTSUP) {
             return FailWithErrno(errno, native);
         }
         return true;
     }
     unsigned char bytes[4] = {static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8),
                               static_cast<unsigned char>(bits >> 16), static_cast<unsigned char>(bits >> 24)};
-    if (::setxattr(native.c_str(), kAttributesXattr, bytes, sizeof bytes, 0) != 0) {
+    if (set(bytes, sizeof bytes) != 0) {
         return FailWithErrno(errno, native);  // ENOTSUP: ERROR_NOT_SUPPORTED, never a silent success
     }
     return true;
+}
+
+}  // namespace
+
+bool WriteStoredAttributes(const std::string& native, DWORD bits) {
+    return StoreAttributes(
+        bits, native, [&] { return ::removexattr(native.c_str(), kAttributesXattr); },
+        [&](const void* bytes, size_t size) {
+            return ::setxattr(native.c_str(), kAttributesXattr, bytes, size, 0);
+        });
+}
+
+bool WriteStoredAttributes(int fd, DWORD bits) {
+    return StoreAttributes(
+        bits, std::string(), [&] { return ::fremovexattr(fd, kAttributesXattr); },
+        [&](const void* bytes, size_t size) { return ::fsetxattr(fd, kAttributesXattr, bytes, size, 0); });
 }
 
 DWORD AttributesFromStat(const std::string& native, const struct stat& st) {

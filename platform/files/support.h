@@ -42,6 +42,8 @@ std::wstring WidenAnsi(LPCSTR text);
 DWORD ReadStoredAttributes(const std::string& native);
 // Stores `bits` & kStoredAttributes; removes the record when they are 0. False with the last error set.
 bool WriteStoredAttributes(const std::string& native, DWORD bits);
+// The same on an open descriptor.
+bool WriteStoredAttributes(int fd, DWORD bits);
 
 // Attributes from an lstat result and the entry's name.
 DWORD AttributesFromStat(const std::string& native, const struct stat& st);

@@ -10,6 +10,7 @@
 #include "win/registry.h"
 #include "win/files.h"
 #include "win/sync.h"
+#include "win/iocp.h"
 #include "win/time.h"
 #include "win/modules.h"
 #include "win/process.h"

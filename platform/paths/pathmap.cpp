@@ -169,6 +169,11 @@ bool ToNativePath(std::wstring_view windowsPath, std::string& nativePath, PathUs
         if (c == L'/')
             c = L'\\';
     std::wstring_view p(path);
+    // The kernel's device form, as the file-system filter names files.
+    if (StartsWithIgnoreCase(p, L"\\Device\\")) {
+        std::wstring dos;
+        return DevicePathToDosPath(p, dos) && ToNativePath(dos, nativePath, use);
+    }
     auto map = CurrentDriveMap();
     PathBase base;
 

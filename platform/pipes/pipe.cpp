@@ -6,6 +6,7 @@
 #include "base/config.h"
 #include "base/errno_map.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <linux/sockios.h>
 #include <poll.h>
@@ -18,8 +19,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #ifndef SO_PEERGROUPS
@@ -74,7 +77,8 @@ bool HasLiveServer(const sockaddr_un& address) {
     return live;
 }
 
-bool InGroup(const PipePeer& peer, int fd, const std::string& name) {
+// The group's id; false when there is no such group.
+bool GroupId(const std::string& name, gid_t& gid) {
     std::vector<char> buffer(4096);
     group entry{};
     group* found = nullptr;
@@ -82,7 +86,36 @@ bool InGroup(const PipePeer& peer, int fd, const std::string& name) {
         buffer.resize(buffer.size() * 2);
     if (!found)
         return false;
-    if (peer.gid == found->gr_gid)
+    gid = found->gr_gid;
+    return true;
+}
+
+// Makes the pipe folder if it is missing and gives it to root and the pipe group, 1770: the group's
+// members may serve the interface's own pipe, and the sticky bit keeps them from removing others'
+// sockets. A user that is not root only makes a folder of its own run folder (test runs).
+void PreparePipeFolder(gid_t gid, bool hasGroup) {
+    const std::string& folder = Config().pipeDir;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ec);
+    bool made = ::mkdir(folder.c_str(), 01770) == 0;
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && (made || st.st_uid == ::geteuid())) {
+        if (hasGroup)
+            (void)!::fchown(fd, ::geteuid() == 0 ? 0 : static_cast<uid_t>(-1), gid);
+        // Others never write here; what an administrator let them see stays.
+        ::fchmod(fd, (made ? 0 : (st.st_mode & 0005)) | 01770);
+    }
+    ::close(fd);
+}
+
+bool InGroup(const PipePeer& peer, int fd, const std::string& name) {
+    gid_t gid = 0;
+    if (!GroupId(name, gid))
+        return false;
+    if (peer.gid == gid)
         return true;
     // The peer's own supplementary groups, as the kernel saw them when it connected.
     std::vector<gid_t> groups(64);
@@ -94,7 +127,7 @@ bool InGroup(const PipePeer& peer, int fd, const std::string& name) {
         length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
     }
     for (size_t i = 0; i < length / sizeof(gid_t); ++i)
-        if (groups[i] == found->gr_gid)
+        if (groups[i] == gid)
             return true;
     return false;
 }
@@ -104,7 +137,7 @@ bool InGroup(const PipePeer& peer, int fd, const std::string& name) {
 std::string PipeSocketPath(const std::string& pipeName) {
     size_t cut = pipeName.find_last_of("\\/");
     std::string last = cut == std::string::npos ? pipeName : pipeName.substr(cut + 1);
-    return RunPath("pipe") + "/" + last;
+    return Config().pipeDir + "/" + last;
 }
 
 std::string PipeGroupName() {
@@ -202,25 +235,48 @@ DWORD CPipeSocket::Listen(const std::string& pipeName) {
     sockaddr_un address;
     if (!MakeAddress(path, address))
         return ERROR_FILENAME_EXCED_RANGE;
+    // The socket is made under a name of its own and linked into place once it has its owner and mode
+    // and listens: nobody meets it with the mode that bind gave it.
+    static std::atomic<unsigned> made{0};
+    std::string fresh = path.substr(0, path.rfind('/') + 1) + ".new-" + std::to_string(::getpid()) + "-" +
+                        std::to_string(made++);
+    sockaddr_un freshAddress;
+    if (!MakeAddress(fresh, freshAddress))
+        return ERROR_FILENAME_EXCED_RANGE;
+    gid_t gid = 0;
+    bool hasGroup = GroupId(PipeGroupName(), gid);
+    PreparePipeFolder(gid, hasGroup);
     int fd = NewSocket();
     if (fd < 0)
         return PipeError(errno);
-    int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-    if (rc != 0 && errno == EADDRINUSE) {
-        if (HasLiveServer(address)) {
-            ::close(fd);
-            return ERROR_PIPE_BUSY;
-        }
-        ::unlink(path.c_str());
-        rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-    }
-    if (rc != 0 || ::listen(fd, kBacklog) != 0) {
+    ::unlink(fresh.c_str());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&freshAddress), sizeof(freshAddress)) != 0) {
         int error = errno;
         ::close(fd);
         return PipeError(error);
     }
-    // Anyone may connect; the server decides by the peer's credentials.
-    ::chmod(path.c_str(), 0666);
+    // Only root and the pipe group reach the socket; the server still checks every peer.
+    if (hasGroup)
+        (void)!::chown(fresh.c_str(), ::geteuid() == 0 ? 0 : static_cast<uid_t>(-1), gid);
+    int rc = ::chmod(fresh.c_str(), 0660) == 0 && ::listen(fd, kBacklog) == 0 ? 0 : -1;
+    if (rc == 0 && ::link(fresh.c_str(), path.c_str()) != 0) {
+        if (errno != EEXIST) {
+            rc = -1;
+        } else if (HasLiveServer(address)) {
+            ::unlink(fresh.c_str());
+            ::close(fd);
+            return ERROR_PIPE_BUSY;
+        } else {
+            rc = ::rename(fresh.c_str(), path.c_str());  // a stale socket: its server died
+        }
+    }
+    if (rc != 0) {
+        int error = errno;
+        ::unlink(fresh.c_str());
+        ::close(fd);
+        return PipeError(error);
+    }
+    ::unlink(fresh.c_str());
     struct stat st;
     m_socketInode = ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
     m_fd = fd;

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <grp.h>
+#include <sys/stat.h>
 
 using Platform::CPipeSocket;
 
@@ -83,6 +84,27 @@ TEST(Pipe, NameMapsToItsLastComponentInTheRunFolder) {
                    Case{"\\\\.\\rwnc\\IeekoiDN-Spmp-656256Q0-6LNQ-2s4d-MBG8-990GN00Y6NOW",
                         "IeekoiDN-Spmp-656256Q0-6LNQ-2s4d-MBG8-990GN00Y6NOW"}})
         EXPECT_EQ(Platform::PipeSocketPath(c.name), folder + c.file);
+}
+
+TEST(Pipe, WithoutARunFolderSetEveryUserMeetsInTheMachinesPipeFolder) {
+    const std::string runDir = Platform::Config().runDir;
+    unsetenv("TELVAR_RUN_DIR");
+    Platform::ReloadConfiguration();
+    const std::string expected = "/run/telvar/pipe/QarvinAV-Core";
+    EXPECT_EQ(Platform::PipeSocketPath("\\\\.\\pipe\\QarvinAV-Core"), expected);
+    if (geteuid() == 0) {
+        EXPECT_EQ(RunAsStranger({},
+                                [&] {
+                                    Platform::ReloadConfiguration();
+                                    return Platform::PipeSocketPath("\\\\.\\pipe\\QarvinAV-Core") == expected
+                                               ? 0
+                                               : 1;
+                                }),
+                  0)
+            << "a user's interface looks where the services listen";
+    }
+    setenv("TELVAR_RUN_DIR", runDir.c_str(), 1);
+    Platform::ReloadConfiguration();
 }
 
 TEST(Pipe, ConnectTellsMissingStaleAndBusyPipesApart) {
@@ -253,6 +275,21 @@ TEST(Pipe, ServerServesOnlyRootItsOwnUserAndThePipeGroup) {
          {Case{"a stranger", {}, false}, Case{"a member of the pipe group", {usersGid}, true}}) {
         CPipeSocket listener;
         ASSERT_EQ(listener.Listen(name), static_cast<DWORD>(ERROR_SUCCESS));
+        const std::string socketPath = Platform::PipeSocketPath(name);
+        struct stat st {};
+        ASSERT_EQ(stat(socketPath.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0660u);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, usersGid);
+        struct stat folder {};
+        ASSERT_EQ(stat(std::filesystem::path(socketPath).parent_path().c_str(), &folder), 0);
+        EXPECT_EQ(folder.st_mode & 07770, 01770u) << "the group may serve a pipe, nobody removes another's";
+        EXPECT_EQ(folder.st_gid, usersGid);
+        if (!c.served) {
+            // The socket's mode keeps the stranger out first; widened, the server's own check stands.
+            EXPECT_EQ(RunAsStranger(c.groups, [&] { return TalkToServer(name); }), 2) << c.who;
+            ASSERT_EQ(chmod(socketPath.c_str(), 0666), 0);
+        }
         std::thread serverSide([&] {
             CPipeSocket peer;
             ASSERT_TRUE(WaitForClient(listener, peer));

@@ -1,6 +1,7 @@
 // A pipe server refuses a client of another user outside the product group, and goes on serving.
 #include "ToyServer.h"
 
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ TEST(RpcPeerCheck, ClientOfAnotherUserIsRefusedAndLoggedWhileOthersAreServed) {
         GTEST_SKIP() << "switching a child to another user needs root";
     constexpr DWORD stranger = 54321;
     CLogCapture log;
+    TestSupport::LogCapture rpcLog(QCL::Log::Get("rpc"));
     std::string name = TestPipeName("peers");
     CToyServer server(name, 2);
     server.Start();
@@ -26,6 +28,10 @@ TEST(RpcPeerCheck, ClientOfAnotherUserIsRefusedAndLoggedWhileOthersAreServed) {
     for (fs::path p = fs::path(Platform::PipeSocketPath(name)).parent_path();
          p != TestSupport::ProcessTempDir().parent_path(); p = p.parent_path())
         fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    // The socket's mode keeps a stranger out before the server sees it; widened, the server's own
+    // check is what stands.
+    fs::permissions(Platform::PipeSocketPath(name), fs::perms::others_read | fs::perms::others_write,
+                    fs::perm_options::add);
 
     DWORD child = 0;
     DWORD exitCode = 0;
@@ -43,8 +49,10 @@ TEST(RpcPeerCheck, ClientOfAnotherUserIsRefusedAndLoggedWhileOthersAreServed) {
         },
         &exitCode, &child));
     EXPECT_EQ(exitCode, 0u) << "the stranger's connection was not closed";
-    EXPECT_TRUE(
-        log.Contains("TWin32PipeServer refused a client: pid = " + std::to_string(child) + ", uid = 54321"));
+    const std::string refusal =
+        "TWin32PipeServer refused a client: pid = " + std::to_string(child) + ", uid = 54321";
+    EXPECT_TRUE(log.Contains(refusal));
+    EXPECT_EQ(TestSupport::LogCapture::Count(rpcLog.Messages(), refusal), 1u) << "the component's log has it";
     EXPECT_EQ(CToyHandler::s_alive, 0) << "no session was made for the stranger";
 
     CToyClient own(name);

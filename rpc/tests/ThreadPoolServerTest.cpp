@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +25,7 @@ using apache::thrift::TException;
 using apache::thrift::transport::TTransportException;
 using namespace std::chrono;
 using namespace RpcTest;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -298,4 +303,191 @@ TEST(RpcThreadPoolServer, OneUserCannotHoldEveryWorker) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_LT(server.Stop(), 1000);
+}
+
+namespace {
+
+// CPU time this process has used so far, user and system, all threads.
+microseconds ProcessCpuTime() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// CPU time the process takes while it has nothing to do but wait for `window`: a loop that spins takes
+// about all of it, one that waits almost none. The window is a measurement, not a wait for an event.
+microseconds CpuWhileIdle(milliseconds window) {
+    const microseconds before = ProcessCpuTime();
+    std::this_thread::sleep_for(window);
+    return ProcessCpuTime() - before;
+}
+
+// One call as the product's clients make it: a pipe that is busy at the moment is tried again, for up
+// to `deadline` in all.
+bool ServedWithin(const std::string& name, milliseconds deadline) {
+    const auto end = steady_clock::now() + deadline;
+    while (steady_clock::now() < end) {
+        try {
+            CToyClient client(name);
+            client.pipe->setTimeout(static_cast<int>(deadline.count()));
+            return client.client.Add(2, 3) == 5;
+        } catch (const TTransportException&) {
+            std::this_thread::yield();  // busy: the backlog was full for a moment
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// Another user opens 20,000 connections and keeps them open: the server refuses all beyond that user's
+// share, a client of its own keeps being served, it does not spin, and it still stops at once. The
+// stranger is a child switched to another user: the Linux calls below set up the scenario.
+TEST(RpcThreadPoolServer, AUserOpeningTwentyThousandConnectionsNeitherKeepsOthersOutNorTheServerRunning) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "switching a child to another user needs root";
+    constexpr uid_t kStranger = 54322;   // a uid nobody uses
+    constexpr int kConnections = 20000;  // in all
+    group* users = getgrnam("users");
+    ASSERT_NE(users, nullptr) << "the test names the group \"users\" as the pipe group";
+    const gid_t usersGid = users->gr_gid;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const wchar_t value[] = L"users";
+    ASSERT_EQ(
+        RegSetValueExW(key, L"PipeGroup", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof(value)),
+        ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    CLogCapture log;
+    std::string name = TestPipeName("flood");
+    CToyServer server(name, 5);
+    server.Start();
+    namespace fs = std::filesystem;
+    for (fs::path p = fs::path(Platform::PipeSocketPath(name)).parent_path();
+         p != TestSupport::ProcessTempDir().parent_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+
+    // Two processes of the user, 10,000 connections each: one process may not hold that many descriptors.
+    int status[2];
+    ASSERT_EQ(pipe(status), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 2; ++i) {
+        pid_t child = fork();
+        if (child == 0) {
+            close(status[0]);
+            if (setgroups(1, &usersGid) != 0 || setgid(kStranger) != 0 || setuid(kStranger) != 0)
+                _exit(99);
+            std::vector<Platform::CPipeSocket> held(kConnections / 2);
+            for (auto& socket : held) {
+                DWORD error;
+                while ((error = socket.Connect(name)) == ERROR_PIPE_BUSY)
+                    sched_yield();  // the backlog is full: the server is taking them as fast as it can
+                if (error != ERROR_SUCCESS)
+                    _exit(static_cast<int>(error % 90));
+            }
+            (void)!write(status[1], "done", 4);
+            pause();  // holds every connection until the test ends it
+            _exit(0);
+        }
+        ASSERT_GT(child, 0);
+        children.push_back(child);
+    }
+    close(status[1]);
+
+    // Served while the flood goes on, and after it.
+    int servedDuringFlood = 0;
+    int flooders = 0;
+    const auto end = steady_clock::now() + seconds(240);
+    while (flooders < 2 && steady_clock::now() < end) {
+        EXPECT_TRUE(ServedWithin(name, seconds(5))) << "a client was kept out during the flood";
+        ++servedDuringFlood;
+        pollfd done{status[0], POLLIN, 0};
+        if (poll(&done, 1, 0) != 1)
+            continue;
+        char word[4] = {};
+        if (read(status[0], word, sizeof(word)) != 4)
+            break;  // a flooder ended early: the checks below tell
+        ++flooders;
+    }
+    close(status[0]);
+    EXPECT_EQ(flooders, 2) << "the stranger did not open every connection";
+    EXPECT_GE(servedDuringFlood, 1);
+    EXPECT_TRUE(ServedWithin(name, seconds(5))) << "a client was kept out after the flood";
+    EXPECT_GE(log.Count("uid = 54322 holds 4 connections already"), 1u);
+
+    const microseconds idle = CpuWhileIdle(milliseconds(1000));
+    EXPECT_LT(idle.count(), 300000) << "the server spins with the flood's connections open";
+    EXPECT_LT(server.Stop(), 3000) << "the flood kept the server from stopping";
+    for (pid_t child : children) {
+        kill(child, SIGKILL);
+        int ended = 0;
+        waitpid(child, &ended, 0);
+        EXPECT_TRUE(WIFSIGNALED(ended)) << "a flooder ended by itself, with " << WEXITSTATUS(ended);
+    }
+}
+
+// Out of descriptors, an accept fails until some are free: the loop waits between tries instead of
+// spinning, logs the failure once, serves the waiting client once descriptors are back, and stops at
+// once while they are gone. A low descriptor limit gets there cheaply.
+TEST(RpcThreadPoolServer, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers) {
+    CLogCapture log;
+    std::string name = TestPipeName("emfile");
+    CToyServer server(name, 2);
+    server.Start();  // listening; no connection yet, whose end would free a descriptor at any moment
+
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+    std::vector<int> hogs;
+    auto takeEveryDescriptor = [&] {
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            hogs.push_back(fd);
+        ASSERT_EQ(errno, EMFILE);
+    };
+    auto giveBack = [&](size_t count) {
+        for (size_t i = 0; i < count && !hogs.empty(); ++i) {
+            close(hogs.back());
+            hogs.pop_back();
+        }
+    };
+    size_t inUse = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++inUse;
+    }
+    rlimit low = original;
+    low.rlim_cur = inUse + 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+
+    // The client takes the one descriptor given back; the server has none left to accept it with.
+    takeEveryDescriptor();
+    giveBack(1);
+    std::unique_ptr<CToyClient> waiting = std::make_unique<CToyClient>(name);
+    waiting->pipe->setTimeout(20000);
+    auto call = std::async(std::launch::async, [&] { return waiting->client.Add(20, 22); });
+    EXPECT_EQ(call.wait_for(milliseconds(500)), std::future_status::timeout) << "served without descriptors";
+    const microseconds idle = CpuWhileIdle(milliseconds(1000));
+    EXPECT_LT(idle.count(), 300000) << "the accept loop spins while descriptors are out";
+    EXPECT_EQ(log.Count("TThreadPoolServer: TServerTransport died on accept: TWin32PipeServerImpl accept() "
+                        "failed"),
+              1u)
+        << "a failure that repeats is logged once per interval";
+
+    giveBack(hogs.size());
+    ASSERT_EQ(call.wait_for(seconds(20)), std::future_status::ready);
+    EXPECT_EQ(call.get(), 42) << "the waiting client is served once descriptors are back";
+    waiting.reset();
+
+    // Out again, with a client in the backlog: the stop still ends the loop within its turn.
+    takeEveryDescriptor();
+    giveBack(1);
+    Platform::CPipeSocket queued;
+    EXPECT_EQ(queued.Connect(name), static_cast<DWORD>(ERROR_SUCCESS));
+    const long stopMs = server.Stop();
+    giveBack(hogs.size());
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+    EXPECT_LT(stopMs, 3000) << "out of descriptors, the server did not stop";
 }

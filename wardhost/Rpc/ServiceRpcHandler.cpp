@@ -272,14 +272,29 @@ void CServiceRpcHandler::GetIncompatibleApplications(std::vector<std::wstring>& 
 
 // Notifications.
 
-void CServiceRpcHandler::GetThreatNotification(QarvinAV::ThreatNotification& /*_return*/) {
-    // The real-time front end of this build queues no notifications: the default (id 0) says that
-    // nothing is waiting.
-    RpcFrame::Call("GetThreatNotification", Finish::Plain, NoArguments, [] {});
+void CServiceRpcHandler::GetThreatNotification(QarvinAV::ThreatNotification& _return) {
+    RpcFrame::Call("GetThreatNotification", Finish::Plain, NoArguments, [&] {
+        std::shared_ptr<CFMonitor> monitor = m_kernel->m_fileMonitor;
+        ThreatNotificationItem item;
+        // Without an item the default (id 0) says that nothing is waiting.
+        if (!monitor || !monitor->GetThreatNotification(item))
+            return;
+        const std::wstring& path = item.threat.path;
+        const bool unc = path.compare(0, 2, L"\\\\") == 0 && path.compare(0, 4, L"\\\\?\\") != 0;
+        _return.id = item.id;
+        _return.threat.type = QarvinAV::ObjectFile;
+        _return.threat.path = path;
+        _return.threat.name = item.threat.name;
+        _return.threat.status = static_cast<QarvinAV::ActionStatus>(item.status);
+        _return.threat.actionMask = unc ? 0 : item.threat.canDisinfect ? 7 : 6;
+    });
 }
 
-void CServiceRpcHandler::ReplyThreatNotification(const int64_t /*id*/, const QarvinAV::Action /*action*/) {
-    RpcFrame::Call("ReplyThreatNotification", Finish::Plain, NoArguments, [] { NotAvailable(); });
+void CServiceRpcHandler::ReplyThreatNotification(const int64_t id, const QarvinAV::Action action) {
+    RpcFrame::Call("ReplyThreatNotification", Finish::Plain, NoArguments, [&] {
+        if (std::shared_ptr<CFMonitor> monitor = m_kernel->m_fileMonitor)
+            monitor->ApplyAction(id, static_cast<int32_t>(action));
+    });
 }
 
 void CServiceRpcHandler::GetMailNotification(QarvinAV::MailNotification& _return) {
@@ -387,13 +402,19 @@ void CServiceRpcHandler::SetStatValue(const QarvinAV::StatItems id, const int32_
 void CServiceRpcHandler::FilemonAddSkipThread(const int32_t threadId) {
     RpcFrame::Call(
         "FilemonAddSkipThread", Finish::Plain, [&](QCL::Log::CLine& args) { args << "Id=" << threadId; },
-        [] { NotAvailable(); });
+        [&] {
+            if (std::shared_ptr<CFMonitor> monitor = m_kernel->m_fileMonitor)
+                monitor->AddSkipThread(static_cast<DWORD>(threadId));
+        });
 }
 
 void CServiceRpcHandler::FilemonRemoveSkipThread(const int32_t threadId) {
     RpcFrame::Call(
         "FilemonRemoveSkipThread", Finish::Plain, [&](QCL::Log::CLine& args) { args << "Id=" << threadId; },
-        [] { NotAvailable(); });
+        [&] {
+            if (std::shared_ptr<CFMonitor> monitor = m_kernel->m_fileMonitor)
+                monitor->RemoveSkipThread(static_cast<DWORD>(threadId));
+        });
 }
 
 void CServiceRpcHandler::GetDeviceListChanged(QarvinAV::DevChangeInfo& /*_return*/) {

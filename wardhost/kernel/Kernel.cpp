@@ -85,8 +85,21 @@ CKernel::CKernel(const std::wstring& basesFolder, const std::wstring& activeThre
             [](const std::wstring& path) { return TerminateProcessesOfFile(path); });
 
         Filemon::SetLogger(QCL::Log::Get("filemon"));
-        m_fileMonitor =
-            std::make_shared<CFMonitor>(core, m_quarantine, m_options, m_skipList.get(), m_processAnalyser);
+        m_fileMonitor = std::make_shared<CFMonitor>(
+            core, m_quarantine, m_options, m_skipList.get(), m_processAnalyser,
+            [](const std::wstring& path) { return TerminateProcessesOfFile(path); });
+        // A file put on the skip list is let go by the driver; the list may outlive the monitor.
+        m_skipList->SetBlockedFileRelease(
+            [monitor = std::weak_ptr<CFMonitor>(m_fileMonitor)](const std::wstring& path, bool flag) {
+                if (auto live = monitor.lock())
+                    live->ReleaseBlockedFile(path, flag ? 1 : 0);
+            });
+        // Clean verdicts the driver keeps hold only for the signatures and scan options they came from.
+        m_monitorConnections.emplace_back(
+            m_options->OptionChanged.connect([monitor = m_fileMonitor.get()](int id, const std::wstring&) {
+                if (id == QarvinAV::OptionScanMaskFull)
+                    monitor->ForgetVerdicts();
+            }));
         m_activeThreats->ConnectTaskManager(m_taskManager);
         m_activeThreats->ConnectFileMonitor(m_fileMonitor);
         m_history->ConnectTaskManager(m_taskManager);
@@ -136,6 +149,21 @@ CKernel::CKernel(const std::wstring& basesFolder, const std::wstring& activeThre
             std::make_shared<CNetworkFilter>(m_firewall.get(), m_mailMonitor.get(), m_webFilter.get());
         m_collections =
             std::make_shared<CCollectionManager>(m_taskManager, m_quarantine, m_options, m_activeThreats);
+        if (std::shared_ptr<CFeaturesCollection> features = m_collections->GetFeaturesCollection()) {
+            m_monitorConnections.emplace_back(m_fileMonitor->Started.connect(
+                [features] { features->SetState(CFeaturesCollection::FileMonitor, true); }));
+            m_monitorConnections.emplace_back(m_fileMonitor->Stopped.connect(
+                [features] { features->SetState(CFeaturesCollection::FileMonitor, false); }));
+        }
+        if (std::shared_ptr<CThreatsHistoryCollection> history =
+                m_collections->GetThreatsHistoryCollection()) {
+            m_monitorConnections.emplace_back(m_fileMonitor->ThreatPending.connect(
+                [history](const AvCore::Threat& threat) { history->OnFileMonitorThreat(threat); }));
+            m_monitorConnections.emplace_back(m_fileMonitor->ActionPerformed.connect(
+                [history](const AvCore::Threat& threat, QarvinAV::Action action, bool success) {
+                    history->OnFileMonitorAction(threat, action, success);
+                }));
+        }
         m_activeThreatsRescanner = std::make_shared<CActiveThreatsRescanner>(
             m_activeThreats, core, kRescanPeriodMs, kRescanPeriodMs);
 
@@ -155,10 +183,16 @@ CKernel::~CKernel() {
     m_basesLoaded.disconnect();
     m_scanRequest.disconnect();
     m_firewallMode.disconnect();
+    m_monitorConnections.clear();
+    if (m_skipList)
+        m_skipList->SetBlockedFileRelease(nullptr);
     // The task manager outlives its reset below in the components that hold it, and the slots of those
     // components run on the task threads: no task may still run while any of them goes.
     if (m_taskManager)
         m_taskManager->StopAll();
+    // Other components hold the monitor too; its threads end here, while everything they use is alive.
+    if (m_fileMonitor)
+        m_fileMonitor->Shutdown();
 
     m_activeThreatsRescanner.reset();
     m_collections.reset();
@@ -168,6 +202,10 @@ CKernel::~CKernel() {
     m_firewall.reset();
     m_webFilter.reset();
     m_taskFactory.reset();
+    // Tasks that were made and never started hold components that hold the manager: without this the
+    // manager, those tasks and what they hold would never go.
+    if (m_taskManager)
+        m_taskManager->ReleaseAll();
     m_taskManager.reset();
     m_taskLogger.reset();
     m_statSender.reset();
@@ -183,6 +221,8 @@ CKernel::~CKernel() {
 }
 
 void CKernel::OnBasesLoaded(const std::wstring& basesVersion) {
+    if (m_fileMonitor)
+        m_fileMonitor->ForgetVerdicts();
     if (m_mailMonitor) {
         std::string product = QCL::ToNarrow(m_productVersion);
         std::string bases = QCL::ToNarrow(basesVersion);

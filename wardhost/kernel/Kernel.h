@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "wardhost/activethreats/ActiveThreatsManager.h"
 #include "wardhost/activethreats/ActiveThreatsRescanner.h"
 #include "wardhost/avcore/CoreLoader.h"
 #include "wardhost/avcore/Threat.h"
+#include "wardhost/filemonitor/FMonitor.h"
 #include "wardhost/history/History.h"
 #include "wardhost/history/StatStorage.h"
 #include "wardhost/kernel/AvStatSender.h"
@@ -81,6 +83,8 @@ private:
     boost::signals2::scoped_connection m_basesLoaded;
     boost::signals2::scoped_connection m_scanRequest;
     boost::signals2::scoped_connection m_firewallMode;
+    // The monitor's reports to the collections and what makes it forget its clean verdicts.
+    std::vector<boost::signals2::scoped_connection> m_monitorConnections;
 };
 
 // Enables SeDebugPrivilege in the process token; every failure is silent.

@@ -8,15 +8,6 @@ bool CProcessAnalyser::CheckProcess(DWORD, const std::wstring&, std::wstring&) {
     return true;
 }
 
-CFMonitor::CFMonitor(std::shared_ptr<AvCore::CAvCore>, std::shared_ptr<Quarantine::CQuarantine>,
-                     std::shared_ptr<CSettings>, CSkipList*, std::shared_ptr<CProcessAnalyser>) {}
-
-void CFMonitor::Start() {}
-
-void CFMonitor::Stop() {}
-
-void CFMonitor::HandleThreatFound(const AvCore::Threat&, const std::wstring&) {}
-
 DevNotifyWrapper::DevNotifyWrapper(std::shared_ptr<AvCore::CAvCore>, std::shared_ptr<CSettings>) {}
 
 void DevNotifyWrapper::SetServiceHandle(SERVICE_STATUS_HANDLE) {}

@@ -1,6 +1,6 @@
-// Components that the kernel builds and wires but that this build does not carry yet: the real-time
-// protection and the network filter. Each keeps the interface the kernel and the service
-// use and does nothing until its own code replaces it.
+// Components that the kernel builds and wires but that this build does not carry yet: the device
+// notifier, the process analyser and the network filter. Each keeps the interface the kernel and the
+// service use and does nothing until its own code replaces it.
 #pragma once
 
 #include <windows.h>
@@ -34,25 +34,6 @@ public:
     // Does nothing: the lists come with the process analyser's own code.
     void LoadDatabase(const std::wstring& path);
     bool CheckProcess(DWORD processId, const std::wstring& imagePath, std::wstring& threatName) override;
-};
-
-// Real-time file monitor: built, never running; it raises none of its signals.
-class CFMonitor {
-public:
-    boost::signals2::signal<void(const AvCore::Threat&)> ThreatPending;
-    boost::signals2::signal<void(const AvCore::Threat&, QarvinAV::Action, bool)> ActionPerformed;
-    boost::signals2::signal<void()> Started;
-    boost::signals2::signal<void()> Stopped;
-
-    CFMonitor(std::shared_ptr<AvCore::CAvCore> core, std::shared_ptr<Quarantine::CQuarantine> quarantine,
-              std::shared_ptr<CSettings> options, CSkipList* skipList,
-              std::shared_ptr<CProcessAnalyser> analyser);
-    // Does nothing: there is no file-system filter in this build.
-    void Start();
-    void Stop();
-    // Does nothing: no action, question or notification without the monitor.
-    void HandleThreatFound(const AvCore::Threat& threat, const std::wstring& text);
-    LONG IsRunning() const { return 0; }
 };
 
 // Device notifier: reports no devices.

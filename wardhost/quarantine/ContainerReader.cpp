@@ -1,7 +1,9 @@
 #include "wardhost/quarantine/ContainerReader.h"
 
 #include <cstring>
+#include <optional>
 
+#include "telvar/NoFollow.h"
 #include "telvar/Utf16.h"
 #include "wardhost/quarantine/GuidText.h"
 #include "wardhost/quarantine/QuarantineErrors.h"
@@ -15,10 +17,11 @@ std::wstring TemporaryNameFor(const std::wstring& destination) {
     return destination + L"." + MakeGuidText() + L".!tlqr";
 }
 
-// Removes a half-restored file; what the caller reports is the original failure.
-void DiscardFile(const std::wstring& path) {
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(path.c_str());
+// Removes a half-restored file, only while it is still the one made; what the caller reports is the
+// original failure.
+void DiscardFile(const std::wstring& path, const std::optional<Platform::FileIdentity>& made) {
+    if (made)
+        Platform::DeleteFileNoFollowW(path.c_str(), *made);
 }
 
 }  // namespace
@@ -111,11 +114,13 @@ void CContainerReader::Extract(const std::wstring& destination, size_t index, bo
     if (!overwrite && GetFileAttributesW(destination.c_str()) != INVALID_FILE_ATTRIBUTES)
         throw IOError("CreateFileW failed", ERROR_FILE_EXISTS);
     const std::wstring temporary = TemporaryNameFor(destination);
-    QCL::Handle out(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Restoring runs as root: the file is made, written and moved into place through folders reached
+    // without following links, so a folder swapped for a link after the checks redirects nothing.
+    QCL::Handle out(Platform::CreateNewFileNoFollowW(temporary.c_str()));
     if (!out)
         ThrowLastError("CreateFileW failed");
 
+    std::optional<Platform::FileIdentity> made;
     try {
         Seek(object.dataOffset);
         uint8_t buffer[kCopyBlockSize];
@@ -133,15 +138,24 @@ void CContainerReader::Extract(const std::wstring& destination, size_t index, bo
             const AttributeBlock& a = object.attributes;
             if (!SetFileTime(out.Get(), &a.creationTime, &a.lastAccessTime, &a.lastWriteTime))
                 ThrowLastError("SetFileTime failed");
+            if (!Platform::SetFileAttributesByHandle(out.Get(), a.attributes))
+                ThrowLastError("SetFileAttributesW failed");
         }
+        Platform::FileIdentity identity{};
+        if (!Platform::GetFileIdentity(out.Get(), &identity))
+            ThrowLastError("GetFileInformationByHandle failed");
+        made = identity;
         out.Close();
-        if (object.hasAttributes && !SetFileAttributesW(temporary.c_str(), object.attributes.attributes))
-            ThrowLastError("SetFileAttributesW failed");
-        if (!MoveFileExW(temporary.c_str(), destination.c_str(), overwrite ? MOVEFILE_REPLACE_EXISTING : 0))
+        if (!Platform::MoveFileNoFollowW(temporary.c_str(), destination.c_str(), overwrite ? TRUE : FALSE))
             ThrowLastError("MoveFileExW failed");
     } catch (...) {
+        if (out && !made) {
+            Platform::FileIdentity identity{};
+            if (Platform::GetFileIdentity(out.Get(), &identity))
+                made = identity;
+        }
         out.Close();
-        DiscardFile(temporary);
+        DiscardFile(temporary, made);
         throw;
     }
 }

@@ -13,6 +13,10 @@ const size_t kKeptFinishedTasks = 100;
 CTaskManager::CTaskManager() = default;
 
 CTaskManager::~CTaskManager() {
+    ReleaseAll();
+}
+
+void CTaskManager::ReleaseAll() {
     std::map<int64_t, Entry> tasks;
     {
         std::lock_guard<std::mutex> lock(m_lock);

@@ -44,6 +44,10 @@ public:
     // Stops every task and waits for its thread, the listeners' slots that run there included. The owner
     // calls it before it releases those listeners.
     void StopAll();
+    // What the destructor does, for an owner that goes while others still hold the manager: cuts the
+    // relays, stops and joins every task and lets go of every wrapper. A task that was never started
+    // may hold a component that holds this manager; released here, that circle ends.
+    void ReleaseAll();
 
 private:
     struct Entry {

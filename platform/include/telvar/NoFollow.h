@@ -37,4 +37,15 @@ BOOL DeleteFileNoFollowW(LPCWSTR path, const FileIdentity& expected);
 // included, is a link or not a folder where a folder is needed.
 BOOL PrepareFolderNoFollowW(LPCWSTR path);
 
+// Creates a new regular file for writing, reached without following links: ERROR_FILE_EXISTS when the
+// name is taken (a link of that name too), ERROR_CANT_ACCESS_FILE for a link along the path.
+HANDLE CreateNewFileNoFollowW(LPCWSTR path);
+
+// SetFileAttributesW through an open handle: no path is looked up again.
+BOOL SetFileAttributesByHandle(HANDLE file, DWORD attributes);
+
+// Renames a regular file, both paths walked without following links; an existing destination (a
+// regular file only) is replaced when `replace` is set, else ERROR_ALREADY_EXISTS.
+BOOL MoveFileNoFollowW(LPCWSTR existing, LPCWSTR newName, BOOL replace);
+
 }  // namespace Platform

@@ -1,4 +1,4 @@
-// Named pipes at the socket level: a pipe name is a Unix stream socket in the run folder.
+// Named pipes at the socket level: a pipe name is a Unix stream socket in the machine's pipe folder.
 // The RPC transport builds its Win32-style pipe classes on these; results are Win32 error codes.
 #pragma once
 
@@ -8,7 +8,8 @@
 
 namespace Platform {
 
-// Native socket path of a pipe name: TELVAR_RUN_DIR/pipe/<the name's last component>.
+// Native socket path of a pipe name: <pipe folder>/<the name's last component>. The pipe folder is
+// TELVAR_RUN_DIR/pipe, or /run/telvar/pipe for every user when TELVAR_RUN_DIR is not set.
 std::string PipeSocketPath(const std::string& pipeName);
 
 // The group whose members a pipe server serves besides root and its own user:
@@ -75,8 +76,9 @@ public:
     // Closes the socket; a listening socket also removes its socket file if it is still ours.
     void Close();
 
-    // Server: binds and listens on the pipe's socket. A stale socket file is replaced; one with a
-    // live server behind it gives ERROR_PIPE_BUSY.
+    // Server: binds and listens on the pipe's socket (0660, root and the pipe group; the pipe folder is
+    // made root:<pipe group> 1770 when missing). A stale socket file is replaced; one with a live server
+    // behind it gives ERROR_PIPE_BUSY.
     DWORD Listen(const std::string& pipeName);
     // Server: takes one waiting client, ERROR_IO_PENDING when none waits.
     DWORD Accept(CPipeSocket& client);

@@ -76,6 +76,15 @@ protected:
     AuxServer() {
         fs::create_directories(TestSupport::ProcessTempDir() / "root/var/lib");
         CInstallDateKeeper keeper;
+        // The pipe group is set before the service starts, as an installation sets it: its sockets are the
+        // group's. The tests' users of the pipes are in group "users".
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr) == ERROR_SUCCESS) {
+            const wchar_t group[] = L"users";
+            RegSetValueExW(key, L"PipeGroup", 0, REG_SZ, reinterpret_cast<const BYTE*>(group), sizeof(group));
+            RegCloseKey(key);
+        }
         m_app = std::make_unique<CAuxApp>(QarvinAV::AuxPipeName);
         m_app->StartServer(2);
         m_client = std::make_unique<QarvinAV::AuxServiceRpcClient>(

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <thread>
@@ -20,6 +21,9 @@
 #include "rpc/TWin32PipeClient.h"
 #include "wardhost/Rpc/RpcServer.h"
 #include "wardhost/common/CollectionIds.h"
+
+// glibc's malloc_trim, for the memory test's measure.
+#include <malloc.h>
 
 using namespace RpcTests;
 using TestSupport::ServiceLogCapture;
@@ -258,4 +262,56 @@ TEST_F(CoreRpcServerTest, AnUnknownMethodNameIsRefusedAndTheConnectionStaysUsabl
     EXPECT_STREQ(refusal.what(), "Invalid method name: 'NoSuchMethod'");
 
     EXPECT_EQ(core->client.GetDefaultAction(1), 2);
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer keeps freed memory aside for a while, so resident memory says nothing there; its own count
+// of the bytes still allocated does.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+
+long ResidentKb() {
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+}
+#else
+// This process's resident memory, in kB, after the allocator has handed back what is free: what stays is
+// what something still holds.
+long ResidentKb() {
+    malloc_trim(0);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+#endif
+
+}  // namespace
+
+// A 4 MB request of a million empty paths is refused before any work and leaves nothing behind.
+TEST_F(CoreRpcServerTest, AMillionPathRequestIsRefusedAndLeavesTheMemoryAsItWas) {
+    auto core = Connect();
+    ASSERT_TRUE(core);
+    EXPECT_EQ(core->client.GetDefaultAction(1), 2);  // the connection's worker and buffers exist
+    const long before = ResidentKb();
+    ASSERT_GT(before, 0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        try {
+            core->client.CreateCustomScanner(std::vector<std::wstring>(1000000));
+            ADD_FAILURE() << "a million paths were taken";
+        } catch (const QarvinAV::OperationFailed& e) {
+            EXPECT_EQ(e.code, 1);
+            EXPECT_EQ(e.description, "Too many paths");
+        }
+    }
+    std::vector<int64_t> tasks;
+    core->client.GetRunningTasks(tasks);
+    EXPECT_TRUE(tasks.empty());
+    const long after = ResidentKb();
+    // The request's lists are 32 MB apiece on each side: a bound far below them, far above the noise.
+    EXPECT_LT(after - before, 16 * 1024)
+        << "resident memory grew from " << before << " kB to " << after << " kB";
 }

@@ -156,10 +156,6 @@ TEST_F(ServiceRpcHandlerTest, MethodsOfLaterComponentsAnswerNotAvailable) {
         {"ValidateOption", [](CServiceRpcHandler& h) { h.ValidateOption(QarvinAV::OptionProxyPort, L"1"); }},
         {"ResetOption", [](CServiceRpcHandler& h) { h.ResetOption(QarvinAV::OptionFileMonitorAction); }},
         {"EnableFeature", [](CServiceRpcHandler& h) { h.EnableFeature(QarvinAV::FeatureFirewall, false); }},
-        {"ReplyThreatNotification",
-         [](CServiceRpcHandler& h) { h.ReplyThreatNotification(1, QarvinAV::ActionDelete); }},
-        {"FilemonAddSkipThread", [](CServiceRpcHandler& h) { h.FilemonAddSkipThread(12); }},
-        {"FilemonRemoveSkipThread", [](CServiceRpcHandler& h) { h.FilemonRemoveSkipThread(12); }},
         {"GetDeviceListChanged",
          [](CServiceRpcHandler& h) {
              QarvinAV::DevChangeInfo i;
@@ -175,7 +171,6 @@ TEST_F(ServiceRpcHandlerTest, MethodsOfLaterComponentsAnswerNotAvailable) {
         EXPECT_EQ(e.description, "not available");
     }
     auto lines = log.Rpc();
-    EXPECT_EQ(ServiceLogCapture::Count(lines, "[FilemonAddSkipThread] STARTED: { Id=12 }"), 1u);
     EXPECT_EQ(ServiceLogCapture::Count(lines, "[GetDeviceListChenged] FAILED: code=0"), 1u);
     EXPECT_EQ(ServiceLogCapture::Count(lines, "[EnableFeature] STARTED: { id=4 enable=0 }"), 1u);
 }

@@ -9,7 +9,7 @@
 
 #include "testsupport/AuxPeer.h"
 #include "wardhost/kernel/AvStatSender.h"
-#include "wardhost/kernel/KernelStandIns.h"
+#include "wardhost/filemonitor/FMonitor.h"
 #include "wardhost/tasks/TaskManager.h"
 
 namespace {

@@ -228,6 +228,22 @@ TEST_F(KernelTest, DeviceScanRequestStartsACustomScanOfThePath) {
     EXPECT_EQ(wrapper->GetThreatsCount(), 1u);
 }
 
+// Tasks made and never started hold components (the active threats among them) that hold the task manager:
+// the kernel's end must still release them and what they hold.
+TEST_F(KernelTest, TasksThatNeverStartedGoWithTheKernel) {
+    auto kernel = MakeKernel();
+    const int64_t id = kernel->m_taskManager->AddTask(kernel->m_taskFactory->CreateQuickScanner(0));
+    ASSERT_GT(id, 0);
+    std::weak_ptr<CTaskWrapper> wrapper = kernel->m_taskManager->GetTask(id);
+    std::weak_ptr<CTaskManager> manager = kernel->m_taskManager;
+    std::weak_ptr<CActiveThreatsManager> activeThreats = kernel->m_activeThreats;
+    ASSERT_FALSE(wrapper.expired());
+    kernel.reset();
+    EXPECT_TRUE(wrapper.expired());
+    EXPECT_TRUE(manager.expired());
+    EXPECT_TRUE(activeThreats.expired());
+}
+
 TEST_F(KernelTest, ABrokenOptionsDatabaseEndsTheConstruction) {
     m_temp.WriteFile("Program/settings.db", std::string(4096, '\x5a'));
     EXPECT_THROW(MakeKernel(), std::exception);
@@ -249,7 +265,11 @@ TEST_F(KernelTest, ScanDetectionsWhileTheAuxiliaryServiceIsDownReachItInOrderOnc
             done = true;
             finished.notify_all();
         });
-    int64_t id = kernel->ScanPath(WinPath(m_temp.Path() / "drop"));
+    // A plain custom scan: a device scan's threats would also take the real-time road and be sent again.
+    std::shared_ptr<CTaskWrapper> wrapper =
+        kernel->m_taskFactory->CreateComplexTask({WinPath(m_temp.Path() / "drop")}, 0);
+    int64_t id = kernel->m_taskManager->AddTask(wrapper);
+    wrapper->Start();
     {
         std::unique_lock<std::mutex> guard(lock);
         ASSERT_TRUE(finished.wait_for(guard, std::chrono::seconds(60), [&] { return done; }));

@@ -27,6 +27,19 @@
 #include "testsupport/AuxPeer.h"
 #include "testsupport/Program.h"
 #include "testsupport/EngineFolders.h"
+#include "testsupport/UserProcess.h"
+#include "telvar/Config.h"
+#include "telvar/Pipe.h"
+
+// The cross-user run needs a mount namespace of its own with a group file of the test's: Linux calls
+// that set up the scenario.
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // The system's shutdown reaches a service as SIGTERM from the init system; the test sends it itself.
 #include "telvar/Shutdown.h"
@@ -363,6 +376,108 @@ TEST_F(Wardhost, ABrokenOptionsDatabaseStopsTheServiceWithAFailureCode) {
     EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
     EXPECT_EQ(status.dwServiceSpecificExitCode, 1u);
     ExpectInOrder(MainLog(), {"Error: ", "***** Telvar Antivirus service stopped *****"});
+}
+
+// Runs inside the private mount namespace that the test below makes: /run is a tmpfs of its own and
+// /etc/group a copy with the group "telvar" in it, so the machine's own files are never touched.
+constexpr char kPrivateMounts[] = "TELVAR_TEST_PRIVATE_MOUNTS";
+
+void ServeAUserOfThePipeGroupWithoutEnvironment() {
+    // The service runs as it would on a machine: no run folder given, so its pipes are in /run/telvar/pipe.
+    unsetenv("TELVAR_RUN_DIR");
+    Platform::ReloadConfiguration();
+    group* product = getgrnam("telvar");
+    ASSERT_NE(product, nullptr) << "the namespace's group file has no group telvar";
+    const gid_t productGid = product->gr_gid;
+    TestSupport::TempFolder folder;
+    struct Probe {
+        const char* who;
+        uid_t uid;
+        std::vector<gid_t> groups;
+        int exitCode;
+        const char* output;
+    };
+    const Probe probes[] = {{"a user in group telvar", 54410, {productGid}, 0, "answer=2 Task not found"},
+                            {"a user outside it", 54411, {}, 1, "error="}};
+    Result run = RunWardhost(L"/debug", [&](HANDLE, DWORD pid, const fs::path&) {
+        // Root's client waits for the pipe as the product's own clients do.
+        ExpectPipesServed();
+        const std::string socket = Platform::PipeSocketPath(QarvinAV::CorePipeName);
+        EXPECT_EQ(socket.rfind("/run/telvar/pipe/", 0), 0u) << socket;
+        struct stat st {};
+        EXPECT_EQ(stat(socket.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0660u);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, productGid);
+        EXPECT_EQ(stat("/run/telvar/pipe", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 01770u);
+        EXPECT_EQ(st.st_gid, productGid);
+        for (const Probe& probe : probes) {
+            fs::path output =
+                folder.WriteFile(std::string("probe-") + std::to_string(probe.uid) + ".txt", "");
+            fs::permissions(output, fs::perms::all);
+            TestSupport::CUserProcess::OpenPathToOthers(output.parent_path(), fs::path("/"));
+            TestSupport::CUserProcess user(CORE_CLIENT_PROBE_PATH, {}, probe.uid, probe.uid, probe.groups, {},
+                                           output);
+            EXPECT_EQ(user.Wait(), probe.exitCode) << probe.who << ": " << TestSupport::ReadFile(output);
+            EXPECT_EQ(TestSupport::ReadFile(output).rfind(probe.output, 0), 0u)
+                << probe.who << ": " << TestSupport::ReadFile(output);
+        }
+        EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, pid)) << GetLastError();
+    });
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+}
+
+TEST_F(Wardhost, AUserOfThePipeGroupWithNoEnvironmentReachesTheCorePipeOfTheRootService) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a private mount namespace and a client of another user need root";
+    if (getenv(kPrivateMounts)) {
+        ServeAUserOfThePipeGroupWithoutEnvironment();
+        return;
+    }
+    // The group file of the namespace: the machine's, with a group "telvar" of an unused id when it has none.
+    TestSupport::TempFolder folder;
+    std::string groups = TestSupport::ReadFile("/etc/group");
+    if (!getgrnam("telvar")) {
+        gid_t unused = 54400;
+        while (getgrgid(unused))
+            ++unused;
+        if (!groups.empty() && groups.back() != '\n')
+            groups += '\n';
+        groups += "telvar:x:" + std::to_string(unused) + ":\n";
+    }
+    const std::string groupFile = folder.WriteFile("group", groups).string();
+    const std::string output = folder.WriteFile("inner.txt", "").string();
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string filter = std::string("--gtest_filter=") +
+                               ::testing::UnitTest::GetInstance()->current_test_suite()->name() + "." +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    setenv(kPrivateMounts, "1", 1);
+    pid_t child = fork();
+    if (child == 0) {
+        // Only system calls until the exec: the test binary runs this test again inside.
+        int fd = open(output.c_str(), O_WRONLY | O_TRUNC);
+        if (fd < 0)
+            _exit(97);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/run", "tmpfs", 0, "mode=0755") != 0 ||
+            mount(groupFile.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
+            _exit(96);
+        execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
+        _exit(95);
+    }
+    unsetenv(kPrivateMounts);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string inner = TestSupport::ReadFile(output);
+    ASSERT_TRUE(WIFEXITED(status)) << inner;
+    if (WEXITSTATUS(status) == 96)
+        GTEST_SKIP() << "cannot make a private mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << inner;
+    EXPECT_NE(inner.find("[  PASSED  ] 1 test"), std::string::npos) << inner;
 }
 
 }  // namespace

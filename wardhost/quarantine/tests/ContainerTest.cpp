@@ -142,6 +142,45 @@ TEST_F(ContainerTest, ReaderParsesWhatTheWriterWrote) {
               "Quarantine error: Invalid object number");
 }
 
+// The restore's own writes go through folders reached without following links: a folder swapped for a
+// link after the destination was checked, or a link put in the temporary's place, redirects nothing.
+TEST_F(ContainerTest, ExtractWritesNothingThroughALinkedFolderOrOntoALink) {
+    std::wstring sample = MakeFile(L'D', "a/sample.bin", "restored bytes");
+    fs::create_directories(Native(L'D') / "box");
+    {
+        CContainerWriter writer(L"D:\\box\\one.tlqr", L"Name", 1);
+        writer.AddObject(sample, 1, false, false);
+    }
+    CContainerReader reader(L"D:\\box\\one.tlqr");
+    fs::create_directories(Native(L'C') / "private");
+    fs::create_directories(Native(L'D') / "home");
+    fs::create_directory_symlink(Native(L'C') / "private", Native(L'D') / "home/lnk");
+    MakeFile(L'C', "secret", "root only");
+    fs::create_symlink(Native(L'C') / "secret", Native(L'D') / "home/file.bin");
+    for (const wchar_t* destination : {L"D:\\home\\lnk\\file.bin", L"D:\\home\\file.bin"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(destination)));
+        std::string message =
+            MessageOf<Quarantine::QuarantineException>([&] { reader.Extract(destination, 0, true); });
+        EXPECT_NE(message.find("[GetLastError() = 1920]"), std::string::npos) << message;
+    }
+    EXPECT_TRUE(FilesIn(Native(L'C') / "private").empty());
+    EXPECT_EQ(Bytes(Native(L'C') / "secret"), "root only");
+    EXPECT_TRUE(fs::is_symlink(Native(L'D') / "home/file.bin"));
+    std::vector<std::string> home = FilesIn(Native(L'D') / "home");
+    EXPECT_EQ(home, (std::vector<std::string>{"file.bin", "lnk"})) << "no temporary is left";
+
+    // Without links the same restore goes through, and an existing file is replaced only when asked.
+    reader.Extract(L"D:\\home\\real.bin", 0, false);
+    EXPECT_EQ(Bytes(Native(L'D') / "home/real.bin"), "restored bytes");
+    std::ofstream(Native(L'D') / "home/real.bin", std::ios::trunc) << "changed";
+    EXPECT_NE(MessageOf<Quarantine::QuarantineException>([&] {
+                  reader.Extract(L"D:\\home\\real.bin", 0, false);
+              }).find("[GetLastError() = 80]"),
+              std::string::npos);
+    reader.Extract(L"D:\\home\\real.bin", 0, true);
+    EXPECT_EQ(Bytes(Native(L'D') / "home/real.bin"), "restored bytes");
+}
+
 TEST_F(ContainerTest, DamagedContainersAreRefused) {
     struct Case {
         const char* what;

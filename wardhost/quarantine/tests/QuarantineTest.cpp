@@ -9,6 +9,13 @@
 #include <thread>
 
 #include "QuarantineFixture.h"
+
+// The write-failure test gives drive C a small tmpfs in a child's own mount namespace: Linux calls that
+// set up the scenario.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include "telvar/FileOwner.h"
 #include "wardhost/quarantine/Quarantine.h"
 
@@ -424,7 +431,7 @@ TEST_F(QuarantineTest, RestoreAndDeleteRules) {
     EXPECT_EQ(MessageOf([&] { quarantine->Restore(id, L"C:\\blocker\\copy.txt", false); }),
               "Quarantine error: Failed to create destination folder");
 
-    // A container damaged after loading fails the restore, and nothing is left at the destination.
+    // A container damaged after loading is refused before anything is written.
     fs::path container = QuarantineFolder(L'D') / fs::path(entry.ContainerPath.substr(12)).string();
     fs::resize_file(container, fs::file_size(container) - 3);
     fs::create_directories(Native(L'C') / "out");
@@ -443,6 +450,42 @@ TEST_F(QuarantineTest, RestoreAndDeleteRules) {
     EXPECT_FALSE(fs::exists(container));
     EXPECT_EQ(MessageOf([&] { quarantine->Restore(id, L"D:\\x", false); }),
               "Quarantine error: Invalid identifier '" + std::to_string(id) + "'");
+}
+
+TEST_F(QuarantineTest, ARestoreThatFailsWhileWritingLeavesNothingAtTheDestination) {
+    auto quarantine = Loaded({L'd'});
+    const std::string content(256 * 1024, 'q');
+    int32_t id = AddSample(*quarantine, "r/big.bin", content);
+    // Drive C becomes a tmpfs too small for the file, in a child's own mount namespace: the write fails
+    // after its first blocks have gone to disk.
+    int results[2];
+    ASSERT_EQ(pipe(results), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string line = "skip";
+        if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mount("none", Native(L'C').c_str(), "tmpfs", 0, "size=64k") == 0) {
+            line = MessageOf([&] { quarantine->Restore(id, L"C:\\big.bin", false); }) + "|";
+            for (const std::string& name : FilesIn(Native(L'C')))
+                line += name + " ";
+        }
+        (void)!write(results[1], line.data(), line.size());
+        _exit(0);
+    }
+    close(results[1]);
+    std::string line;
+    char buffer[512];
+    for (ssize_t n; (n = read(results[0], buffer, sizeof buffer)) > 0;)
+        line.append(buffer, static_cast<size_t>(n));
+    close(results[0]);
+    waitpid(child, nullptr, 0);
+    if (line == "skip")
+        GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here";
+    EXPECT_EQ(line.substr(0, line.find('|')), "Quarantine error: WriteFile failed [GetLastError() = 112]");
+    EXPECT_EQ(line.substr(line.find('|') + 1), "") << "neither a partial file nor its temporary remains";
+    Quarantine::Entry entry;
+    EXPECT_TRUE(quarantine->GetEntry(id, entry)) << "the entry stays for another try";
 }
 
 // The service quarantines and restores as root: a link swapped into the path must redirect neither.

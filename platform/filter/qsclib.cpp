@@ -1,0 +1,707 @@
+// QscLib over fanotify (the real backend) or an in-process queue that tests feed (the test backend).
+// Requests wait for a posted buffer, travel to the caller through the connection's completion port and
+// end with the caller's reply.
+#include <QscLib.h>
+#include <telvar/FilterTest.h>
+#include <telvar/Utf16.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <cwctype>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "filter/state.h"
+#include "paths/drives.h"
+#include "paths/pathmap.h"
+#include "sync/iocp.h"
+
+namespace Platform {
+namespace Filter {
+namespace {
+
+enum class Backend { Fanotify, Test };
+
+constexpr uint64_t kPermEvents = FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM;
+constexpr size_t kPathUnits = (QSC_MESSAGE_SIZE - QSC_MESSAGE_PATH_OFFSET) / 2;
+
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator<(const FileId& other) const { return dev != other.dev ? dev < other.dev : ino < other.ino; }
+};
+
+// A clean verdict holds for one state of the file; the test backend knows it by these (fanotify keeps
+// it in the kernel as an ignore mark that a modification clears).
+struct FileState {
+    FileId id;
+    int64_t mtimeNs = 0;
+    int64_t ctimeNs = 0;
+    off_t size = 0;
+    bool operator<(const FileState& o) const {
+        if (id < o.id || o.id < id)
+            return id < o.id;
+        return std::tie(mtimeNs, ctimeNs, size) < std::tie(o.mtimeNs, o.ctimeNs, o.size);
+    }
+};
+
+FileState StateOf(const struct stat& st) {
+    FileState state;
+    state.id = {st.st_dev, st.st_ino};
+    state.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    state.ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    state.size = st.st_size;
+    return state;
+}
+
+struct Request {
+    uint64_t id = 0;  // test backend: the submission
+    int fd = -1;      // fanotify: the event's descriptor, answered and closed with the reply
+    BYTE kind = QSC_REQUEST_OPEN;
+    std::wstring ntPath;
+    std::string nativePath;
+    FileState state;
+};
+
+// The file of a denied access, by identity; its ctime tells a reused inode from the same file.
+struct BlockedFile {
+    std::string nativePath;
+    int64_t ctimeNs = 0;
+};
+
+// Buffers handed out with a request, so that a completion can be told to be a message.
+std::mutex g_inFlightLock;
+std::set<const void*> g_inFlight;
+
+class CConnection;
+std::mutex g_testLock;
+std::weak_ptr<CConnection> g_testConnection;
+
+Backend ConfiguredBackend() {
+    wchar_t value[64] = {};
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", L"FilterBackend", RRF_RT_REG_SZ,
+                     nullptr, value, &size) == ERROR_SUCCESS &&
+        lstrcmpiW(value, L"test") == 0)
+        return Backend::Test;
+    return Backend::Fanotify;
+}
+
+std::wstring Lower(std::wstring text) {
+    for (auto& c : text)
+        c = static_cast<wchar_t>(std::towlower(c));
+    return text;
+}
+
+class CConnection : public CCompletionSource {
+public:
+    explicit CConnection(Backend backend) : m_backend(backend) {}
+    ~CConnection() override { Shutdown(); }
+
+    Backend Kind() const { return m_backend; }
+
+    bool Open() {
+        if (m_backend == Backend::Test)
+            return true;
+        m_fan = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_TID,
+                              O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+        if (m_fan < 0)
+            return false;
+        m_stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        return m_stop >= 0;
+    }
+
+    bool Attach(const std::shared_ptr<CConnection>& self) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_attached)
+            return true;
+        {
+            std::lock_guard<std::mutex> test(g_testLock);
+            g_testConnection = self;
+        }
+        if (m_backend == Backend::Test) {
+            m_attached = true;
+            return true;
+        }
+        // Every fixed drive's mount; a drive whose root is not a mount point marks the mount it lies on.
+        int marked = 0;
+        for (const MappedDrive& drive : CurrentDriveMap()->drives) {
+            if (drive.info.type != DRIVE_FIXED)
+                continue;
+            const std::string root = drive.info.root.empty() ? "/" : drive.info.root;
+            if (fanotify_mark(m_fan, FAN_MARK_ADD | FAN_MARK_MOUNT, kPermEvents, AT_FDCWD, root.c_str()) == 0)
+                ++marked;
+        }
+        if (marked == 0)
+            return false;
+        m_reader = std::thread([this] { ReadEvents(); });
+        m_attached = true;
+        return true;
+    }
+
+    void Shutdown() {
+        if (m_reader.joinable()) {
+            uint64_t one = 1;
+            (void)!write(m_stop, &one, sizeof one);
+            m_reader.join();
+        }
+        std::vector<Request> open;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            for (auto& request : m_waiting)
+                open.push_back(std::move(request));
+            m_waiting.clear();
+            for (auto& served : m_serving) {
+                Forget(served.first);
+                open.push_back(std::move(served.second));
+            }
+            m_serving.clear();
+            m_posted.clear();
+        }
+        // A closed filter holds nothing back.
+        for (auto& request : open)
+            Answer(request, true);
+        if (m_fan >= 0)
+            close(m_fan);
+        if (m_stop >= 0)
+            close(m_stop);
+        m_fan = m_stop = -1;
+        std::lock_guard<std::mutex> test(g_testLock);
+        if (g_testConnection.lock().get() == this || g_testConnection.expired())
+            g_testConnection.reset();
+    }
+
+    void RegisterThread(DWORD tid, bool add) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (add)
+            m_registered.insert(tid);
+        else
+            m_registered.erase(tid);
+    }
+
+    void Post(BYTE* buffer) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_posted.push_back(buffer);
+        }
+        Deliver();
+    }
+
+    bool Reply(void* message, bool clean) {
+        Request request;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            auto it = m_serving.find(static_cast<BYTE*>(message));
+            if (it == m_serving.end())
+                return false;
+            request = std::move(it->second);
+            m_serving.erase(it);
+            Forget(message);
+            if (!clean)
+                m_blocked[request.state.id] = {request.nativePath, request.state.ctimeNs};
+        }
+        if (clean)
+            RememberClean(request);
+        Answer(request, clean);
+        return true;
+    }
+
+    void SetExtFilter(DWORD mode, std::vector<std::wstring> extensions) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_extMode = mode;
+        m_extensions = std::set<std::wstring>(extensions.begin(), extensions.end());
+    }
+
+    bool Release(const std::wstring& path, BYTE flag) {
+        std::string native;
+        bool resolved = ResolveNative(path, native);
+        struct stat st {};
+        bool exists = resolved && stat(native.c_str(), &st) == 0;
+        bool released = false;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            for (auto it = m_blocked.begin(); it != m_blocked.end();) {
+                bool same = (exists && it->first.dev == st.st_dev && it->first.ino == st.st_ino) ||
+                            (resolved && it->second.nativePath == native);
+                if (same) {
+                    it = m_blocked.erase(it);
+                    released = true;
+                } else {
+                    ++it;
+                }
+            }
+            m_releases.push_back({path, flag});
+            if (m_releases.size() > 64)
+                m_releases.erase(m_releases.begin());
+        }
+        m_verdictChanged.notify_all();
+        return released;
+    }
+
+    void ForgetVerdicts() {
+        if (m_backend == Backend::Fanotify) {
+            fanotify_mark(m_fan, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr);
+            return;
+        }
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_clean.clear();
+    }
+
+    // Test backend.
+    uint64_t Submit(const std::string& nativePath, DWORD tid, BYTE kind) {
+        if (m_backend != Backend::Test)
+            return 0;
+        struct stat st {};
+        std::unique_lock<std::mutex> guard(m_lock);
+        uint64_t id = ++m_nextId;
+        if (stat(nativePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || m_registered.count(tid)) {
+            m_verdicts[id] = QscTest::Verdict::Allowed;
+            return id;
+        }
+        Request request;
+        request.id = id;
+        request.kind = kind;
+        request.nativePath = nativePath;
+        request.state = StateOf(st);
+        QscTest::Verdict early = Screen(request);
+        if (early != QscTest::Verdict::Pending) {
+            m_verdicts[id] = early;
+            return id;
+        }
+        m_verdicts[id] = QscTest::Verdict::Pending;
+        m_waiting.push_back(std::move(request));
+        guard.unlock();
+        Deliver();
+        return id;
+    }
+
+    QscTest::Verdict WaitVerdict(uint64_t id, DWORD milliseconds) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        auto decided = [&] {
+            auto it = m_verdicts.find(id);
+            return it == m_verdicts.end() || it->second != QscTest::Verdict::Pending;
+        };
+        m_verdictChanged.wait_for(guard, std::chrono::milliseconds(milliseconds), decided);
+        auto it = m_verdicts.find(id);
+        return it == m_verdicts.end() ? QscTest::Verdict::Pending : it->second;
+    }
+
+    uint64_t Sent() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_sent;
+    }
+
+    bool IsBlocked(const std::string& nativePath) {
+        struct stat st {};
+        if (stat(nativePath.c_str(), &st) != 0)
+            return false;
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_blocked.count({st.st_dev, st.st_ino}) != 0;
+    }
+
+    std::vector<QscTest::Release> TakeReleases(size_t count = 0, DWORD milliseconds = 0) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_verdictChanged.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                                  [&] { return m_releases.size() >= count; });
+        return std::exchange(m_releases, {});
+    }
+
+private:
+    static void Forget(const void* buffer) {
+        std::lock_guard<std::mutex> guard(g_inFlightLock);
+        g_inFlight.erase(buffer);
+    }
+
+    // Under m_lock: a verdict that needs no scan (Pending when the caller must be asked).
+    QscTest::Verdict Screen(Request& request) {
+        auto blocked = m_blocked.find(request.state.id);
+        if (blocked != m_blocked.end()) {
+            if (blocked->second.ctimeNs == request.state.ctimeNs)
+                return QscTest::Verdict::Denied;
+            m_blocked.erase(blocked);  // the inode now holds another file
+        }
+        if (m_backend == Backend::Test && m_clean.count(request.state))
+            return QscTest::Verdict::Allowed;
+        if (!WantsExtension(request.nativePath))
+            return QscTest::Verdict::Allowed;
+        if (!ToDevicePath(request.nativePath, request.ntPath))
+            return QscTest::Verdict::Allowed;  // outside every drive
+        return QscTest::Verdict::Pending;
+    }
+
+    bool WantsExtension(const std::string& nativePath) const {
+        size_t slash = nativePath.rfind('/');
+        size_t dot = nativePath.rfind('.');
+        std::wstring extension;
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+            extension = Lower(Utf8ToWide(nativePath.substr(dot + 1)));
+        bool listed = !extension.empty() && m_extensions.count(extension);
+        return m_extMode == QSC_EXT_FILTER_INCLUDE ? listed : !listed;
+    }
+
+    void RememberClean(const Request& request) {
+        if (m_backend == Backend::Test) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_clean.insert(request.state);
+            return;
+        }
+        // Only when the file did not change while it was scanned; a later modification clears the mark.
+        struct stat st {};
+        if (fstat(request.fd, &st) == 0 && !(StateOf(st) < request.state) && !(request.state < StateOf(st)))
+            fanotify_mark(m_fan, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, kPermEvents, request.fd, nullptr);
+    }
+
+    void Answer(Request& request, bool allow) {
+        if (m_backend == Backend::Test) {
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_verdicts[request.id] = allow ? QscTest::Verdict::Allowed : QscTest::Verdict::Denied;
+            }
+            m_verdictChanged.notify_all();
+            return;
+        }
+        Respond(request.fd, allow);
+        request.fd = -1;
+    }
+
+    void Respond(int fd, bool allow) {
+        if (fd < 0)
+            return;
+        struct fanotify_response response {};
+        response.fd = fd;
+        response.response = allow ? FAN_ALLOW : FAN_DENY;
+        if (m_fan >= 0)
+            (void)!write(m_fan, &response, sizeof response);
+        close(fd);
+    }
+
+    // Pairs waiting requests with posted buffers and completes them on the port.
+    void Deliver() {
+        std::vector<BYTE*> ready;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            while (!m_posted.empty() && !m_waiting.empty()) {
+                BYTE* buffer = m_posted.front();
+                m_posted.pop_front();
+                Request& request = m_waiting.front();
+                std::memset(buffer + sizeof(OVERLAPPED), 0, QSC_MESSAGE_PATH_OFFSET - sizeof(OVERLAPPED));
+                buffer[QSC_MESSAGE_KIND_OFFSET] = request.kind;
+                std::string path = EncodeUtf16LE(request.ntPath);
+                path.resize(std::min(path.size(), (kPathUnits - 1) * 2));
+                path.append(2, '\0');
+                std::memcpy(buffer + QSC_MESSAGE_PATH_OFFSET, path.data(), path.size());
+                m_serving.emplace(buffer, std::move(request));
+                m_waiting.pop_front();
+                ++m_sent;
+                {
+                    std::lock_guard<std::mutex> flight(g_inFlightLock);
+                    g_inFlight.insert(buffer);
+                }
+                ready.push_back(buffer);
+            }
+        }
+        for (BYTE* buffer : ready)
+            PostCompletion(0, reinterpret_cast<LPOVERLAPPED>(buffer));
+    }
+
+    static bool IsOwnThread(pid_t tid) {
+        if (tid == getpid())
+            return true;
+        std::string task = "/proc/self/task/" + std::to_string(tid);
+        return access(task.c_str(), F_OK) == 0;
+    }
+
+    void HandleEvent(const struct fanotify_event_metadata* event) {
+        if (event->fd < 0)
+            return;
+        if (!(event->mask & kPermEvents)) {
+            close(event->fd);
+            return;
+        }
+        const pid_t tid = event->pid;
+        struct stat st {};
+        bool regular = fstat(event->fd, &st) == 0 && S_ISREG(st.st_mode);
+        bool registered;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            registered = m_registered.count(static_cast<DWORD>(tid)) != 0;
+        }
+        // The service never waits on itself: its own accesses (scans, quarantine, deletion) go through.
+        if (!regular || registered || IsOwnThread(tid)) {
+            Respond(event->fd, true);
+            return;
+        }
+        Request request;
+        request.fd = event->fd;
+        request.kind = (event->mask & FAN_OPEN_EXEC_PERM) ? QSC_REQUEST_EXECUTE : QSC_REQUEST_OPEN;
+        request.state = StateOf(st);
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", event->fd);
+        char target[4096];
+        ssize_t length = readlink(link, target, sizeof target - 1);
+        if (length <= 0) {
+            Respond(event->fd, true);
+            return;
+        }
+        request.nativePath.assign(target, static_cast<size_t>(length));
+        QscTest::Verdict early;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            early = Screen(request);
+            if (early == QscTest::Verdict::Pending)
+                m_waiting.push_back(std::move(request));
+        }
+        if (early != QscTest::Verdict::Pending)
+            Respond(event->fd, early == QscTest::Verdict::Allowed);
+        else
+            Deliver();
+    }
+
+    void ReadEvents() {
+        alignas(struct fanotify_event_metadata) char buffer[16384];
+        for (;;) {
+            struct pollfd fds[2] = {{m_fan, POLLIN, 0}, {m_stop, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (fds[1].revents)
+                return;
+            ssize_t length = read(m_fan, buffer, sizeof buffer);
+            if (length <= 0)
+                continue;
+            auto* event = reinterpret_cast<struct fanotify_event_metadata*>(buffer);
+            for (; FAN_EVENT_OK(event, length); event = FAN_EVENT_NEXT(event, length))
+                if (event->vers == FANOTIFY_METADATA_VERSION)
+                    HandleEvent(event);
+        }
+    }
+
+    const Backend m_backend;
+    std::mutex m_lock;  // guards everything below but the descriptors and the reader
+    bool m_attached = false;
+    std::deque<BYTE*> m_posted;
+    std::deque<Request> m_waiting;
+    std::map<BYTE*, Request> m_serving;
+    std::set<DWORD> m_registered;
+    std::map<FileId, BlockedFile> m_blocked;
+    DWORD m_extMode = QSC_EXT_FILTER_EXCLUDE;
+    std::set<std::wstring> m_extensions;
+    int m_fan = -1;
+    int m_stop = -1;
+    std::thread m_reader;
+    std::vector<QscTest::Release> m_releases;
+    // Test backend.
+    std::set<FileState> m_clean;
+    std::map<uint64_t, QscTest::Verdict> m_verdicts;
+    std::condition_variable m_verdictChanged;
+    uint64_t m_nextId = 0;
+    uint64_t m_sent = 0;
+};
+
+std::shared_ptr<CConnection> Lookup(DWORD handle) {
+    return LookupHandleAs<CConnection>(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)));
+}
+
+std::shared_ptr<CConnection> TestConnection() {
+    std::lock_guard<std::mutex> guard(g_testLock);
+    return g_testConnection.lock();
+}
+
+}  // namespace
+
+// Every form the callers name a file in: C:\a, \\?\C:\a, \??\C:\a, \??\Volume{GUID}\a,
+// \Device\HarddiskVolumeN\a.
+bool ResolveNative(const std::wstring& path, std::string& native) {
+    std::wstring windows = path;
+    if (windows.compare(0, 4, L"\\??\\") == 0)
+        windows[1] = L'\\';
+    if (windows.compare(0, 8, L"\\Device\\") == 0) {
+        std::wstring dos;
+        if (!DevicePathToDosPath(windows, dos))
+            return false;
+        windows = dos;
+    }
+    return ToNativePath(windows, native);
+}
+
+}  // namespace Filter
+}  // namespace Platform
+
+using Platform::Filter::CConnection;
+
+int QscLib_DriverOpen(DWORD* handle, DWORD) {
+    if (!handle)
+        return -1;
+    *handle = 0;
+    if (!Platform::Filter::IsDriverLoaded(L"qsc")) {
+        SetLastError(ERROR_NOT_READY);
+        return -1;
+    }
+    auto connection = std::make_shared<CConnection>(Platform::Filter::ConfiguredBackend());
+    if (!connection->Open()) {
+        SetLastError(errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_NOT_SUPPORTED);
+        return -1;
+    }
+    *handle = static_cast<DWORD>(reinterpret_cast<uintptr_t>(Platform::InsertHandle(connection)));
+    return 0;
+}
+
+int QscLib_ScannerAttach(DWORD handle) {
+    auto connection = Platform::Filter::Lookup(handle);
+    return connection && connection->Attach(connection) ? 0 : -1;
+}
+
+int QscLib_ThreadReg(DWORD handle, DWORD threadId) {
+    auto connection = Platform::Filter::Lookup(handle);
+    if (!connection)
+        return -1;
+    connection->RegisterThread(threadId ? threadId : GetCurrentThreadId(), true);
+    return 0;
+}
+
+int QscLib_ThreadUnReg(DWORD handle, DWORD threadId) {
+    auto connection = Platform::Filter::Lookup(handle);
+    if (!connection)
+        return -1;
+    connection->RegisterThread(threadId ? threadId : GetCurrentThreadId(), false);
+    return 0;
+}
+
+int QscLib_FileGetMessageAsync(DWORD handle, void* message) {
+    auto connection = Platform::Filter::Lookup(handle);
+    if (!connection || !message)
+        return -1;
+    connection->Post(static_cast<BYTE*>(message));
+    return 0;
+}
+
+void* QscLib_FileMessageFromOverlapped(LPOVERLAPPED overlapped) {
+    std::lock_guard<std::mutex> guard(Platform::Filter::g_inFlightLock);
+    return Platform::Filter::g_inFlight.count(overlapped) ? overlapped : nullptr;
+}
+
+int QscLib_FileReplyMessage(DWORD handle, void* message, BYTE verdict) {
+    auto connection = Platform::Filter::Lookup(handle);
+    return connection && connection->Reply(message, verdict != 0) ? 0 : -1;
+}
+
+int QscLib_ExtFilterSet(DWORD handle, const void* record, DWORD size) {
+    auto connection = Platform::Filter::Lookup(handle);
+    if (!connection || !record || size < 14)
+        return -1;
+    const BYTE* bytes = static_cast<const BYTE*>(record);
+    uint32_t mode;
+    uint16_t separator, count;
+    std::memcpy(&mode, bytes + 4, 4);
+    std::memcpy(&separator, bytes + 8, 2);
+    std::memcpy(&count, bytes + 10, 2);
+    if (size != 2u * count + 14 || mode > QSC_EXT_FILTER_INCLUDE)
+        return -1;
+    std::wstring list = Platform::DecodeUtf16LE(bytes + 12, 2u * count);
+    std::vector<std::wstring> extensions;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(static_cast<wchar_t>(separator), start);
+        if (end == std::wstring::npos)
+            end = list.size();
+        std::wstring item = list.substr(start, end - start);
+        size_t first = item.find_first_not_of(L"*. ");
+        if (first != std::wstring::npos)
+            extensions.push_back(Platform::Filter::Lower(item.substr(first)));
+        start = end + 1;
+    }
+    connection->SetExtFilter(mode, std::move(extensions));
+    return 0;
+}
+
+int QscLib_BlockedFileRelease(DWORD handle, const void* record, DWORD size, BYTE flag) {
+    auto connection = Platform::Filter::Lookup(handle);
+    if (!connection || !record || size < 6 || size % 2)
+        return -1;
+    std::wstring path =
+        Platform::DecodeUtf16LE(static_cast<const BYTE*>(record) + 4, size - 4, /*stopAtNul=*/true);
+    return connection->Release(path, flag) ? 0 : -1;
+}
+
+int QscLib_GetDosName(LPCWSTR ntDeviceName, LPWSTR buffer, DWORD size) {
+    if (!ntDeviceName || !buffer || size < 3)
+        return -1;
+    std::wstring dos;
+    if (!Platform::DevicePathToDosPath(ntDeviceName, dos) || dos.size() < 2)
+        return -1;
+    buffer[0] = dos[0];
+    buffer[1] = L':';
+    buffer[2] = L'\0';
+    return 0;
+}
+
+int QscLib_DriverClose(DWORD handle) {
+    auto connection = Platform::Filter::Lookup(handle);
+    if (!connection)
+        return -1;
+    Platform::RemoveHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)));
+    connection->Shutdown();
+    return 0;
+}
+
+int QscLib_ForgetVerdicts(DWORD handle) {
+    auto connection = Platform::Filter::Lookup(handle);
+    if (!connection)
+        return -1;
+    connection->ForgetVerdicts();
+    return 0;
+}
+
+namespace QscTest {
+
+bool IsAttached() {
+    return Platform::Filter::TestConnection() != nullptr;
+}
+
+uint64_t SubmitOpen(const std::string& nativePath, DWORD threadId, BYTE kind) {
+    auto connection = Platform::Filter::TestConnection();
+    return connection ? connection->Submit(nativePath, threadId, kind) : 0;
+}
+
+Verdict WaitVerdict(uint64_t id, DWORD milliseconds) {
+    auto connection = Platform::Filter::TestConnection();
+    return connection ? connection->WaitVerdict(id, milliseconds) : Verdict::Pending;
+}
+
+uint64_t RequestsSent() {
+    auto connection = Platform::Filter::TestConnection();
+    return connection ? connection->Sent() : 0;
+}
+
+bool IsBlocked(const std::string& nativePath) {
+    auto connection = Platform::Filter::TestConnection();
+    return connection && connection->IsBlocked(nativePath);
+}
+
+std::vector<Release> TakeReleases() {
+    auto connection = Platform::Filter::TestConnection();
+    return connection ? connection->TakeReleases() : std::vector<Release>{};
+}
+
+std::vector<Release> WaitReleases(size_t count, DWORD milliseconds) {
+    auto connection = Platform::Filter::TestConnection();
+    return connection ? connection->TakeReleases(count, milliseconds) : std::vector<Release>{};
+}
+
+}  // namespace QscTest

@@ -1,0 +1,371 @@
+#include <QscLib.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <telvar/Config.h>
+#include <telvar/FilterTest.h>
+#include <telvar/Utf16.h>
+#include <unistd.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport/TempFolder.h"
+#include "filter/state.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void SetBackend(const wchar_t* name) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD bytes = static_cast<DWORD>((wcslen(name) + 1) * sizeof(wchar_t));
+    ASSERT_EQ(RegSetValueExW(key, L"FilterBackend", 0, REG_SZ, reinterpret_cast<const BYTE*>(name), bytes),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::vector<BYTE> PathRecord(const std::wstring& path) {
+    std::string utf16 = Platform::EncodeUtf16LE(path);
+    std::vector<BYTE> record(4, 0);
+    record.insert(record.end(), utf16.begin(), utf16.end());
+    record.push_back(0);
+    record.push_back(0);
+    return record;
+}
+
+std::vector<BYTE> ExtRecord(const std::wstring& list, DWORD mode) {
+    std::vector<BYTE> record(2 * list.size() + 14, 0);
+    std::memcpy(record.data() + 4, &mode, 4);
+    uint16_t separator = ';', count = static_cast<uint16_t>(list.size());
+    std::memcpy(record.data() + 8, &separator, 2);
+    std::memcpy(record.data() + 10, &count, 2);
+    std::string utf16 = Platform::EncodeUtf16LE(list);
+    std::memcpy(record.data() + 12, utf16.data(), utf16.size());
+    return record;
+}
+
+// A connection with one consumer thread that answers every request by the file name: names starting with
+// "bad" are infected. It records the NT paths it was asked about.
+class Consumer {
+public:
+    explicit Consumer(DWORD handle) : m_handle(handle), m_buffer(QSC_MESSAGE_SIZE, 0) {
+        m_port =
+            CreateIoCompletionPort(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)), nullptr, 0, 1);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~Consumer() {
+        CloseHandle(m_port);
+        m_thread.join();
+    }
+    bool HasPort() const { return m_port != nullptr; }
+    std::vector<std::wstring> Asked() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_asked;
+    }
+    std::vector<int> Kinds() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_kinds;
+    }
+
+private:
+    void Run() {
+        QscLib_ThreadReg(m_handle, 0);
+        QscLib_FileGetMessageAsync(m_handle, m_buffer.data());
+        for (;;) {
+            DWORD bytes = 0;
+            ULONG_PTR key = 0;
+            LPOVERLAPPED overlapped = nullptr;
+            if (!GetQueuedCompletionStatus(m_port, &bytes, &key, &overlapped, INFINITE))
+                break;
+            auto* message = static_cast<BYTE*>(QscLib_FileMessageFromOverlapped(overlapped));
+            if (!message)
+                continue;
+            std::wstring path = Platform::DecodeUtf16LE(message + QSC_MESSAGE_PATH_OFFSET,
+                                                        QSC_MESSAGE_SIZE - QSC_MESSAGE_PATH_OFFSET, true);
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_asked.push_back(path);
+                m_kinds.push_back(message[QSC_MESSAGE_KIND_OFFSET]);
+            }
+            bool bad = path.substr(path.rfind(L'\\') + 1).rfind(L"bad", 0) == 0;
+            QscLib_FileReplyMessage(m_handle, message, bad ? 0 : 1);
+            std::memset(message, 0, sizeof(OVERLAPPED));
+            QscLib_FileGetMessageAsync(m_handle, message);
+        }
+        QscLib_ThreadUnReg(m_handle, 0);
+    }
+
+    DWORD m_handle;
+    HANDLE m_port = nullptr;
+    std::vector<BYTE> m_buffer;
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::vector<std::wstring> m_asked;
+    std::vector<int> m_kinds;
+};
+
+class FilterFixture : public ::testing::Test {
+protected:
+    void UseDrives(const fs::path& root) {
+        setenv("TELVAR_DRIVES", ("C=" + root.string() + ":fixed").c_str(), 1);
+        Platform::ReloadConfiguration();
+    }
+    void TearDown() override {
+        unsetenv("TELVAR_DRIVES");
+        Platform::ReloadConfiguration();
+    }
+    TestSupport::TempFolder m_temp;
+};
+
+class QscTestBackend : public FilterFixture {
+protected:
+    void SetUp() override {
+        m_root = m_temp.Make("c");
+        UseDrives(m_root);
+        SetBackend(L"test");
+        ASSERT_TRUE(Platform::Filter::SetDriverLoaded(L"qsc", true));
+        ASSERT_EQ(QscLib_DriverOpen(&m_handle, 0), 0);
+        ASSERT_NE(m_handle, 0u);
+        m_consumer = std::make_unique<Consumer>(m_handle);
+        ASSERT_TRUE(m_consumer->HasPort());
+        ASSERT_EQ(QscLib_ScannerAttach(m_handle), 0);
+    }
+    void TearDown() override {
+        if (m_handle)
+            QscLib_DriverClose(m_handle);
+        m_consumer.reset();
+        FilterFixture::TearDown();
+    }
+    QscTest::Verdict Open(const std::string& name, DWORD thread = 0) {
+        uint64_t id = QscTest::SubmitOpen((m_root / name).string(), thread);
+        return QscTest::WaitVerdict(id, 10000);
+    }
+
+    fs::path m_root;
+    DWORD m_handle = 0;
+    std::unique_ptr<Consumer> m_consumer;
+};
+
+TEST_F(FilterFixture, TheDriverOpensOnlyWhileLoaded) {
+    UseDrives(m_temp.Make("c"));
+    SetBackend(L"test");
+    ASSERT_TRUE(Platform::Filter::SetDriverLoaded(L"qsc", false));
+    DWORD handle = 1;
+    EXPECT_LT(QscLib_DriverOpen(&handle, 0), 0);
+    EXPECT_EQ(handle, 0u);
+    ASSERT_TRUE(Platform::Filter::SetDriverLoaded(L"QSC", true));
+    ASSERT_EQ(QscLib_DriverOpen(&handle, 0), 0);
+    EXPECT_EQ(QscLib_DriverClose(handle), 0);
+    EXPECT_LT(QscLib_DriverClose(handle), 0) << "a closed handle names nothing";
+}
+
+TEST_F(QscTestBackend, RequestsCarryTheKindAndTheNtPathAndEndWithTheVerdict) {
+    WriteFile(m_root / "clean.txt", "x");
+    WriteFile(m_root / "bad.exe", "x");
+    EXPECT_EQ(Open("clean.txt"), QscTest::Verdict::Allowed);
+    uint64_t id = QscTest::SubmitOpen((m_root / "bad.exe").string(), 0, QSC_REQUEST_EXECUTE);
+    EXPECT_EQ(QscTest::WaitVerdict(id, 10000), QscTest::Verdict::Denied);
+    std::vector<std::wstring> asked = m_consumer->Asked();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], L"\\Device\\HarddiskVolume1\\clean.txt");
+    EXPECT_EQ(m_consumer->Kinds(), (std::vector<int>{QSC_REQUEST_OPEN, QSC_REQUEST_EXECUTE}));
+    wchar_t drive[8] = {};
+    EXPECT_EQ(QscLib_GetDosName(L"\\Device\\HarddiskVolume1", drive, 8), 0);
+    EXPECT_STREQ(drive, L"C:");
+    EXPECT_NE(QscLib_GetDosName(L"\\Device\\HarddiskVolume9", drive, 8), 0);
+}
+
+TEST_F(QscTestBackend, ACleanFileIsAskedAboutAgainOnlyAfterAChangeOrAForget) {
+    WriteFile(m_root / "a.txt", "one");
+    EXPECT_EQ(Open("a.txt"), QscTest::Verdict::Allowed);
+    EXPECT_EQ(Open("a.txt"), QscTest::Verdict::Allowed);
+    EXPECT_EQ(QscTest::RequestsSent(), 1u) << "the unchanged file was known clean";
+    WriteFile(m_root / "a.txt", "a longer text");
+    EXPECT_EQ(Open("a.txt"), QscTest::Verdict::Allowed);
+    EXPECT_EQ(QscTest::RequestsSent(), 2u);
+    EXPECT_EQ(QscLib_ForgetVerdicts(m_handle), 0);
+    EXPECT_EQ(Open("a.txt"), QscTest::Verdict::Allowed);
+    EXPECT_EQ(QscTest::RequestsSent(), 3u);
+}
+
+TEST_F(QscTestBackend, ADeniedFileStaysBlockedUntilReleasedInAnyPathForm) {
+    WriteFile(m_root / "bad1", "x");
+    EXPECT_EQ(Open("bad1"), QscTest::Verdict::Denied);
+    EXPECT_TRUE(QscTest::IsBlocked((m_root / "bad1").string()));
+    EXPECT_EQ(Open("bad1"), QscTest::Verdict::Denied);
+    EXPECT_EQ(QscTest::RequestsSent(), 1u) << "a blocked file is refused without a request";
+    for (const std::wstring& form : {std::wstring(L"C:\\other"), std::wstring(L"\\??\\C:\\bad1")}) {
+        std::vector<BYTE> record = PathRecord(form);
+        int result = QscLib_BlockedFileRelease(m_handle, record.data(), static_cast<DWORD>(record.size()), 1);
+        EXPECT_EQ(result >= 0, form != L"C:\\other") << std::string(form.begin(), form.end());
+    }
+    EXPECT_FALSE(QscTest::IsBlocked((m_root / "bad1").string()));
+    std::vector<QscTest::Release> releases = QscTest::TakeReleases();
+    ASSERT_EQ(releases.size(), 2u);
+    EXPECT_EQ(releases[1].path, L"\\??\\C:\\bad1");
+    EXPECT_EQ(releases[1].flag, 1);
+    EXPECT_EQ(Open("bad1"), QscTest::Verdict::Denied);
+    EXPECT_EQ(QscTest::RequestsSent(), 2u) << "a released file is asked about again";
+    std::vector<BYTE> device = PathRecord(L"\\Device\\HarddiskVolume1\\bad1");
+    EXPECT_EQ(QscLib_BlockedFileRelease(m_handle, device.data(), static_cast<DWORD>(device.size()), 0), 0);
+}
+
+TEST_F(QscTestBackend, RegisteredThreadsAndFilteredExtensionsPassUnasked) {
+    WriteFile(m_root / "bad.doc", "x");
+    WriteFile(m_root / "bad.exe", "x");
+    EXPECT_EQ(QscLib_ThreadReg(m_handle, 4242), 0);
+    EXPECT_EQ(Open("bad.exe", 4242), QscTest::Verdict::Allowed);
+    EXPECT_EQ(QscLib_ThreadUnReg(m_handle, 4242), 0);
+    EXPECT_EQ(QscTest::RequestsSent(), 0u);
+
+    struct Case {
+        std::wstring list;
+        DWORD mode;
+        bool docAsked, exeAsked;
+    } cases[] = {
+        {L"", QSC_EXT_FILTER_EXCLUDE, true, true},
+        {L"DOC;txt", QSC_EXT_FILTER_EXCLUDE, false, true},
+        {L"*.exe", QSC_EXT_FILTER_INCLUDE, false, true},
+        {L"", QSC_EXT_FILTER_INCLUDE, false, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<BYTE> record = ExtRecord(c.list, c.mode);
+        ASSERT_EQ(QscLib_ExtFilterSet(m_handle, record.data(), static_cast<DWORD>(record.size())), 0);
+        uint64_t before = QscTest::RequestsSent();
+        EXPECT_EQ(Open("bad.doc"), c.docAsked ? QscTest::Verdict::Denied : QscTest::Verdict::Allowed);
+        std::vector<BYTE> release = PathRecord(L"C:\\bad.doc");
+        QscLib_BlockedFileRelease(m_handle, release.data(), static_cast<DWORD>(release.size()), 0);
+        EXPECT_EQ(Open("bad.exe"), c.exeAsked ? QscTest::Verdict::Denied : QscTest::Verdict::Allowed);
+        release = PathRecord(L"C:\\bad.exe");
+        QscLib_BlockedFileRelease(m_handle, release.data(), static_cast<DWORD>(release.size()), 0);
+        EXPECT_EQ(QscTest::RequestsSent() - before, (c.docAsked ? 1u : 0u) + (c.exeAsked ? 1u : 0u));
+    }
+    std::vector<BYTE> wrongSize = ExtRecord(L"exe", 0);
+    EXPECT_LT(QscLib_ExtFilterSet(m_handle, wrongSize.data(), static_cast<DWORD>(wrongSize.size() - 2)), 0);
+}
+
+TEST_F(QscTestBackend, ClosingTheConnectionLetsWaitingOpensThrough) {
+    WriteFile(m_root / "bad", "x");
+    m_consumer.reset();  // nobody answers now
+    uint64_t id = QscTest::SubmitOpen((m_root / "bad").string());
+    EXPECT_EQ(QscTest::WaitVerdict(id, 50), QscTest::Verdict::Pending);
+    QscLib_DriverClose(m_handle);
+    m_handle = 0;
+    EXPECT_FALSE(QscTest::IsAttached());
+}
+
+TEST(CompletionPortTest, ClosingThePortEndsAWaitAndPostsArriveInOrder) {
+    HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+    ASSERT_NE(port, nullptr);
+    OVERLAPPED first{}, second{};
+    ASSERT_TRUE(PostQueuedCompletionStatus(port, 1, 7, &first));
+    ASSERT_TRUE(PostQueuedCompletionStatus(port, 2, 8, &second));
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    LPOVERLAPPED overlapped = nullptr;
+    ASSERT_TRUE(GetQueuedCompletionStatus(port, &bytes, &key, &overlapped, 0));
+    EXPECT_EQ(overlapped, &first);
+    EXPECT_EQ(key, 7u);
+    EXPECT_EQ(QscLib_FileMessageFromOverlapped(overlapped), nullptr) << "not a filter message";
+    ASSERT_TRUE(GetQueuedCompletionStatus(port, &bytes, &key, &overlapped, 0));
+    EXPECT_EQ(bytes, 2u);
+    EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &overlapped, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(WAIT_TIMEOUT));
+    std::atomic<DWORD> error{0};
+    std::thread waiter([&] {
+        LPOVERLAPPED got = &first;
+        if (!GetQueuedCompletionStatus(port, &bytes, &key, &got, INFINITE) && got == nullptr)
+            error = GetLastError();
+    });
+    CloseHandle(port);
+    waiter.join();
+    // A wait that began before the close is abandoned; one that came after finds no port.
+    EXPECT_TRUE(error.load() == ERROR_ABANDONED_WAIT_0 || error.load() == ERROR_INVALID_HANDLE)
+        << error.load();
+}
+
+// The real backend marks only a tmpfs mounted in this thread's own mount namespace.
+class QscFanotify : public FilterFixture {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "fanotify permission events need root";
+        m_root = m_temp.Make("mnt");
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", m_root.c_str(), "tmpfs", 0, nullptr) != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here";
+        m_mounted = true;
+        UseDrives(m_root);
+        SetBackend(L"fanotify");
+        ASSERT_TRUE(Platform::Filter::SetDriverLoaded(L"qsc", true));
+        if (QscLib_DriverOpen(&m_handle, 0) < 0)
+            GTEST_SKIP() << "fanotify is not available here";
+        m_consumer = std::make_unique<Consumer>(m_handle);
+        ASSERT_EQ(QscLib_ScannerAttach(m_handle), 0);
+    }
+    void TearDown() override {
+        if (m_handle)
+            QscLib_DriverClose(m_handle);
+        m_consumer.reset();
+        if (m_mounted)
+            umount2(m_root.c_str(), MNT_DETACH);
+        FilterFixture::TearDown();
+    }
+    // The errno of another process's open, 0 when it opened.
+    int OpenElsewhere(const std::string& name) {
+        std::string path = (m_root / name).string();
+        pid_t child = fork();
+        if (child == 0) {
+            int fd = open(path.c_str(), O_RDONLY);
+            _exit(fd < 0 ? errno : 0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    fs::path m_root;
+    bool m_mounted = false;
+    DWORD m_handle = 0;
+    std::unique_ptr<Consumer> m_consumer;
+};
+
+TEST_F(QscFanotify, AnotherProcessIsRefusedAnInfectedFileAndAskedOnceForAnUnchangedCleanOne) {
+    WriteFile(m_root / "bad.com", "x");
+    WriteFile(m_root / "good.txt", "x");
+    EXPECT_EQ(OpenElsewhere("bad.com"), EPERM);
+    EXPECT_EQ(OpenElsewhere("bad.com"), EPERM);
+    EXPECT_EQ(OpenElsewhere("good.txt"), 0);
+    EXPECT_EQ(OpenElsewhere("good.txt"), 0);
+    std::vector<std::wstring> asked = m_consumer->Asked();
+    EXPECT_EQ(asked, (std::vector<std::wstring>{L"\\Device\\HarddiskVolume1\\bad.com",
+                                                L"\\Device\\HarddiskVolume1\\good.txt"}));
+    WriteFile(m_root / "good.txt", "changed");  // our own write: not asked, but it clears the mark
+    EXPECT_EQ(OpenElsewhere("good.txt"), 0);
+    EXPECT_EQ(m_consumer->Asked().size(), 3u);
+    EXPECT_EQ(QscLib_ForgetVerdicts(m_handle), 0);
+    EXPECT_EQ(OpenElsewhere("good.txt"), 0);
+    EXPECT_EQ(m_consumer->Asked().size(), 4u);
+    EXPECT_EQ(OpenElsewhere("bad.com"), EPERM);
+    EXPECT_EQ(m_consumer->Asked().size(), 4u) << "still blocked, refused without a request";
+}
+
+}  // namespace

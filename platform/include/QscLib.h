@@ -1,0 +1,39 @@
+// QscLib: the user-mode library of the file-system filter. Results below 0 are failures unless a
+// function says otherwise. Connection handles are 32-bit values.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+// Message buffer: QSC_MESSAGE_SIZE bytes, an OVERLAPPED at its start that the caller zeroes before each post.
+#define QSC_MESSAGE_SIZE 65600
+#define QSC_MESSAGE_KIND_OFFSET 36  // one byte: 1 open, 2 execute; other kinds need no reply
+#define QSC_MESSAGE_PATH_OFFSET 64  // the file's NT path, UTF-16LE, NUL-terminated
+#define QSC_REQUEST_OPEN 1
+#define QSC_REQUEST_EXECUTE 2
+
+// Extension filter modes: which files the filter asks about.
+#define QSC_EXT_FILTER_EXCLUDE 0  // every file but those with a listed extension (an empty list: all)
+#define QSC_EXT_FILTER_INCLUDE 1  // only files with a listed extension
+
+int QscLib_DriverOpen(DWORD* handle, DWORD flags);
+int QscLib_ScannerAttach(DWORD handle);
+// Thread 0 is the calling thread. File accesses of a registered thread are let through unasked.
+int QscLib_ThreadReg(DWORD handle, DWORD threadId);
+int QscLib_ThreadUnReg(DWORD handle, DWORD threadId);
+// Posts a buffer for the next request; it completes on the completion port bound to the handle.
+int QscLib_FileGetMessageAsync(DWORD handle, void* message);
+// The message buffer of a completion, or null when the completion is not a message.
+void* QscLib_FileMessageFromOverlapped(LPOVERLAPPED overlapped);
+// 1 lets the access go on; 0 denies it, and the file stays blocked until released.
+int QscLib_FileReplyMessage(DWORD handle, void* message, BYTE verdict);
+int QscLib_ExtFilterSet(DWORD handle, const void* record, DWORD size);
+int QscLib_BlockedFileRelease(DWORD handle, const void* record, DWORD size, BYTE flag);
+// 0 on success, the buffer then holding the drive name ("C:").
+int QscLib_GetDosName(LPCWSTR ntDeviceName, LPWSTR buffer, DWORD size);
+int QscLib_DriverClose(DWORD handle);
+
+// Ours: forgets which files were found clean, so every file is asked about again (the verdict rules
+// changed: new signatures, other scan options).
+int QscLib_ForgetVerdicts(DWORD handle);

@@ -1,0 +1,190 @@
+// Real-time protection end to end: the kernel with the real filter (fanotify) on a tmpfs mounted in this
+// thread's own mount namespace, which is drive C:; other processes open files on it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <windows.h>
+
+#include <telvar/Config.h>
+#include <telvar/FilterTest.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+
+#include "qcl/StringConv.h"
+#include "testsupport/EngineFolders.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/TestSamples.h"
+#include "wardhost/common/CollectionIds.h"
+#include "wardhost/kernel/Kernel.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void SetFilterBackend(const wchar_t* name) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0, KEY_SET_VALUE,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, L"FilterBackend", 0, REG_SZ, reinterpret_cast<const BYTE*>(name),
+                   static_cast<DWORD>((wcslen(name) + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+}
+
+// Another process that opens a file when told to, so that its thread id is known beforehand.
+class COpener {
+public:
+    explicit COpener(const fs::path& path) {
+        if (pipe(m_go) != 0)
+            return;
+        std::string native = path.string();
+        m_pid = fork();
+        if (m_pid == 0) {
+            char byte;
+            (void)!read(m_go[0], &byte, 1);
+            int fd = open(native.c_str(), O_RDONLY);
+            _exit(fd < 0 ? errno : 0);
+        }
+        close(m_go[0]);
+    }
+    pid_t Pid() const { return m_pid; }
+    // The errno of its open, 0 when it opened.
+    int Open() {
+        (void)!write(m_go[1], "x", 1);
+        close(m_go[1]);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    int m_go[2] = {-1, -1};
+    pid_t m_pid = -1;
+};
+
+class RealTimeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "fanotify permission events need root";
+        m_root = m_temp.Make("mnt");
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", m_root.c_str(), "tmpfs", 0, nullptr) != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here";
+        m_mounted = true;
+        m_savedFolder = fs::current_path();
+        fs::current_path(m_root);
+        // C: is the tmpfs; the program's folder (fltmc) is a drive that is not filtered.
+        std::string drives = "C=" + m_root.string() +
+                             ":fixed;P=" + fs::read_symlink("/proc/self/exe").parent_path().string() +
+                             ":ramdisk";
+        setenv("TELVAR_DRIVES", drives.c_str(), 1);
+        Platform::ReloadConfiguration();
+        SetFilterBackend(L"fanotify");
+        EngineFolders::InstallBases(m_root / "Program" / "Bases");
+    }
+    void TearDown() override {
+        m_kernel.reset();
+        if (!m_mounted)
+            return;
+        SetFilterBackend(L"test");
+        fs::current_path(m_savedFolder);
+        umount2(m_root.c_str(), MNT_DETACH);
+        unsetenv("TELVAR_DRIVES");
+        Platform::ReloadConfiguration();
+    }
+    void MakeKernel() {
+        auto in = [](const char* name) { return std::wstring(L"C:\\Program\\") + QCL::ToWide(name); };
+        m_kernel = std::make_unique<CKernel>(
+            in("Bases"), in("athreats.db"), in("settings.db"), in("history.db"), in("skiplist.db"),
+            in("app.ver"), in("stat.db"), in("FwSysRules.dat"), in("FirewallDB.db"), in("WebFilter.db"));
+    }
+    fs::path Write(const std::string& name, const std::string& content) {
+        return m_temp.WriteFile("mnt/" + name, content);
+    }
+
+    TestSupport::TempFolder m_temp;
+    fs::path m_root;
+    fs::path m_savedFolder;
+    bool m_mounted = false;
+    std::unique_ptr<CKernel> m_kernel;
+};
+
+TEST_F(RealTimeTest, AnotherProcessIsRefusedAnInfectedFileAndTheDefaultActionTakesItsRoad) {
+    MakeKernel();
+    std::shared_ptr<CFMonitor> monitor = m_kernel->m_fileMonitor;
+    std::mutex lock;
+    std::condition_variable changed;
+    int started = 0, stopped = 0, pending = 0, quarantined = 0;
+    auto count = [&](int& counter) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ++counter;
+        }
+        changed.notify_all();
+    };
+    auto wait = [&](auto ready) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(30), ready);
+    };
+    boost::signals2::scoped_connection a = monitor->Started.connect([&] { count(started); });
+    boost::signals2::scoped_connection b = monitor->Stopped.connect([&] { count(stopped); });
+    boost::signals2::scoped_connection c =
+        monitor->ThreatPending.connect([&](const AvCore::Threat&) { count(pending); });
+    boost::signals2::scoped_connection d =
+        monitor->ActionPerformed.connect([&](const AvCore::Threat&, QarvinAV::Action action, bool ok) {
+            if (action == QarvinAV::ActionQuarantine && ok)
+                count(quarantined);
+        });
+    // Option 15 is on by default: the kernel started the monitor.
+    ASSERT_TRUE(wait([&] { return started + stopped > 0 || monitor->IsStarted(); }));
+    ASSERT_TRUE(monitor->IsStarted()) << "the filter did not start";
+    ASSERT_TRUE(wait([&] { return m_kernel->m_collections->GetFeaturesCollection()->GetStatus(1) == 1; }));
+
+    Write("eicar.com", EngineSamples::Eicar());
+    Write("clean.txt", "nothing to see here");
+    EXPECT_EQ(COpener(m_root / "eicar.com").Open(), EPERM);
+    EXPECT_EQ(COpener(m_root / "clean.txt").Open(), 0);
+    COpener registered(m_root / "eicar.com");
+    ASSERT_TRUE(monitor->AddSkipThread(static_cast<DWORD>(registered.Pid())));
+    EXPECT_EQ(registered.Open(), 0) << "a registered thread is let through";
+
+    // Option 16 is 128: the user is asked.
+    ASSERT_TRUE(wait([&] { return pending == 1; }));
+    ThreatNotificationItem item;
+    ASSERT_TRUE(monitor->GetThreatNotification(item));
+    EXPECT_EQ(item.id, 1);
+    EXPECT_EQ(item.threat.name, L"Telvar.Test.EICAR");
+    EXPECT_EQ(item.path, L"C:\\eicar.com");
+
+    // With quarantine as the default the file goes to the quarantine and its open is released with 1.
+    m_kernel->m_options->SetOptionText(QarvinAV::OptionFileMonitorAction, L"4");
+    Write("eicar2.com", EngineSamples::Eicar());
+    EXPECT_EQ(COpener(m_root / "eicar2.com").Open(), EPERM);
+    ASSERT_TRUE(wait([&] { return quarantined == 1; }));
+    std::vector<QscTest::Release> releases = QscTest::WaitReleases(1, 30000);
+    ASSERT_EQ(releases.size(), 1u);
+    EXPECT_EQ(releases[0].path, L"C:\\eicar2.com");
+    EXPECT_EQ(releases[0].flag, 1);
+    EXPECT_FALSE(fs::exists(m_root / "eicar2.com"));
+    QarvinAV::CollectionDelta delta;
+    ASSERT_TRUE(m_kernel->m_collections->GetCollectionDelta(delta, CollectionIds::Quarantine, 0));
+    ASSERT_EQ(delta.changeList.size(), 1u);
+    QarvinAV::QuarantineEntry entry;
+    ASSERT_TRUE(
+        m_kernel->m_collections->GetQuarantineCollection()->GetEntry(entry, delta.changeList.begin()->first));
+    EXPECT_EQ(entry.path, L"C:\\eicar2.com");
+}
+
+}  // namespace
