@@ -265,9 +265,27 @@ void Finish(DriveMap& map) {
         map.drives[i].info.device = L"\\Device\\HarddiskVolume" + std::to_wstring(i + 1);
 }
 
+MappedDrive FromMount(wchar_t letter, const std::string& root, const MountEntry* mount, UINT type);
+
+// Devices whose file systems were mounted when the given map was first built; a volume mounted later is a
+// device arriving, and gets a letter of its own beside the given drives.
+std::set<std::string> g_baseline;
+bool g_baselineTaken = false;
+
+bool IsWholeDeviceMount(const MountEntry& m) {
+    struct stat st;
+    return m.mountPoint != "/" && m.root == "/" && IsBlockDevice(m.source) &&
+           ::stat(m.mountPoint.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::shared_ptr<DriveMap> BuildGivenMap(const std::string& spec) {
     auto map = std::make_shared<DriveMap>();
     auto mounts = ParseMountInfo(ReadMountTable());
+    if (!g_baselineTaken) {
+        for (const auto& m : mounts)
+            g_baseline.insert(m.device + " " + m.mountPoint);
+        g_baselineTaken = true;
+    }
     for (auto& info : ParseDriveSpec(spec)) {
         MappedDrive drive;
         drive.info = info;
@@ -280,6 +298,24 @@ std::shared_ptr<DriveMap> BuildGivenMap(const std::string& spec) {
         drive.serial = VolumeSerial({}, drive.identity);
         map->drives.push_back(std::move(drive));
     }
+    std::set<wchar_t> taken{L'A', L'B'};
+    for (const auto& d : map->drives)
+        taken.insert(d.info.letter);
+    std::set<std::string> seen;
+    for (const auto& m : mounts) {
+        if (g_baseline.count(m.device + " " + m.mountPoint) || !IsWholeDeviceMount(m) ||
+            !seen.insert(m.device).second)
+            continue;
+        wchar_t letter = L'C';
+        while (letter <= L'Z' && taken.count(letter))
+            ++letter;
+        if (letter > L'Z')
+            break;
+        taken.insert(letter);
+        map->drives.push_back(FromMount(letter, m.mountPoint, &m, BlockDeviceType(m.device, m.fsType)));
+    }
+    std::sort(map->drives.begin(), map->drives.end(),
+              [](const MappedDrive& a, const MappedDrive& b) { return a.info.letter < b.info.letter; });
     Finish(*map);
     return map;
 }
@@ -369,6 +405,8 @@ thread_local bool t_building = false;
 void ResetDriveMap() {
     std::lock_guard<std::mutex> lock(g_mapLock);
     g_map.reset();
+    g_baseline.clear();
+    g_baselineTaken = false;
     // The open table shows the mount namespace it was opened in; a test may have entered another since.
     if (g_mountFd >= 0)
         ::close(g_mountFd);
@@ -470,7 +508,7 @@ std::shared_ptr<const DriveMap> CurrentDriveMap() {
     std::call_once(registered, [] { OnConfigurationReload(ResetDriveMap); });
     const Configuration& config = Config();
     std::lock_guard<std::mutex> lock(g_mapLock);
-    if (g_map && (config.drivesGiven || !MountTableChanged()))
+    if (g_map && !MountTableChanged())
         return g_map;
     t_building = true;
     g_map = config.drivesGiven ? BuildGivenMap(config.drives) : BuildAutomaticMap();
@@ -515,6 +553,23 @@ const MappedDrive* DriveOfRoot(const DriveMap& map, LPCWSTR rootPath, DWORD& err
     std::wstring_view p(path);
     if (p.substr(0, 4) == L"\\\\?\\" || p.substr(0, 4) == L"\\\\.\\") {
         std::wstring_view rest = p.substr(4);
+        // A volume's device-interface path names it by the same GUID.
+        std::wstring fromInterface;
+        if (rest.size() >= 16 && Platform::EqualIgnoreCase(rest.substr(0, 15), L"STORAGE#Volume#") &&
+            rest[15] == L'{') {
+            size_t close = rest.find(L'}', 15);
+            if (close == std::wstring_view::npos) {
+                error = ERROR_PATH_NOT_FOUND;
+                return nullptr;
+            }
+            fromInterface = L"\\\\?\\Volume" + std::wstring(rest.substr(15, close - 14)) + L"\\";
+            const MappedDrive* drive = map.ByVolumeName(fromInterface);
+            if (!drive)
+                error = ERROR_PATH_NOT_FOUND;
+            size_t end = rest.find(L'\\', close);
+            tail = end != std::wstring_view::npos && end + 1 < rest.size();
+            return drive;
+        }
         if (rest.size() >= 7 && Platform::EqualIgnoreCase(rest.substr(0, 7), L"Volume{")) {
             const MappedDrive* drive = map.ByVolumeName(p.back() == L'\\' ? p : std::wstring(p) + L"\\");
             if (!drive)

@@ -10,12 +10,16 @@
 
 #include <telvar/Utf16.h>
 
+#include <telvar/DeviceWatch.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -48,7 +52,10 @@ struct Dispatcher {
     LPHANDLER_FUNCTION_EX handler = nullptr;
     LPVOID context = nullptr;
     SERVICE_STATUS status{};
-    int wake[2] = {-1, -1};  // wakes the dispatcher loop: 'S' stopped reported, 'M' service main returned
+    int wake[2] = {-1, -1};  // wakes the dispatcher loop: 'S' stopped reported, 'M' service main returned,
+                             // 'D' a device event queued
+    // Device events for the handler, each with its broadcast record; guarded by lock.
+    std::deque<std::pair<DWORD, std::vector<DWORD>>> deviceEvents;
 };
 
 std::mutex g_dispatcherLock;  // guards g_dispatcher itself
@@ -107,7 +114,7 @@ DWORD Admit(const SERVICE_STATUS& status, bool registered, DWORD control) {
 }
 
 // Runs one control through the handler on the dispatcher thread.
-DWORD Deliver(Dispatcher* d, DWORD control, DWORD eventType) {
+DWORD Deliver(Dispatcher* d, DWORD control, DWORD eventType, LPVOID eventData = nullptr) {
     LPHANDLER_FUNCTION_EX handler;
     LPVOID context;
     {
@@ -117,7 +124,7 @@ DWORD Deliver(Dispatcher* d, DWORD control, DWORD eventType) {
         handler = d->handler;
         context = d->context;
     }
-    DWORD result = handler(control, eventType, nullptr, context);
+    DWORD result = handler(control, eventType, eventData, context);
     return result == ERROR_CALL_NOT_IMPLEMENTED ? ERROR_INVALID_SERVICE_CONTROL : NO_ERROR;
 }
 
@@ -276,6 +283,17 @@ BOOL WINAPI StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* lpServiceSta
                     stopped = true;
                 if (reasons[i] == 'M')
                     mainReturned = true;
+                if (reasons[i] == 'D') {
+                    std::pair<DWORD, std::vector<DWORD>> event;
+                    {
+                        std::lock_guard<std::mutex> lock(dispatcher.lock);
+                        if (dispatcher.deviceEvents.empty())
+                            continue;
+                        event = std::move(dispatcher.deviceEvents.front());
+                        dispatcher.deviceEvents.pop_front();
+                    }
+                    Deliver(&dispatcher, SERVICE_CONTROL_DEVICEEVENT, event.first, event.second.data());
+                }
                 if (reasons[i] == 'T') {
                     // System shutdown: announced to a service that asks for it, the end for any other.
                     if (Deliver(&dispatcher, SERVICE_CONTROL_SHUTDOWN, 0) != NO_ERROR) {
@@ -426,12 +444,27 @@ DWORD SendControl(const std::wstring& name, DWORD control, DWORD eventType) {
 
 }  // namespace Platform::Services
 
-// ---- Device notifications: recorded for the device watch that will deliver them.
+// ---- Device notifications: a service's registration starts a device watch whose events reach the
+// handler on the dispatcher thread, as other controls do.
 namespace {
 struct DeviceRegistration {
     HANDLE recipient;
     DWORD flags;
+    std::unique_ptr<Telvar::DeviceWatch> watch;
 };
+
+void QueueDeviceEvent(HANDLE recipient, DWORD eventType, const DEV_BROADCAST_DEVICEINTERFACE_W* record) {
+    std::lock_guard<std::mutex> lock(g_dispatcherLock);
+    if (!g_dispatcher || reinterpret_cast<HANDLE>(g_dispatcher) != recipient)
+        return;
+    std::vector<DWORD> copy((record->dbcc_size + sizeof(DWORD) - 1) / sizeof(DWORD));
+    std::memcpy(copy.data(), record, record->dbcc_size);
+    {
+        std::lock_guard<std::mutex> dispatcherLock(g_dispatcher->lock);
+        g_dispatcher->deviceEvents.emplace_back(eventType, std::move(copy));
+    }
+    Wake(g_dispatcher, 'D');
+}
 std::mutex g_deviceLock;
 std::vector<DeviceRegistration*>& DeviceRegistrations() {
     static auto* registrations = new std::vector<DeviceRegistration*>;
@@ -444,22 +477,35 @@ HDEVNOTIFY WINAPI RegisterDeviceNotificationW(HANDLE hRecipient, LPVOID Notifica
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    auto* registration = new DeviceRegistration{hRecipient, Flags, nullptr};
+    if (Flags & DEVICE_NOTIFY_SERVICE_HANDLE) {
+        registration->watch = std::make_unique<Telvar::DeviceWatch>(
+            [hRecipient](DWORD eventType, const DEV_BROADCAST_DEVICEINTERFACE_W* record) {
+                QueueDeviceEvent(hRecipient, eventType, record);
+            });
+    }
     std::lock_guard<std::mutex> lock(g_deviceLock);
-    auto* registration = new DeviceRegistration{hRecipient, Flags};
     DeviceRegistrations().push_back(registration);
     return registration;
 }
 
 BOOL WINAPI UnregisterDeviceNotification(HDEVNOTIFY Handle) {
-    std::lock_guard<std::mutex> lock(g_deviceLock);
-    auto& list = DeviceRegistrations();
-    for (auto it = list.begin(); it != list.end(); ++it) {
-        if (*it == Handle) {
-            delete *it;
-            list.erase(it);
-            return TRUE;
+    DeviceRegistration* found = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_deviceLock);
+        auto& list = DeviceRegistrations();
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if (*it == Handle) {
+                found = *it;
+                list.erase(it);
+                break;
+            }
         }
     }
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
+    if (!found) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    delete found;  // ends its watch
+    return TRUE;
 }

@@ -417,13 +417,15 @@ void CServiceRpcHandler::FilemonRemoveSkipThread(const int32_t threadId) {
         });
 }
 
-void CServiceRpcHandler::GetDeviceListChanged(QarvinAV::DevChangeInfo& /*_return*/) {
+void CServiceRpcHandler::GetDeviceListChanged(QarvinAV::DevChangeInfo& _return) {
     // Its lines carry this spelling, which log readers search for.
-    RpcFrame::Call("GetDeviceListChenged", Finish::Plain, NoArguments, [] { NotAvailable(); });
+    RpcFrame::Call("GetDeviceListChenged", Finish::Plain, NoArguments,
+                   [&] { m_kernel->m_deviceNotifier->GetDeviceListChanged(_return); });
 }
 
-int64_t CServiceRpcHandler::SetAutorunDeviceStatus(const int32_t /*deviceId*/,
-                                                   const QarvinAV::DevChangeRule /*devRule*/) {
-    return RpcFrame::Call("SetAutorunDeviceStatus", Finish::Result, NoArguments,
-                          []() -> int64_t { NotAvailable(); });
+int64_t CServiceRpcHandler::SetAutorunDeviceStatus(const int32_t deviceId,
+                                                   const QarvinAV::DevChangeRule devRule) {
+    return RpcFrame::Call("SetAutorunDeviceStatus", Finish::Result, NoArguments, [&] {
+        return m_kernel->m_deviceNotifier->SetAutorunDeviceStatus(deviceId, devRule);
+    });
 }

@@ -114,7 +114,7 @@ CKernel::CKernel(const std::wstring& basesFolder, const std::wstring& activeThre
             [this](const std::wstring& basesVersion, uint32_t) { OnBasesLoaded(basesVersion); });
 
         m_deviceNotifier = std::make_shared<DevNotifyWrapper>(core, m_options);
-        m_scanRequest = m_deviceNotifier->ScanRequest.connect(
+        m_scanRequest = m_deviceNotifier->ScanRequested.connect(
             [this](const std::wstring& path) { return ScanPath(path); });
 
         m_firewall = std::make_shared<Firewall::CFirewallManager>(
@@ -197,6 +197,7 @@ CKernel::~CKernel() {
     m_activeThreatsRescanner.reset();
     m_collections.reset();
     m_fileMonitor.reset();
+    m_deviceNotifier.reset();
     m_networkFilter.reset();
     m_mailMonitor.reset();
     m_firewall.reset();

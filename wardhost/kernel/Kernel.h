@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "wardhost/Autorun/DevNotifyWrapper.h"
 #include "wardhost/activethreats/ActiveThreatsManager.h"
 #include "wardhost/activethreats/ActiveThreatsRescanner.h"
 #include "wardhost/avcore/CoreLoader.h"

@@ -7,7 +7,6 @@
 
 #include "qcl/Log.h"
 #include "qcl/Paths.h"
-#include "wardhost/Rpc/FwRpcConversions.h"
 #include "wardhost/kernel/Kernel.h"
 
 namespace {
@@ -102,51 +101,33 @@ void QarvinWardhost::Start() {
     auto keep = [this](boost::signals2::connection connection) {
         m_senderConnections.emplace_back(connection);
     };
-    // The events carry the firewall's objects in their RPC form; a conversion failure reaches the change.
-    const auto user = QarvinAV::FwGroupUser;
+    // The sender converts on the signal's thread: a conversion failure reaches the change.
     keep(firewall.FirewallEnabled.connect([sender](bool on) { sender->OnFirewallEnabled(on); }));
-    keep(firewall.RuleAdded.connect([sender, user](int32_t app, const Firewall::Rule& rule) {
-        QarvinAV::FwRule out;
-        FwRuleToRpc(rule, out);
-        sender->OnRuleAdded(user, app, out);
-    }));
+    keep(firewall.RuleAdded.connect(
+        [sender](int32_t app, const Firewall::Rule& rule) { sender->OnRuleAdded(app, rule); }));
     keep(firewall.RuleRemoved.connect(
-        [sender, user](int32_t app, int32_t rule) { sender->OnRuleRemoved(user, app, rule); }));
+        [sender](int32_t app, int32_t rule) { sender->OnRuleRemoved(app, rule); }));
     keep(firewall.RuleUpdated.connect(
         [sender](Firewall::RuleGroup group, int32_t app, const Firewall::Rule& rule) {
-            QarvinAV::FwRule out;
-            FwRuleToRpc(rule, out);
-            sender->OnRuleUpdated(static_cast<QarvinAV::FwGroup>(RuleGroupToRpc(group)), app, out);
+            sender->OnRuleUpdated(group, app, rule);
         }));
-    keep(firewall.ApplicationAdded.connect([sender, user](const Firewall::Application& app, bool automatic) {
-        QarvinAV::FwApplication out;
-        FwApplicationToRpc(app, out);
-        sender->OnApplicationAdded(user, out, automatic);
+    keep(firewall.ApplicationAdded.connect([sender](const Firewall::Application& app, bool automatic) {
+        sender->OnApplicationAdded(app, automatic);
     }));
-    keep(firewall.ApplicationRemoved.connect(
-        [sender, user](int32_t app) { sender->OnApplicationRemoved(user, app); }));
-    keep(firewall.ApplicationUpdated.connect([sender, user](const Firewall::Application& app) {
-        QarvinAV::FwApplication out;
-        FwApplicationToRpc(app, out);
-        sender->OnApplicationUpdated(user, out);
-    }));
-    keep(firewall.GroupReloaded.connect([sender](Firewall::RuleGroup group) {
-        sender->OnGroupReloaded(static_cast<QarvinAV::FwGroup>(RuleGroupToRpc(group)));
-    }));
+    keep(firewall.ApplicationRemoved.connect([sender](int32_t app) { sender->OnApplicationRemoved(app); }));
+    keep(firewall.ApplicationUpdated.connect(
+        [sender](const Firewall::Application& app) { sender->OnApplicationUpdated(app); }));
+    keep(firewall.GroupReloaded.connect(
+        [sender](Firewall::RuleGroup group) { sender->OnGroupReloaded(group); }));
     keep(firewall.NotificationQueued.connect([sender] { sender->OnNotificationQueued(); }));
     keep(firewall.SysGroupUpdated.connect([sender](int32_t group, bool enabled, bool allow) {
         sender->OnSysGroupUpdated(group, enabled, allow);
     }));
-    auto wire = [](const WebFilter::WfRule& rule) {
-        QarvinAV::WfRule out;
-        WfRuleToRpc(rule, out);
-        return out;
-    };
     keep(webFilter.RuleAdded.connect(
-        [sender, wire](const WebFilter::WfRule& rule) { sender->OnWfRuleAdded(wire(rule)); }));
+        [sender](const WebFilter::WfRule& rule) { sender->OnWfRuleAdded(rule); }));
     keep(webFilter.RuleDeleted.connect([sender](int32_t id) { sender->OnWfRuleDeleted(id); }));
     keep(webFilter.RuleUpdated.connect(
-        [sender, wire](const WebFilter::WfRule& rule) { sender->OnWfRuleUpdated(wire(rule)); }));
+        [sender](const WebFilter::WfRule& rule) { sender->OnWfRuleUpdated(rule); }));
     m_fwCallbackSender->Start();
 
     if (GetStatusHandle())
@@ -204,6 +185,6 @@ std::shared_ptr<CKernel> QarvinWardhost::Kernel() {
 
 DWORD QarvinWardhost::OnOtherControl(DWORD control, DWORD eventType, LPVOID eventData) {
     if (std::shared_ptr<CKernel> kernel = Kernel())
-        kernel->m_deviceNotifier->HandleDeviceEvent(control, eventType, eventData);
+        kernel->m_deviceNotifier->OnDeviceEvent(control, eventType, eventData);
     return NO_ERROR;
 }

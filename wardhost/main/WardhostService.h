@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "qcl/ServiceBase.h"
+#include "wardhost/Rpc/FwCallbackSender.h"
+#include "wardhost/Rpc/FwRpcServer.h"
 #include "wardhost/Rpc/RpcServer.h"
 #include "wardhost/main/RpcStandIns.h"
 

@@ -171,6 +171,11 @@ LRESULT WINAPI DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                 case HTMENU:
                     SendMessageW(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU + HTMENU, lp);
                     return 0;
+                case HTVSCROLL:
+                case HTHSCROLL:
+                    TrackScrollBar(hwnd, wp == HTVSCROLL ? SB_VERT : SB_HORZ,
+                                   POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
+                    return 0;
             }
             return 0;
         case WM_NCLBUTTONUP:

@@ -194,6 +194,7 @@ LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void DropWindowState(HWND h) {
+    DropScrollBars(h);
     Guard g(Lock());
     for (auto& [tid, wq] : Queues())
         if (auto q = wq.lock()) {

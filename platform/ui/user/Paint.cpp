@@ -109,13 +109,6 @@ HFONT MarlettFont(int height) {
 
 }  // namespace
 
-// The pieces of the non-client area, in window coordinates.
-struct NcLayout {
-    RECT window{}, inner{}, caption{}, close{}, max{}, min{}, icon{}, menu{}, vscroll{}, hscroll{}, client{};
-    int frame = 0;
-    bool thick = false, hasCaption = false, hasMenu = false;
-};
-
 NcLayout Layout(const Wnd& w) {
     NcLayout l;
     int cx = w.window.right - w.window.left, cy = w.window.bottom - w.window.top;
@@ -280,10 +273,7 @@ void DefNcPaint(HWND hwnd, HDC hdc, bool active) {
         DrawEdge(hdc, &e, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
     if (w->exStyle & WS_EX_STATICEDGE)
         DrawEdge(hdc, &e, BDR_SUNKENOUTER, BF_RECT | BF_ADJUST);
-    if (l.vscroll.right)
-        FillRect(hdc, &l.vscroll, GetSysColorBrush(COLOR_SCROLLBAR));
-    if (l.hscroll.right)
-        FillRect(hdc, &l.hscroll, GetSysColorBrush(COLOR_SCROLLBAR));
+    DrawScrollBars(hwnd, hdc, l.vscroll, l.hscroll);
     if (l.vscroll.right && l.hscroll.right) {
         RECT corner{l.vscroll.left, l.hscroll.top, l.vscroll.right, l.hscroll.bottom};
         FillRect(hdc, &corner, GetSysColorBrush(COLOR_3DFACE));

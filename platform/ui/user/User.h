@@ -178,6 +178,19 @@ unsigned long Generation();
 void DefNcPaint(HWND hwnd, HDC hdc, bool active);
 int DefHitTest(HWND hwnd, POINT screen);
 void NcCalc(const Wnd& w, RECT& rect);  // window rect in -> client rect out
+// The pieces of the non-client area, in window coordinates.
+// The pieces of the non-client area, in window coordinates.
+struct NcLayout {
+    RECT window{}, inner{}, caption{}, close{}, max{}, min{}, icon{}, menu{}, vscroll{}, hscroll{}, client{};
+    int frame = 0;
+    bool thick = false, hasCaption = false, hasMenu = false;
+};
+NcLayout Layout(const Wnd& w);
+// Scroll bars: the standard ones drawn into the frame, the mouse tracking on them, their state's end.
+void DrawScrollBars(HWND hwnd, HDC hdc, const RECT& vscroll, const RECT& hscroll);
+void TrackScrollBar(HWND h, int which, POINT screen);
+void DropScrollBars(HWND h);
+LRESULT CALLBACK ScrollBarProc(HWND, UINT, WPARAM, LPARAM);
 // Sends WM_NCPAINT / WM_ERASEBKGND for pending flags now.
 void EraseNow(HWND hwnd);
 void PaintNow(HWND hwnd, bool children);
@@ -199,6 +212,7 @@ void CheckHover(Queue& q, std::chrono::steady_clock::time_point now, std::option
 // Dialogs
 bool IsDialog(HWND hwnd);
 void RegisterSystemClasses();
+void RegisterCommonClasses();
 
 // Menus
 struct MenuItem {

@@ -26,13 +26,23 @@ public:
         // The engine keeps its folder current, which has to lie on a mapped drive.
         fs::current_path(m_drive);
         fs::path bases = EngineFolders::InstallEngine(m_temp, "c/Bases");
-        fs::path data = m_temp.Make("c/data");
+        m_bases = WinPath(bases);
+        m_temp.Make("c/data");
         m_temp.WriteFile("c/data/app.ver", "1.0.0\n");
-        auto in = [&](const char* name) { return WinPath(data / name); };
-        kernel = std::make_shared<CKernel>(WinPath(bases), in("athreats.db"), in("settings.db"),
-                                           in("history.db"), in("skiplist.db"), in("app.ver"), in("stat.db"),
+        Rebuild();
+    }
+
+    // A new kernel over the same files, after the old one is gone.
+    void Rebuild() {
+        kernel.reset();
+        auto in = [&](const char* name) { return DataPath(name); };
+        kernel = std::make_shared<CKernel>(m_bases, in("athreats.db"), in("settings.db"), in("history.db"),
+                                           in("skiplist.db"), in("app.ver"), in("stat.db"),
                                            in("FwSysRules.dat"), in("FirewallDB.db"), in("WebFilter.db"));
     }
+
+    // The Windows path of a file in the kernel's data folder.
+    std::wstring DataPath(const char* name) const { return WinPath(m_drive / "data" / name); }
     ~CKernelFixture() {
         kernel.reset();
         fs::current_path(m_savedDirectory);
@@ -50,6 +60,7 @@ private:
     fs::path m_savedDirectory = fs::current_path();
     TestSupport::TempFolder m_temp;
     fs::path m_drive;
+    std::wstring m_bases;
 };
 
 }  // namespace RpcTests

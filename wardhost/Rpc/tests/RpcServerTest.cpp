@@ -310,8 +310,12 @@ TEST_F(CoreRpcServerTest, AMillionPathRequestIsRefusedAndLeavesTheMemoryAsItWas)
     std::vector<int64_t> tasks;
     core->client.GetRunningTasks(tasks);
     EXPECT_TRUE(tasks.empty());
-    const long after = ResidentKb();
-    // The request's lists are 32 MB apiece on each side: a bound far below them, far above the noise.
+    // The request's lists are 32 MB apiece on each side: a bound far below them, far above the noise. The
+    // worker frees its copy after the reply is on its way, so the test waits a bounded while for that.
+    long after = ResidentKb();
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         after - before >= 16 * 1024 && std::chrono::steady_clock::now() < end; after = ResidentKb())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_LT(after - before, 16 * 1024)
         << "resident memory grew from " << before << " kB to " << after << " kB";
 }

@@ -156,13 +156,6 @@ TEST_F(ServiceRpcHandlerTest, MethodsOfLaterComponentsAnswerNotAvailable) {
         {"ValidateOption", [](CServiceRpcHandler& h) { h.ValidateOption(QarvinAV::OptionProxyPort, L"1"); }},
         {"ResetOption", [](CServiceRpcHandler& h) { h.ResetOption(QarvinAV::OptionFileMonitorAction); }},
         {"EnableFeature", [](CServiceRpcHandler& h) { h.EnableFeature(QarvinAV::FeatureFirewall, false); }},
-        {"GetDeviceListChanged",
-         [](CServiceRpcHandler& h) {
-             QarvinAV::DevChangeInfo i;
-             h.GetDeviceListChanged(i);
-         }},
-        {"SetAutorunDeviceStatus",
-         [](CServiceRpcHandler& h) { h.SetAutorunDeviceStatus(1, QarvinAV::DevRuleScan); }},
     };
     for (const FailingCall& c : calls) {
         SCOPED_TRACE(c.method);
@@ -171,8 +164,17 @@ TEST_F(ServiceRpcHandlerTest, MethodsOfLaterComponentsAnswerNotAvailable) {
         EXPECT_EQ(e.description, "not available");
     }
     auto lines = log.Rpc();
-    EXPECT_EQ(ServiceLogCapture::Count(lines, "[GetDeviceListChenged] FAILED: code=0"), 1u);
     EXPECT_EQ(ServiceLogCapture::Count(lines, "[EnableFeature] STARTED: { id=4 enable=0 }"), 1u);
+}
+
+TEST_F(ServiceRpcHandlerTest, DeviceCallsReachTheDeviceWatcher) {
+    QarvinAV::DevChangeInfo info;
+    handler.GetDeviceListChanged(info);
+    EXPECT_EQ(info, QarvinAV::DevChangeInfo()) << "nothing queued: the default structure";
+    EXPECT_EQ(handler.SetAutorunDeviceStatus(1, QarvinAV::DevRuleScan), 0) << "no such device";
+    auto lines = log.Rpc();
+    EXPECT_EQ(ServiceLogCapture::Count(lines, "[GetDeviceListChenged] FINISHED"), 1u);
+    EXPECT_EQ(ServiceLogCapture::Count(lines, "[SetAutorunDeviceStatus] FINISHED { RET=0 }"), 1u);
 }
 
 TEST_F(ServiceRpcHandlerTest, TheProxyPasswordNeverReachesTheLog) {

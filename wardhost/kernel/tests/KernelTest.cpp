@@ -199,6 +199,18 @@ TEST_F(KernelTest, TheFirewallAddsANewProgramWithTheKernelsVerdict) {
     EXPECT_EQ(modes[WinPath(m_temp.Path() / "apps" / "editor")], Firewall::ModeAllowOutbound);
 }
 
+TEST_F(KernelTest, TheProcessAnalyserListsComeWithTheBases) {
+    m_temp.WriteFile(
+        "Program/Bases/pa001.dat",
+        MakePackageContainer("<ProcessAnalyser version=\"1\"><EnemyApplications defThreatName=\"E\">"
+                             "<EnemyApp path=\"listed.exe\"/></EnemyApplications></ProcessAnalyser>"));
+    auto kernel = MakeKernel();
+    std::wstring listed = WinPath(m_temp.WriteFile("apps/listed.exe", "not a virus"));
+    std::wstring other = WinPath(m_temp.WriteFile("apps/other.exe", "not a virus"));
+    EXPECT_EQ(kernel->CheckApplication(1234, listed), 1);
+    EXPECT_EQ(kernel->CheckApplication(1234, other), 0);
+}
+
 TEST_F(KernelTest, DeviceScanRequestStartsACustomScanOfThePath) {
     auto kernel = MakeKernel();
     m_temp.WriteFile("stick/autorun.exe", kEicar);
@@ -215,7 +227,10 @@ TEST_F(KernelTest, DeviceScanRequestStartsACustomScanOfThePath) {
             result = r;
             finished.notify_all();
         });
-    int64_t id = kernel->m_deviceNotifier->RequestScan(WinPath(m_temp.Path() / "stick"));
+    boost::optional<int64_t> answer =
+        kernel->m_deviceNotifier->ScanRequested(WinPath(m_temp.Path() / "stick"));
+    ASSERT_TRUE(answer);
+    int64_t id = *answer;
     ASSERT_GT(id, 0);
     {
         std::unique_lock<std::mutex> guard(lock);

@@ -159,7 +159,7 @@ std::shared_ptr<apache::thrift::transport::TTransport> OpenPipe(const char* name
 }
 
 // A real client on each of the two pipes gets an answer: a value or OperationFailed, never a transport
-// failure. The FW pipe's stand-in handler refuses every call.
+// failure. The firewall is on by default (option 18).
 void ExpectPipesServed() {
     try {
         QarvinAV::ServiceRpcClient core(QarvinAV::rpc::MakeClientProtocol(OpenPipe(QarvinAV::CorePipeName)));
@@ -172,10 +172,7 @@ void ExpectPipesServed() {
     try {
         QarvinAV::FireWallRpcClient firewall(
             QarvinAV::rpc::MakeClientProtocol(OpenPipe(QarvinAV::FireWallPipeName)));
-        firewall.IsFirewallEnabled();
-        ADD_FAILURE() << "the FW pipe answered without OperationFailed";
-    } catch (const QarvinAV::OperationFailed& e) {
-        EXPECT_EQ(e.description, "not available");
+        EXPECT_TRUE(firewall.IsFirewallEnabled());
     } catch (const std::exception& e) {
         ADD_FAILURE() << "FW pipe: " << e.what();
     }
