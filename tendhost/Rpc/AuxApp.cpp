@@ -4,15 +4,43 @@
 #include "rpc/Protocol.h"
 #include "rpc/TWin32PipeServer.h"
 #include "tendhost/executor/DelayedExecutor.h"
+#include "tendhost/update/UpdateHandler.h"
+
+// The update handler's calls to the interface, through the application's callback connection.
+class CGuiUpdateForwarder : public CUpdateGui {
+public:
+    explicit CGuiUpdateForwarder(GUIRPCConnection& gui) : m_gui(gui) {}
+    void OnStartUpdate() override { m_gui.OnStartUpdate(); }
+    void OnUpdateSize(int32_t bytes) override { m_gui.OnUpdateSize(bytes); }
+    void OnStartDownload() override { m_gui.OnStartDownload(); }
+    void OnDownloadProgress(int32_t percent) override { m_gui.OnDownloadProgress(percent); }
+    void OnFinishDownload() override { m_gui.OnFinishDownload(); }
+    void OnFinishUpdate(int32_t code) override { m_gui.OnFinishUpdate(code); }
+    void OnFailed(int32_t code) override { m_gui.OnFailed(code); }
+    void OnUpToDate() override { m_gui.OnUpToDate(); }
+    void OnVersion(const std::string& version) override { m_gui.OnVersion(version.c_str()); }
+    void OnStartScript() override { m_gui.OnStartScript(); }
+    void OnScriptProgress(int32_t percent) override { m_gui.OnScriptProgress(percent); }
+    void OnFinishScript() override { m_gui.OnFinishScript(); }
+    void OnExecuteError(int32_t error) override { m_gui.OnExecuteError(error); }
+    void OnNewAvUpdateTime(int64_t time) override { m_gui.OnNewAvUpdateTime(time); }
+    void OnRepairProcess(int32_t progress) override { m_gui.OnRepairProcess(progress); }
+
+private:
+    GUIRPCConnection& m_gui;
+};
 
 CAuxRpcSessionFactory::CAuxRpcSessionFactory(GUIRPCConnection& guiConnection)
     : m_guiConnection(guiConnection) {
     m_components.delayedExecutor = std::make_shared<CDelayedExecutor>();
     // The threat-statistics sender, the sender manager, the banner manager and the server data join with
-    // the uploads and updates; until then they are absent.
+    // the uploads; until then they are absent.
+    m_updateGui = std::make_unique<CGuiUpdateForwarder>(m_guiConnection);
+    m_components.updateHandler = std::make_shared<CUpdateHandler>(m_updateGui.get());
 }
 
 CAuxRpcSessionFactory::~CAuxRpcSessionFactory() {
+    m_components.updateHandler.reset();
     m_components.serverData.reset();
     m_components.bannerManager.reset();
     m_components.senderManager.reset();

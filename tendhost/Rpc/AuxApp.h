@@ -14,6 +14,8 @@
 #include "tendhost/Rpc/AuxRpcHandler.h"
 #include "tendhost/Rpc/GuiRpcConnection.h"
 
+class CGuiUpdateForwarder;
+
 class CAuxRpcSessionFactory : public apache::thrift::server::TSessionFactory {
 public:
     // Creates the components in their order: the delayed executor first (its thread starts at once).
@@ -26,7 +28,8 @@ public:
     const CAuxComponents& Components() const { return m_components; }
 
 private:
-    GUIRPCConnection& m_guiConnection;  // the application's; outlives the factory
+    GUIRPCConnection& m_guiConnection;                 // the application's; outlives the factory
+    std::unique_ptr<CGuiUpdateForwarder> m_updateGui;  // outlives the update handler
     CAuxComponents m_components;
 };
 

@@ -13,6 +13,7 @@
 #include "tendhost/common/PcId.h"
 #include "tendhost/common/ServiceControl.h"
 #include "tendhost/executor/DelayedExecutor.h"
+#include "tendhost/update/UpdateHandler.h"
 #include "tendhost/update/UpdateHistory.h"
 
 namespace {
@@ -80,6 +81,7 @@ AuxRpcHandler::AuxRpcHandler(const std::shared_ptr<apache::thrift::transport::TT
 
 AuxRpcHandler::~AuxRpcHandler() {
     // Released in the reverse order of the factory's.
+    m_components.updateHandler.reset();
     m_components.serverData.reset();
     m_components.bannerManager.reset();
     m_components.senderManager.reset();
@@ -129,27 +131,37 @@ void AuxRpcHandler::StopAvFirewallService() {
     });
 }
 
-void AuxRpcHandler::StartUpdate(const std::string& cmdLine, const bool, const bool) {
+void AuxRpcHandler::StartUpdate(const std::string& cmdLine, const bool recvNotifies, const bool manual) {
     Frame("StartUpdate", [&] {
         // Options ("-Name=value") steer where the engine downloads from and what it runs: administrators
         // only.
         const bool withOptions = cmdLine.rfind("-", 0) == 0 || cmdLine.find(" -") != std::string::npos;
         if (withOptions && !MayAdminister("StartUpdate"))
             return;
-        NotYetAvailable("StartUpdate");
+        if (!m_components.updateHandler)
+            return NotYetAvailable("StartUpdate");
+        m_components.updateHandler->StartUpdate(cmdLine, recvNotifies, manual);
     });
 }
 
 void AuxRpcHandler::StopUpdate() {
-    Frame("StopUpdate", [] { NotYetAvailable("StopUpdate"); });
+    Frame("StopUpdate", [&] {
+        if (m_components.updateHandler)
+            m_components.updateHandler->StopUpdate();
+    });
 }
 
 void AuxRpcHandler::ContinueUpdate() {
-    Frame("ContinueUpdate", [] { NotYetAvailable("ContinueUpdate"); });
+    Frame("ContinueUpdate", [&] {
+        if (m_components.updateHandler)
+            m_components.updateHandler->ContinueUpdate();
+    });
 }
 
 int32_t AuxRpcHandler::GetLastUpdateSize() {
-    return Frame("GetLastUpdateSize", 0, [] { return 0; });
+    return Frame("GetLastUpdateSize", 0, [&] {
+        return m_components.updateHandler ? m_components.updateHandler->GetLastUpdateSize() : 0;
+    });
 }
 
 void AuxRpcHandler::QueryUpdateStatus() {
@@ -157,7 +169,8 @@ void AuxRpcHandler::QueryUpdateStatus() {
 }
 
 bool AuxRpcHandler::IsUpdateRunning() {
-    return Frame("IsUpdateRunning", false, [] { return false; });
+    return Frame("IsUpdateRunning", false,
+                 [&] { return m_components.updateHandler && m_components.updateHandler->IsUpdateRunning(); });
 }
 
 bool AuxRpcHandler::RebootSystem() {
@@ -298,7 +311,9 @@ void AuxRpcHandler::GetNextBanner() {
 }
 
 int64_t AuxRpcHandler::GetLastUpdateTime() {
-    return Frame("GetLastUpdateTime", int64_t{0}, [] { return int64_t{0}; });
+    return Frame("GetLastUpdateTime", int64_t{0}, [&] {
+        return m_components.updateHandler ? m_components.updateHandler->GetLastUpdateTime() : int64_t{0};
+    });
 }
 
 void AuxRpcHandler::ReplyBanner(const std::string&, const std::string&, const bool, const bool,

@@ -16,6 +16,7 @@ class CVirusStatSender;
 class CSenderManager;
 class CBannerManager;
 class ServerData;
+class CUpdateHandler;
 class GUIRPCConnection;
 
 namespace apache::thrift::transport {
@@ -30,6 +31,8 @@ struct CAuxComponents {
     std::shared_ptr<CSenderManager> senderManager;
     std::shared_ptr<CBannerManager> bannerManager;
     std::shared_ptr<ServerData> serverData;
+    // Built with the application; the only one of its kind.
+    std::shared_ptr<CUpdateHandler> updateHandler;
 };
 
 class AuxRpcHandler : public QarvinAV::AuxServiceRpcIf {

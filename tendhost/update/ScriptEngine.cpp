@@ -140,7 +140,8 @@ bool ScriptEngine::CopyVerb(const Line& line) {
         Log("Script error: invalid number of arguments, line: " + Words(line));
         return false;
     }
-    const std::string& source = line[1];
+    // A relative source is a file of this run's downloads, as for exec and delete.
+    const std::string source = line[1].empty() ? line[1] : InWorkingFolder(line[1]);
     std::string written = line[2];
     size_t slash = source.rfind('\\');
     std::string name = slash == std::string::npos ? source : source.substr(slash + 1);

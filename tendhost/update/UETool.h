@@ -68,6 +68,13 @@ public:
     // Values of the first entry with that keyword; the entries of one keyword in arrival order.
     std::vector<std::vector<std::string>> FindResponse(const std::string& keyword) const;
     size_t ResponseCount() const { return m_responseEntries.size(); }
+    // The fields of every answer line, keyword by keyword.
+    std::vector<std::vector<std::string>> AllResponseFields() const {
+        std::vector<std::vector<std::string>> all;
+        for (const auto& entry : m_responseEntries)
+            all.push_back(entry.second);
+        return all;
+    }
     HttpRequest* CurrentRequest() const { return m_currentRequest; }
 
     // ---- Expansion and references

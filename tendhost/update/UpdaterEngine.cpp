@@ -331,22 +331,14 @@ bool CUpdaterEngine::StartRun() {
     return true;
 }
 
-void CUpdaterEngine::Run() {
-    // Only the start is built so far: the server loop, the dispatch by command and the exit step are not.
-    StartRun();
-}
-
 CUpdaterEngineV2::CUpdaterEngineV2() {
+    SetInstallInline(false);
     m_continueEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
 }
 
 CUpdaterEngineV2::~CUpdaterEngineV2() {
     if (m_continueEvent)
         CloseHandle(m_continueEvent);
-}
-
-void CUpdaterEngineV2::RunTwoPhase() {
-    StartRun();
 }
 
 void CUpdaterEngineV2::Continue() {

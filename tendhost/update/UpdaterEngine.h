@@ -76,8 +76,13 @@ public:
     void LogCommandLine();
 
     // ---- The run
-    // The run on the engine thread; so far its start: tool, options, defaults, proxy and secure mode.
+    // The whole run on the engine thread: start, server loop, dispatch by command and exit step.
     void Run();
+    void ProcessCheckResponse();
+    // 0: done, see the result; 1: the answer expired during the downloads; -1: failed.
+    int32_t ProcessUpdateResponse();
+    // The exit step: discard decision, exit line, final notification.
+    void Finish();
     bool IsStopRequested();
     void SignalStop();
     void RequestReboot();
@@ -172,11 +177,30 @@ public:
     // The command line with every proxy password value masked, quoted or not.
     static std::string MaskCommandLine(const std::string& commandLine);
 
-protected:
+    // The detached signature of a downloaded file, fetched from its address + ".sig", checked against the
+    // key store's update key. Raises -21 and deletes the file when it is missing or bad.
+    void VerifySignature(const std::string& localPath, const InternalFileInfo& file);
+    static constexpr const char* kSignatureSuffix = ".sig";
+
     // Start steps of the run; false when the run ends there without its exit step.
     bool StartRun();
 
+protected:
+    // Start, server loop and the catching around them; false after an early end of the start.
+    bool RunBody();
+    // The install step: update script, versioned bases, product values.
+    void InstallDownloads();
+    void SetInstallInline(bool inline_) { m_installInline = inline_; }
+    HANDLE StopEvent() const { return m_stopEvent; }
+    int32_t m_lastResponseResult = -1;
+
 private:
+    void ServerLoop();
+    void Dispatch();
+    void ExecuteScriptCommand();
+    // False when the file failed all its tries (the result says why).
+    bool DownloadEntry(InternalFileInfo& file, const std::string& defaultScript);
+    bool DownloadModules(std::vector<InternalModuleInfo>& modules, const std::string& defaultScript);
     void InitNameTables();
     void StoreOption(const char* name, const std::string& value);
     void LogOptionsAndVariables();
@@ -217,6 +241,11 @@ private:
     CScriptNotifications* m_scriptNotifications = nullptr;      // not owned
     std::unique_ptr<IScriptEngine> m_scriptEngine;
     CSystemVariables* m_systemVariables = nullptr;  // not owned
+    std::string m_scriptPath;
+    bool m_installInline = true;  // the two-phase engine installs after Continue
+    // Values of the answer kept for the install step; a later answer replaces only what it names again.
+    std::string m_newVersion;  // as received
+    std::string m_answerProductName, m_answerProductCode, m_answerAbbr, m_answerOid, m_answerSuspicious;
     CUETool m_tool;
 };
 
@@ -234,8 +263,11 @@ public:
     CUpdaterEngineV2();
     ~CUpdaterEngineV2() override;
 
-    // The thread body: the run's start; the download, size and install phases follow it.
+    // The thread body: the run up to the downloads, the size, the wait for Continue, the install.
     void RunTwoPhase();
+    // The sum of field 1 of every answer line with more than three fields; throws when one is no number.
+    int32_t ComputeUpdateSize();
+    void Install() { InstallDownloads(); }
     // Lets a waiting run go on to install.
     void Continue();
     void SetSizeSink(CVSUpdaterSizeSink* sink) { m_sizeSink = sink; }

@@ -31,7 +31,17 @@
 #include "testsupport/TempFolder.h"
 #include "testsupport/UserProcess.h"
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <thrift/transport/TTransportException.h>
+
+#include <mutex>
+#include <vector>
+
+#include "HttpTestServer.h"
+#include "publish/UpdatePublisher.h"
+#include "publish/UpdateServerAnswer.h"
+#include "wardhost/avcore/CoreLoader.h"
 
 namespace fs = std::filesystem;
 using apache::thrift::transport::TWin32PipeClient;
@@ -101,7 +111,7 @@ TEST_F(AuxServer, ComponentsStillToComeAnswerTheirDoNothingValues) {
     EXPECT_EQ(m_client->GetUpdaterHistorySize(), 0);
     EXPECT_EQ(m_client->GetDownloadedSize(), -1);
     EXPECT_EQ(m_client->StartSendingFile("C:\\sample.bin"), -1);
-    EXPECT_EQ(m_client->GetLastUpdateTime(), 0);
+    EXPECT_EQ(m_client->GetLastUpdateTime(), -1) << "never updated";
     QarvinAV::SenderInfo info;
     info.bytesSent = 7;
     m_client->GetSenderInfo(info, 12);
@@ -156,13 +166,40 @@ TEST_F(AuxServer, OverLongDelayedCommandIsRefusedAndLogged) {
 // The interface's GUIRpc callback server, counting what reaches it.
 class CGuiRecorder : public QarvinAV::GUIRpcNull {
 public:
-    void OnStartUpdate() override { ++s_startUpdate; }
+    void OnStartUpdate() override {
+        ++s_startUpdate;
+        Add("StartUpdate");
+    }
     void OnDownloadProgress(const int32_t percent) override { s_progress = percent; }
-    void OnUpToDate() override { ++s_upToDate; }
+    void OnUpToDate() override {
+        ++s_upToDate;
+        Add("UpToDate");
+    }
+    void OnUpdateSize(const int32_t) override { Add("UpdateSize"); }
+    void OnStartDownload() override { Add("StartDownload"); }
+    void OnFinishDownload() override { Add("FinishDownload"); }
+    void OnFinishUpdate(const int32_t code) override { Add("FinishUpdate " + std::to_string(code)); }
+    void OnFailed(const int32_t code) override { Add("Failed " + std::to_string(code)); }
+    void OnVersion(const QarvinAV::RpcString& version) override { Add("Version " + std::string(version)); }
+    void OnStartScript() override { Add("StartScript"); }
+    void OnFinishScript() override { Add("FinishScript"); }
+    // The update calls in arrival order.
+    static std::vector<std::string> Calls() {
+        std::lock_guard<std::mutex> guard(s_lock);
+        return s_calls;
+    }
+    static void Add(const std::string& call) {
+        std::lock_guard<std::mutex> guard(s_lock);
+        s_calls.push_back(call);
+    }
+    static std::mutex s_lock;
+    static std::vector<std::string> s_calls;
     static std::atomic<int> s_startUpdate;
     static std::atomic<int> s_progress;
     static std::atomic<int> s_upToDate;
 };
+std::mutex CGuiRecorder::s_lock;
+std::vector<std::string> CGuiRecorder::s_calls;
 std::atomic<int> CGuiRecorder::s_startUpdate{0};
 std::atomic<int> CGuiRecorder::s_progress{0};
 std::atomic<int> CGuiRecorder::s_upToDate{0};
@@ -351,3 +388,134 @@ TEST_F(AuxServer, PeerOutsideThePipeGroupIsRefusedAsOnTheCorePipe) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fresh RSA key: the private half as a PEM file, the public half as PEM text.
+std::string MakeUpdateKey(const fs::path& privatePath) {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    FILE* out = fopen(privatePath.c_str(), "w");
+    PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+    fclose(out);
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(bio, key);
+    char* data = nullptr;
+    long length = BIO_get_mem_data(bio, &data);
+    std::string pem(data, static_cast<size_t>(length));
+    BIO_free(bio);
+    EVP_PKEY_free(key);
+    return pem;
+}
+
+std::wstring ReadWide(const std::wstring& path) {
+    return AnsiToWide(ReadFileFirstLine(QCL::ToNarrow(path)));
+}
+
+}  // namespace
+
+// The interface's manual update: StartUpdate over the Aux pipe downloads and verifies a new bases version
+// from the loopback update server, reports its size, installs it after ContinueUpdate, and the core's
+// loader (what ReloadCore runs) takes the new folder up. A tampered file changes nothing.
+TEST_F(AuxServer, ManualUpdateInstallsSignedBasesThatTheCoreTakesUpOnReload) {
+    TestSupport::TempFolder temp;
+    std::string publicKey = MakeUpdateKey(temp.Path() / "update.key");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Telvar Fullguard", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, "UpdatePublicKey", 0, REG_SZ, reinterpret_cast<const BYTE*>(publicKey.c_str()),
+                   static_cast<DWORD>(publicKey.size() + 1));
+    RegCloseKey(key);
+
+    // The installed engine at 1.0.0.1: the fake engine library in base-1, named by avbd.cur.
+    std::wstring bases = AnsiToWide(GetBasesFilePath(""));
+    if (!bases.empty() && bases.back() == L'\\')
+        bases.pop_back();
+    std::wstring first = bases + L"\\base-1";
+    CreateDirectoryW(first.c_str(), nullptr);
+    std::wstring library = TestSupport::WinPath(fs::path(SCANWERK_FAKES_DIR) / "ok" / "Scanwerk.DLL");
+    ASSERT_TRUE(CopyFileW(library.c_str(), (first + L"\\Scanwerk.DLL").c_str(), FALSE));
+    fs::path firstNative = temp.WriteFile("v1", "1.0.0.1\r\n");
+    ASSERT_TRUE(CopyFileW(TestSupport::WinPath(firstNative).c_str(), (first + L"\\avbd.ver").c_str(), FALSE));
+    AvCore::CCoreLoader loader(bases, false);
+    ASSERT_EQ(loader.GetCoreFolder(), first);
+
+    fs::path fresh = temp.Make("new-bases");
+    temp.WriteFile("new-bases/vs000001.dat", std::string(200000, 'S'));
+    fs::path tree = temp.Path() / "tree";
+    ASSERT_EQ(Publish::PublishUpdate({fresh, tree, "1.0.0.2", temp.Path() / "update.key"}), "");
+    std::string base;
+    TestSupport::HttpTestServer server([&](const TestSupport::HttpTestRequest& request) {
+        Publish::ServedAnswer served =
+            Publish::AnswerUpdateRequest(tree, base, request.target, request.Header("range"));
+        TestSupport::HttpTestAnswer answer;
+        answer.status = served.status;
+        answer.reason = served.status == 404 ? "Not Found" : "OK";
+        answer.body = served.body;
+        return answer;
+    });
+    base = server.BaseUrl();
+    const std::string commandLine =
+        "update -ProductVersion=\"1.0.0.1\" -ProductAbbreviation=RIVAZ -ProductName=\"Telvar Fullguard\""
+        " -ProductCode=TF-1234-5678 -BreakScriptIfFail=yes -Server=" +
+        base + "/update";
+
+    CGuiServer gui;
+    ASSERT_TRUE(m_client->RegisterConnection(static_cast<QarvinAV::RpcServers>(3), "gui"));
+    auto finished = [] {
+        for (const std::string& call : CGuiRecorder::Calls())
+            if (call.rfind("FinishUpdate", 0) == 0 || call.rfind("Failed", 0) == 0)
+                return true;
+        return false;
+    };
+
+    // A tampered bases file with a CRC to match: refused, the old bases stay.
+    std::string original;
+    {
+        std::ifstream in(tree / "files" / "vs000001.dat", std::ios::binary);
+        original.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    {
+        std::ofstream out(tree / "files" / "vs000001.dat", std::ios::binary | std::ios::trunc);
+        out << std::string(200000, 'E');
+    }
+    std::ifstream answerIn(tree / "answer.txt", std::ios::binary);
+    std::string answer((std::istreambuf_iterator<char>(answerIn)), {});
+    answerIn.close();
+    std::string goodCrc = std::to_string(Publish::FileCrc32(fresh / "vs000001.dat"));
+    std::string badCrc = std::to_string(Publish::FileCrc32(tree / "files" / "vs000001.dat"));
+    std::string tampered = answer;
+    tampered.replace(tampered.find(goodCrc), goodCrc.size(), badCrc);
+    std::ofstream(tree / "answer.txt", std::ios::binary | std::ios::trunc) << tampered;
+    m_client->StartUpdate(commandLine, true, false);
+    ASSERT_TRUE(WaitFor(finished));
+    EXPECT_EQ(CGuiRecorder::Calls().back(), "Failed -21");
+    ASSERT_TRUE(WaitFor([&] { return !m_client->IsUpdateRunning(); }));
+    ASSERT_TRUE(loader.Reload());
+    EXPECT_EQ(loader.GetBasesVersion(), L"1.0.0.1");
+    EXPECT_EQ(ReadWide(bases + L"\\avbd.cur"), first);
+
+    // The published tree again: downloaded, sized, and installed only after ContinueUpdate.
+    std::ofstream(tree / "files" / "vs000001.dat", std::ios::binary | std::ios::trunc) << original;
+    std::ofstream(tree / "answer.txt", std::ios::binary | std::ios::trunc) << answer;
+    {
+        std::lock_guard<std::mutex> guard(CGuiRecorder::s_lock);
+        CGuiRecorder::s_calls.clear();
+    }
+    m_client->StartUpdate(commandLine, true, true);
+    ASSERT_TRUE(WaitFor([&] { return m_client->GetLastUpdateSize() > 0; }));
+    EXPECT_TRUE(m_client->IsUpdateRunning());
+    EXPECT_EQ(ReadWide(bases + L"\\avbd.cur"), first) << "nothing is installed before the confirmation";
+    m_client->ContinueUpdate();
+    ASSERT_TRUE(WaitFor(finished));
+    std::vector<std::string> calls = CGuiRecorder::Calls();
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"StartUpdate", "Version 1.0.0.2", "UpdateSize", "StartDownload",
+                                        "FinishDownload", "StartScript", "FinishScript", "FinishUpdate 21"}));
+    ASSERT_TRUE(WaitFor([&] { return !m_client->IsUpdateRunning(); }));
+    EXPECT_TRUE(WaitFor([&] { return m_client->GetLastUpdateTime() > 0; }))
+        << "an engine update sets the time";
+    ASSERT_TRUE(loader.Reload());
+    EXPECT_EQ(loader.GetCoreFolder(), bases + L"\\base-2");
+    EXPECT_EQ(loader.GetBasesVersion(), L"1.0.0.2");
+}

@@ -80,7 +80,7 @@ protected:
             "update -ProductName=Fetcher -ProductAbbreviation=FG -ProductVersion=1.0.0.5 -Server=s "
             "-TargetDir=" +
             Win(temp.Path()) + "\\dl " + extra);
-        e.Run();
+        e.StartRun();
         ASSERT_TRUE(e.PrepareWorkingFolder());
     }
     FileInfo File(const std::string& name, const std::string& data, const std::string& url) {
@@ -288,7 +288,7 @@ TEST_F(DownloadTest, VersionFileMustHoldTheAnnouncedNewerVersion) {
         SCOPED_TRACE(std::string(c.original) + " " + c.announced + " " + c.downloaded);
         CUpdaterEngine e;
         e.SetCommandLine(std::string("update -ProductName=V -Server=s -ProductVersion=") + c.original);
-        e.Run();
+        e.StartRun();
         e.Tool().ParseResponse((std::string("ProductVersion: ") + c.announced + "\r\n").c_str());
         std::string local = Win(temp.Path()) + "\\v\\pv.dat";
         WriteWinFile(local, c.downloaded);
@@ -343,7 +343,7 @@ protected:
     // A run whose answer needs `needed` bytes, its TargetDir on D.
     bool Choose(CUpdaterEngine& e, int64_t needed) {
         e.SetCommandLine("update -ProductName=Drives -Server=s -TargetDir=D:\\dl");
-        e.Run();
+        e.StartRun();
         e.Tool().ParseResponse(
             ("File: a.qaf, " + std::to_string(needed) + ", 1, http://x/a.qaf\r\n").c_str());
         return e.PrepareWorkingFolder();
@@ -374,7 +374,7 @@ TEST_F(DriveChoiceTest, TargetFirstThenTheFirstFixedDriveWithMoreRoom) {
 TEST_F(DownloadTest, TargetWithoutADriveLetterGoesUnderTheDataFolder) {
     CUpdaterEngine e;
     e.SetCommandLine("update -ProductName=Plain -Server=s -TargetDir=relative");
-    e.Run();
+    e.StartRun();
     ASSERT_TRUE(e.PrepareWorkingFolder());
     EXPECT_EQ(e.GetWorkingFolder().rfind(e.GetDataFolder() + "Download\\", 0), 0u);
     EXPECT_EQ(e.GetWorkingFolder().size(), e.GetDataFolder().size() + 9 + 8);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,40 @@
 #include "tendhost/update/UpdaterEngine.h"
 
 namespace UpdateTest {
+
+// Every notification as one text, in arrival order.
+class Recorder : public CDownloadNotifications, public CScriptNotifications {
+public:
+    void OnStartUpdate() override { Add("StartUpdate"); }
+    void OnUpdateSize(int32_t bytes) override { Add("UpdateSize " + std::to_string(bytes)); }
+    void OnStartDownload() override { Add("StartDownload"); }
+    void OnDownloadProgress(int32_t) override {}
+    void OnFinishDownload() override { Add("FinishDownload"); }
+    void OnFinishUpdate(int32_t code) override { Add("FinishUpdate " + std::to_string(code)); }
+    void OnFailed(int32_t code) override { Add("Failed " + std::to_string(code)); }
+    void OnUpToDate() override { Add("UpToDate"); }
+    void OnVersion(const std::string& version) override { Add("Version " + version); }
+    void OnStartScript() override { Add("StartScript"); }
+    void OnScriptProgress(int32_t) override {}
+    void OnFinishScript() override { Add("FinishScript"); }
+    void OnExecuteError(int32_t error) override { Add("ExecuteError " + std::to_string(error)); }
+    void Clear() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_calls.clear();
+    }
+    std::vector<std::string> Calls() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_calls;
+    }
+
+private:
+    void Add(const std::string& call) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_calls.push_back(call);
+    }
+    std::mutex m_lock;
+    std::vector<std::string> m_calls;
+};
 
 class EngineTest : public ::testing::Test {
 protected:
@@ -97,7 +132,7 @@ protected:
     int32_t Start(const std::string& commandLine) {
         engine.SetCommandLine(commandLine);
         try {
-            engine.Run();
+            engine.StartRun();
         } catch (UpdateEngine::UpdaterReturnCodes code) {
             return code;
         }

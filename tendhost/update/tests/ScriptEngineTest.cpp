@@ -225,7 +225,7 @@ TEST_F(ScriptTest, UnknownVerbFailsOnlyWithTheBreak) {
 
     CUpdaterEngine other;
     other.SetCommandLine("update -ProductName=Scripted -Server=s");
-    other.Run();
+    other.StartRun();
     auto owned = std::make_unique<ScriptEngine>();
     ScriptEngine* scripts = owned.get();
     other.SetScriptEngine(std::move(owned));

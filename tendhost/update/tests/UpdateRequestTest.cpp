@@ -138,7 +138,7 @@ TEST_F(RequestTest, FailuresRaiseTheirCodes) {
         e.SetCommandLine(c.commandLine);
         int32_t code = 0;
         try {
-            e.Run();
+            e.StartRun();
             e.BuildRequestUrl(0);
         } catch (UpdateEngine::UpdaterReturnCodes raised) {
             code = raised;
@@ -198,7 +198,7 @@ TEST_F(RequestTest, GetThroughAnAuthenticatingProxyReachesTheServer) {
     // A wrong password ends at the proxy, and no dialogue is shown.
     CUpdaterEngine wrong;
     wrong.SetCommandLine(common + " -proxy_pass=nope");
-    wrong.Run();
+    wrong.StartRun();
     EXPECT_FALSE(wrong.Tool().SendRequest(wrong.BuildRequestUrl(0), false));
     EXPECT_EQ(origin.Requests().size(), 1u);
 

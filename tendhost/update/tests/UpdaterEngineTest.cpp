@@ -206,7 +206,7 @@ TEST_F(EngineTest, AppearanceNames) {
         if (*c.value)
             line += std::string(" -Appearance=") + c.value;
         e.SetCommandLine(line);
-        e.Run();
+        e.StartRun();
         EXPECT_EQ(e.GetAppearance(), c.mode);
         EXPECT_EQ(Logged("Warning: unknown appearence option specified: " + std::string(c.value)), c.warned);
     }

@@ -60,9 +60,11 @@ TEST_F(StarterTest, EngineThreadExitCodes) {
     } cases[] = {
         {false, false, "check -ProductName=Codes", -1},
         {true, false, "check -ProductName=Codes", -1},
-        {false, false, "check -ProductName=Codes -Server=s", 0},
-        {false, true, "check -ProductName=Codes -Server=s", 0},
-        {true, true, "check -ProductName=Codes -Server=s", 0},
+        // No product code: the request is refused before anything is sent.
+        {false, false, "check -ProductName=Codes -Server=s", -4},
+        // A notification that throws ends the run as an unexpected failure.
+        {false, true, "check -ProductName=Codes -Server=s", -18},
+        {true, true, "check -ProductName=Codes -Server=s", -18},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.commandLine);
@@ -92,8 +94,8 @@ TEST_F(StarterTest, EngineThreadExitCodes) {
         int32_t result;
     } direct[] = {
         {"check -ProductName=Direct", false, -1, -1},
-        {"check -ProductName=Direct -Server=s", true, -102, 0},
-        {"check -ProductName=Direct -Server=s", false, 0, 0},
+        {"check -ProductName=Direct -Server=s", true, -18, -18},
+        {"check -ProductName=Direct -Server=s", false, -4, -4},
     };
     for (const Direct& d : direct) {
         SCOPED_TRACE(d.commandLine);

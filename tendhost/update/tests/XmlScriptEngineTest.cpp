@@ -41,7 +41,7 @@ protected:
     void SetUp() override {
         EngineTest::SetUp();
         engine.SetCommandLine("update -ProductName=Xml -Server=s");
-        engine.Run();
+        engine.StartRun();
         folder = engine.GetWorkingFolder();
         ASSERT_TRUE(UpdateEngine::CreateFolderPath(folder));
         app = Win(temp.Path()) + "\\app";

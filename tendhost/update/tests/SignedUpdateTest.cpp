@@ -1,0 +1,241 @@
+// Whole engine runs against the loopback update server with a tree made by the publishing tool: a new bases
+// version is downloaded, its signatures checked and installed as a new bases folder; tampered files, bad or
+// missing signatures and a missing key fail and change nothing; a cut download resumes in the next run.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <fstream>
+#include <mutex>
+#include <regex>
+
+#include "EngineFixture.h"
+#include "HttpTestServer.h"
+#include "publish/UpdatePublisher.h"
+#include "publish/UpdateServerAnswer.h"
+#include "tendhost/common/Folders.h"
+#include "tendhost/update/UpdateHandler.h"
+#include "tendhost/update/UpdateSignature.h"
+#include "tendhost/update/VSUpdater.h"
+#include "tendhost/update/VersionedBases.h"
+
+using TestSupport::HttpTestAnswer;
+using TestSupport::HttpTestRequest;
+using TestSupport::HttpTestServer;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Pattern(size_t size, int seed) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 131 + i / 7 + seed) & 0xFF);
+    return data;
+}
+
+// A fresh RSA key: the private half as a PEM file, the public half as PEM text.
+std::string MakeKey(const fs::path& privatePath) {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    EXPECT_NE(key, nullptr);
+    FILE* out = fopen(privatePath.c_str(), "w");
+    PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+    fclose(out);
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(bio, key);
+    char* data = nullptr;
+    long length = BIO_get_mem_data(bio, &data);
+    std::string pem(data, static_cast<size_t>(length));
+    BIO_free(bio);
+    EVP_PKEY_free(key);
+    return pem;
+}
+
+std::string ReadNative(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteNative(const fs::path& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+class SignedUpdateTest : public UpdateTest::EngineTest {
+public:
+    void SetUp() override {
+        EngineTest::SetUp();
+        // A log of each round's own, so that a round reads only its own lines.
+        m_logPath = temp.Path() / ("update-" + std::to_string(++round) + ".log");
+        GetUpdateLog().SetLogFile(Win(m_logPath));
+        recorder.Clear();
+        std::string publicKey = MakeKey(temp.Path() / "update.key");
+        SetString(HKEY_LOCAL_MACHINE, kUpdateKeyStoreKey, kUpdatePublicKeyValue, publicKey);
+
+        // Nothing of an earlier test's runs: bases folders, downloads and their resume records.
+        bases = QCL::ToNarrow(GetBasesFolder());
+        UpdateEngine::DeleteFolderTree(bases);
+        UpdateEngine::DeleteFolderTree(GetCommonDataFilePath("Download"));
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Telvar Fullguard\\UpdDownload\\RIVAZ");
+
+        // The installed engine: base-1 at version 1.0.0.1, named by avbd.cur.
+        ASSERT_TRUE(UpdateEngine::CreateFolderPath(bases));
+        oldFolder = bases + "\\base-1";
+        WriteWinFile(oldFolder + "\\Scanwerk.DLL", "engine");
+        WriteWinFile(oldFolder + "\\avbd.ver", "1.0.0.1");
+        WriteWinFile(oldFolder + "\\vs000001.dat", "old signatures");
+        WriteWinFile(bases + "\\avbd.cur", oldFolder);
+
+        fs::path fresh = temp.Make("new-bases");
+        WriteNative(fresh / "vs000001.dat", Pattern(300000, 1));
+        WriteNative(fresh / "vs000002.dat", "more signatures");
+        tree = temp.Path() / "tree";
+        ASSERT_EQ(Publish::PublishUpdate({fresh, tree, "1.0.0.2", temp.Path() / "update.key"}), "");
+    }
+
+    // Runs one engine-only update (or another command) through the starter, as the update handler does.
+    int Update(const std::string& command = "update") {
+        CVSUpdater updater(Win(m_logPath), 7);
+        updater.SetNotifications(&recorder, &recorder);
+        updater.SetSystemVariables(&variables);
+        return updater.Execute(command +
+                               " -ProductVersion=\"1.0.0.1\" -ProductAbbreviation=RIVAZ"
+                               " -ProductName=\"Telvar Fullguard\" -ProductCode=TF-1234-5678 -WriteVersion=0"
+                               " -BreakScriptIfFail=yes"
+                               " -Server=" +
+                               server.BaseUrl() + "/update");
+    }
+
+    std::string CurrentBases() { return ReadWinFile(bases + "\\avbd.cur"); }
+
+    // Replaces a published file, with a size and CRC in the answer that match it: what a server that was
+    // broken into could send.
+    void Tamper(const std::string& name, const std::string& data) {
+        fs::path file = tree / "files" / name;
+        WriteNative(file, data);
+        std::string answer = ReadNative(tree / "answer.txt");
+        answer = std::regex_replace(answer, std::regex("File: " + name + ",[0-9]+,[0-9]+,"),
+                                    "File: " + name + "," + std::to_string(data.size()) + "," +
+                                        std::to_string(Publish::FileCrc32(file)) + ",");
+        WriteNative(tree / "answer.txt", answer);
+    }
+
+    HttpTestAnswer Answer(const HttpTestRequest& request) {
+        Publish::ServedAnswer served =
+            Publish::AnswerUpdateRequest(tree, server.BaseUrl(), request.target, request.Header("range"));
+        HttpTestAnswer answer;
+        answer.status = served.status;
+        answer.reason = served.status == 404 ? "Not Found" : "OK";
+        answer.body = served.body;
+        if (cutWholeFiles && served.status == 200 &&
+            request.target.find("vs000001.dat") != std::string::npos &&
+            request.target.find(".sig") == std::string::npos)
+            answer.cutAfter = 100000;
+        return answer;
+    }
+
+    TestSupport::TempFolder& Temp() { return temp; }
+
+    std::string bases, oldFolder;
+    fs::path tree;
+    bool cutWholeFiles = false;
+    int round = 0;
+    UpdateTest::Recorder recorder;
+    CUpdateHandler::QarvinSysVarHandler variables;
+    HttpTestServer server{[this](const HttpTestRequest& r) { return Answer(r); }};
+};
+
+TEST_F(SignedUpdateTest, NewBasesAreVerifiedAndInstalledAsTheNextFolder) {
+    EXPECT_EQ(Update(), UpdateEngine::UPDATER_INSTALLED);
+    std::string next = bases + "\\base-2";
+    EXPECT_EQ(CurrentBases(), next);
+    EXPECT_TRUE(ReadWinFile(next + "\\vs000001.dat") == Pattern(300000, 1));
+    EXPECT_EQ(ReadWinFile(next + "\\vs000002.dat"), "more signatures");
+    EXPECT_EQ(ReadWinFile(next + "\\Scanwerk.DLL"), "engine");
+    EXPECT_EQ(ReadWinFile(next + "\\avbd.ver"), "1.0.0.2");
+    EXPECT_EQ(ReadWinFile(oldFolder + "\\vs000001.dat"), "old signatures");
+    EXPECT_TRUE(Logged("Signature of \"vs000001.dat\" is valid."));
+    EXPECT_TRUE(Logged("Signature of \"update.script\" is valid."));
+    int32_t size = static_cast<int32_t>(fs::file_size(tree / "files" / "vs000001.dat") +
+                                        fs::file_size(tree / "files" / "vs000002.dat") +
+                                        fs::file_size(tree / "files" / "update.script"));
+    EXPECT_EQ(recorder.Calls(),
+              (std::vector<std::string>{"StartUpdate", "Version 1.0.0.2",
+                                        "UpdateSize " + std::to_string(size), "StartDownload",
+                                        "FinishDownload", "StartScript", "FinishScript", "FinishUpdate 21"}));
+    // Every request for a file was followed by one for its signature.
+    int signatures = 0;
+    for (const HttpTestRequest& request : server.Requests())
+        signatures += request.target.find(".sig") != std::string::npos;
+    EXPECT_EQ(signatures, 3);
+}
+
+TEST_F(SignedUpdateTest, CheckAndUpToDateAnswers) {
+    EXPECT_EQ(Update("check"), UpdateEngine::UPDATER_NEWER_VERSION);
+    EXPECT_EQ(recorder.Calls(),
+              (std::vector<std::string>{"StartUpdate", "Version 1.0.0.2", "FinishUpdate 25"}));
+    EXPECT_EQ(CurrentBases(), oldFolder);
+    WriteNative(tree / "version.txt", "1.0.0.1");
+    EXPECT_EQ(Update(), UpdateEngine::UPDATER_UP_TO_DATE);
+    EXPECT_EQ(CurrentBases(), oldFolder);
+}
+
+TEST_F(SignedUpdateTest, AnythingNotSignedByTheKeyFailsAndLeavesTheOldBases) {
+    struct Case {
+        const char* what;
+        std::function<void(SignedUpdateTest&)> spoil;
+        const char* reason;
+    } cases[] = {
+        {"tampered bases file", [](SignedUpdateTest& t) { t.Tamper("vs000002.dat", "evil signatures"); },
+         "the signature does not match"},
+        {"tampered script", [](SignedUpdateTest& t) { t.Tamper("update.script", "exec evil.exe\r\n"); },
+         "the signature does not match"},
+        {"signature by another key",
+         [](SignedUpdateTest& t) {
+             fs::path other = t.Temp().Path() / "other.key";
+             MakeKey(other);
+             ASSERT_EQ(Publish::SignFile(t.tree / "files" / "vs000002.dat", other), "");
+         },
+         "the signature does not match"},
+        {"missing signature", [](SignedUpdateTest& t) { fs::remove(t.tree / "files" / "vs000002.dat.sig"); },
+         "no signature at"},
+        {"no key in the key store",
+         [](SignedUpdateTest&) {
+             HKEY key = nullptr;
+             RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUpdateKeyStoreKey, 0, KEY_ALL_ACCESS, &key);
+             RegDeleteValueA(key, kUpdatePublicKeyValue);
+             RegCloseKey(key);
+         },
+         "no update public key in the key store"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.spoil(*this);
+        EXPECT_EQ(Update(), UpdateEngine::UPDATER_CHECKSUM_FAILED);
+        EXPECT_EQ(CurrentBases(), oldFolder);
+        EXPECT_EQ(GetFileAttributesA((bases + "\\base-2").c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetFileAttributesA((bases + "\\tmp\\vs000002.dat").c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_NE(LogText().find(c.reason), std::string::npos) << LogText();
+        std::vector<std::string> calls = recorder.Calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "StartScript"), 0);
+        EXPECT_EQ(calls.back(), "Failed -21");
+        TearDown();
+    }
+}
+
+TEST_F(SignedUpdateTest, CutDownloadResumesInTheNextRun) {
+    cutWholeFiles = true;
+    EXPECT_EQ(Update(), UpdateEngine::UPDATER_UNEXPECTED);
+    EXPECT_EQ(CurrentBases(), oldFolder);
+    EXPECT_TRUE(Logged("Warning: download file error - retrying full download. Try=0"));
+
+    // The next run asks for the rest only, and the server now sends it.
+    EXPECT_EQ(Update(), UpdateEngine::UPDATER_INSTALLED);
+    bool resumed = false;
+    for (const HttpTestRequest& request : server.Requests())
+        resumed = resumed || request.Header("range") == "bytes=100000-";
+    EXPECT_TRUE(resumed);
+    EXPECT_EQ(CurrentBases(), bases + "\\base-2");
+    EXPECT_TRUE(ReadWinFile(bases + "\\base-2\\vs000001.dat") == Pattern(300000, 1));
+}
+
+}  // namespace
