@@ -4,9 +4,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <thread>
 
-#include "rpc/TThreadPoolServer.h"
+#include "wardhost/Rpc/ServingThread.h"
 
 class CKernel;
 
@@ -21,6 +20,5 @@ public:
     CFwRpcServer& operator=(const CFwRpcServer&) = delete;
 
 private:
-    std::unique_ptr<QarvinAV::rpc::TThreadPoolServer> m_server;
-    std::unique_ptr<std::thread> m_thread;  // runs the server's accept loop
+    std::unique_ptr<CServingThread> m_serving;
 };
