@@ -4,6 +4,7 @@
 #include "rpc/Protocol.h"
 #include "rpc/TWin32PipeServer.h"
 #include "tendhost/executor/DelayedExecutor.h"
+#include "tendhost/update/Repair.h"
 #include "tendhost/update/UpdateHandler.h"
 
 // The update handler's calls to the interface, through the application's callback connection.
@@ -37,9 +38,11 @@ CAuxRpcSessionFactory::CAuxRpcSessionFactory(GUIRPCConnection& guiConnection)
     // the uploads; until then they are absent.
     m_updateGui = std::make_unique<CGuiUpdateForwarder>(m_guiConnection);
     m_components.updateHandler = std::make_shared<CUpdateHandler>(m_updateGui.get());
+    m_components.repairChecker = std::make_shared<CRepairChecker>(m_updateGui.get());
 }
 
 CAuxRpcSessionFactory::~CAuxRpcSessionFactory() {
+    m_components.repairChecker.reset();
     m_components.updateHandler.reset();
     m_components.serverData.reset();
     m_components.bannerManager.reset();

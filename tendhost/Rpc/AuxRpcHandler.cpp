@@ -13,6 +13,7 @@
 #include "tendhost/common/PcId.h"
 #include "tendhost/common/ServiceControl.h"
 #include "tendhost/executor/DelayedExecutor.h"
+#include "tendhost/update/Repair.h"
 #include "tendhost/update/UpdateHandler.h"
 #include "tendhost/update/UpdateHistory.h"
 
@@ -81,6 +82,7 @@ AuxRpcHandler::AuxRpcHandler(const std::shared_ptr<apache::thrift::transport::TT
 
 AuxRpcHandler::~AuxRpcHandler() {
     // Released in the reverse order of the factory's.
+    m_components.repairChecker.reset();
     m_components.updateHandler.reset();
     m_components.serverData.reset();
     m_components.bannerManager.reset();
@@ -223,9 +225,13 @@ void AuxRpcHandler::AutoRunEnable(const bool isenable) {
 }
 
 bool AuxRpcHandler::StartRepair(const int32_t) {
-    return Frame("StartRepair", false, [] {
-        NotYetAvailable("StartRepair");
-        return false;
+    // Blocks this call for the whole check and repair.
+    return Frame("StartRepair", false, [&] {
+        if (!m_components.repairChecker) {
+            NotYetAvailable("StartRepair");
+            return false;
+        }
+        return m_components.repairChecker->StartRepair();
     });
 }
 

@@ -17,6 +17,7 @@ class CSenderManager;
 class CBannerManager;
 class ServerData;
 class CUpdateHandler;
+class CRepairChecker;
 class GUIRPCConnection;
 
 namespace apache::thrift::transport {
@@ -33,6 +34,7 @@ struct CAuxComponents {
     std::shared_ptr<ServerData> serverData;
     // Built with the application; the only one of its kind.
     std::shared_ptr<CUpdateHandler> updateHandler;
+    std::shared_ptr<CRepairChecker> repairChecker;
 };
 
 class AuxRpcHandler : public QarvinAV::AuxServiceRpcIf {

@@ -126,7 +126,8 @@ int CVSUpdater::RunEngine(const std::string& commandLine, LPTHREAD_START_ROUTINE
         engine.SetSizeSink(this);
     HANDLE thread = nullptr;
     if (!IsRunning()) {
-        Banner("   ", "*******     Updater engine started     *******");
+        if (m_banners)
+            Banner("   ", "*******     Updater engine started     *******");
         PrepareEngine(engine, commandLine);
         {
             // Recorded before the engine can report anything, so IsRunning holds from its first callback.
@@ -176,6 +177,9 @@ int CVSUpdater::RunEngine(const std::string& commandLine, LPTHREAD_START_ROUTINE
         WaitForSingleObject(thread, kStopWaitMs);
         CloseHandle(thread);
     }
-    Banner("    ", "*******     Updater engine finished     *******");
+    if (thread)
+        OnEngineEnded(engine);
+    if (m_banners)
+        Banner("    ", "*******     Updater engine finished     *******");
     return engine.GetResult();
 }

@@ -45,6 +45,11 @@ public:
     static constexpr DWORD kStopWaitMs = 5000;
     static constexpr DWORD kWakeMask = 0x156;
 
+protected:
+    // Called on the calling thread once the engine thread has ended, before the engine goes.
+    virtual void OnEngineEnded(UpdateEngine::CUpdaterEngine&) {}
+    bool m_banners = true;
+
 private:
     template <class Engine>
     int RunEngine(const std::string& commandLine, LPTHREAD_START_ROUTINE procedure);

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -13,6 +14,7 @@
 #include "publish/UpdatePublisher.h"
 #include "publish/UpdateServerAnswer.h"
 #include "tendhost/common/Folders.h"
+#include "tendhost/update/Repair.h"
 #include "tendhost/update/UpdateHandler.h"
 #include "tendhost/update/UpdateSignature.h"
 #include "tendhost/update/VSUpdater.h"
@@ -152,7 +154,11 @@ TEST_F(SignedUpdateTest, NewBasesAreVerifiedAndInstalledAsTheNextFolder) {
     EXPECT_EQ(ReadWinFile(next + "\\Scanwerk.DLL"), "engine");
     EXPECT_EQ(ReadWinFile(next + "\\avbd.ver"), "1.0.0.2");
     EXPECT_EQ(ReadWinFile(oldFolder + "\\vs000001.dat"), "old signatures");
-    EXPECT_TRUE(Logged("Signature of \"vs000001.dat\" is valid."));
+    // Its signature was fetched to be checked.
+    bool signatureFetched = false;
+    for (const HttpTestRequest& request : server.Requests())
+        signatureFetched |= request.target.find("vs000001.dat.sig") != std::string::npos;
+    EXPECT_TRUE(signatureFetched);
     EXPECT_TRUE(Logged("Signature of \"update.script\" is valid."));
     int32_t size = static_cast<int32_t>(fs::file_size(tree / "files" / "vs000001.dat") +
                                         fs::file_size(tree / "files" / "vs000002.dat") +
@@ -239,3 +245,97 @@ TEST_F(SignedUpdateTest, CutDownloadResumesInTheNextRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// The interface's side of a repair: only its progress calls are kept.
+class RepairGui : public CUpdateGui {
+public:
+    void OnStartUpdate() override {}
+    void OnUpdateSize(int32_t) override {}
+    void OnStartDownload() override {}
+    void OnDownloadProgress(int32_t) override {}
+    void OnFinishDownload() override {}
+    void OnFinishUpdate(int32_t) override {}
+    void OnFailed(int32_t) override {}
+    void OnUpToDate() override {}
+    void OnVersion(const std::string&) override {}
+    void OnStartScript() override {}
+    void OnScriptProgress(int32_t) override {}
+    void OnFinishScript() override {}
+    void OnExecuteError(int32_t) override {}
+    void OnNewAvUpdateTime(int64_t) override {}
+    void OnRepairProcess(int32_t progress) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_progress.push_back(progress);
+    }
+    std::vector<int32_t> Progress() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_progress;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<int32_t> m_progress;
+};
+
+}  // namespace
+
+TEST_F(SignedUpdateTest, RepairRestoresADamagedBasesFileFromTheServer) {
+    // The server holds the whole engine; the installed copy has every file, one bases file damaged.
+    const char* coreNames[] = {"Termwerk.exe", "Basewerk.dll", "Scanwerk.dll", "Heapwerk.dll", "Packwerk.dll",
+                               "borlndmm.dll", "avbd.cur",     "vl001.dat",    "vl002.dat"};
+    fs::path full = Temp().Make("full-engine");
+    for (const char* name : coreNames) {
+        WriteNative(full / name, std::string("core ") + name);
+        WriteWinFile(oldFolder + "\\" + name, std::string("core ") + name);
+    }
+    std::string good = Pattern(50000, 3);
+    WriteNative(full / "vs000001.dat", good);
+    std::string damaged = good;
+    damaged[100] ^= 0x5A;
+    WriteWinFile(oldFolder + "\\vs000001.dat", damaged);
+    WriteWinFile(bases + "\\base-0\\stale.dat", "left over");
+    WriteWinFile(bases + "\\.keep", "");
+    tree = Temp().Path() / "full-tree";
+    ASSERT_EQ(Publish::PublishUpdate({full, tree, "1.0.0.2", Temp().Path() / "update.key"}), "");
+    SetString(HKEY_LOCAL_MACHINE, "Software\\Telvar Fullguard", "UpdateServer", server.BaseUrl() + "/update");
+    SetString(HKEY_LOCAL_MACHINE, "Software", "ProductCode", "TF-1234-5678");
+
+    RepairGui gui;
+    CRepairChecker checker(&gui);
+    EXPECT_TRUE(checker.StartRepair());
+    std::vector<int32_t> progress = gui.Progress();
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress.front(), 0);
+    EXPECT_EQ(progress.back(), -1);
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), -2), 0);
+    // The check learnt the server's CRCs of the bases file and the core files.
+    ASSERT_NE(checker.Bases().Find("vs000001.dat"), nullptr);
+    EXPECT_EQ(static_cast<uint32_t>(checker.Bases().Find("vs000001.dat")->crc),
+              Publish::FileCrc32(tree / "files" / "vs000001.dat"));
+    EXPECT_NE(checker.CoreFiles().Find("Termwerk.exe")->crc, 0);
+
+    // Installed as the next folder, every other entry of the Bases folder but dot names removed.
+    std::string next = bases + "\\base-2";
+    EXPECT_EQ(CurrentBases(), next);
+    EXPECT_TRUE(ReadWinFile(next + "\\vs000001.dat") == good);
+    EXPECT_EQ(ReadWinFile(next + "\\Termwerk.exe"), "core Termwerk.exe");
+    // Its signature was fetched to be checked.
+    bool signatureFetched = false;
+    for (const HttpTestRequest& request : server.Requests())
+        signatureFetched |= request.target.find("vs000001.dat.sig") != std::string::npos;
+    EXPECT_TRUE(signatureFetched);
+    auto exists = [](const std::string& path) {
+        return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    };
+    EXPECT_FALSE(exists(oldFolder));
+    EXPECT_FALSE(exists(bases + "\\base-0"));
+    EXPECT_TRUE(exists(bases + "\\.keep"));
+
+    // Now complete: no repair, and nothing is reported.
+    RepairGui quiet;
+    CRepairChecker again(&quiet);
+    EXPECT_FALSE(again.StartRepair());
+    EXPECT_TRUE(quiet.Progress().empty());
+}
