@@ -42,8 +42,8 @@ std::string RepairTargetFolder() {
 
 std::string RepairCommandPieces(const char* command) {
     return std::string(command) + " -ProductVersion=\"" + kRepairProductVersion + "\"" +
-           " -ProductAbbreviation=" + kRepairAbbreviation + " -ProductName=\"" + kProductFolderName +
-           "\"" + " -TargetDir=\"" + RepairTargetFolder() + "\"" + " -WriteVersion=1";
+           " -ProductAbbreviation=" + kRepairAbbreviation + " -ProductName=\"" + kProductFolderName + "\"" +
+           " -TargetDir=\"" + RepairTargetFolder() + "\"" + " -WriteVersion=1";
 }
 
 // The folder the engine files are checked in: the one avbd.cur names, else the Bases folder.

@@ -52,9 +52,6 @@ public:
     bool Accepts(const std::string& name) const override { return Find(name) != nullptr; }
 };
 
-// The engine run of the check-version updater; the plain engine's run.
-class CUpdaterEngineChVer : public UpdateEngine::CUpdaterEngine {};
-
 // An engine starter that runs on the calling thread without banners and collects the "File" lines of the
 // server's answer.
 class CVSUpdaterChVer : public CVSUpdater {
