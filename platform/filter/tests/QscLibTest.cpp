@@ -89,12 +89,16 @@ private:
     void Run() {
         QscLib_ThreadReg(m_handle, 0);
         QscLib_FileGetMessageAsync(m_handle, m_buffer.data());
+        // Ends when the port closes; a test that leaves its consumer idle this long has hung.
         for (;;) {
             DWORD bytes = 0;
             ULONG_PTR key = 0;
             LPOVERLAPPED overlapped = nullptr;
-            if (!GetQueuedCompletionStatus(m_port, &bytes, &key, &overlapped, INFINITE))
+            if (!GetQueuedCompletionStatus(m_port, &bytes, &key, &overlapped, 60000)) {
+                if (GetLastError() == WAIT_TIMEOUT)
+                    ADD_FAILURE() << "no request and no close of the port within 60 s";
                 break;
+            }
             auto* message = static_cast<BYTE*>(QscLib_FileMessageFromOverlapped(overlapped));
             if (!message)
                 continue;

@@ -3,6 +3,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <chrono>
 #include <regex>
 
 #include "EngineFixture.h"
@@ -40,13 +41,15 @@ HttpTestAnswer Forward(const HttpTestRequest& request, const std::string& creden
         return Answer(502, "", "Bad Gateway");
     std::string head = "GET " + parts[3].str() + " HTTP/1.0\r\nHost: " + parts[1].str() + "\r\n\r\n";
     boost::asio::write(socket, boost::asio::buffer(head), error);
+    // HTTP/1.0: the origin closes when its answer is complete; one that never does fails the test.
     std::string reply;
-    char buffer[4096];
-    for (;;) {
-        size_t got = socket.read_some(boost::asio::buffer(buffer), error);
-        reply.append(buffer, got);
-        if (error)
-            break;
+    bool ended = false;
+    boost::asio::async_read(socket, boost::asio::dynamic_buffer(reply),
+                            [&](const boost::system::error_code&, size_t) { ended = true; });
+    io.run_for(std::chrono::seconds(30));
+    if (!ended) {
+        ADD_FAILURE() << "the origin's answer did not end within 30 s";
+        return Answer(502, "", "Bad Gateway");
     }
     std::smatch status;
     size_t bodyAt = reply.find("\r\n\r\n");
