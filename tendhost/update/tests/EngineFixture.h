@@ -12,6 +12,7 @@
 
 #include "TempFolder.h"
 #include "qcl/StringConv.h"
+#include "tendhost/update/UpdateHandler.h"
 #include "tendhost/update/UpdateLog.h"
 #include "tendhost/update/UpdaterEngine.h"
 
@@ -142,6 +143,26 @@ protected:
     TestSupport::TempFolder temp;
     std::filesystem::path m_logPath;
     UpdateEngine::CUpdaterEngine engine;
+};
+
+// An interface that ignores every call; a test overrides the ones it looks at.
+class QuietUpdateGui : public CUpdateGui {
+public:
+    void OnStartUpdate() override {}
+    void OnUpdateSize(int32_t) override {}
+    void OnStartDownload() override {}
+    void OnDownloadProgress(int32_t) override {}
+    void OnFinishDownload() override {}
+    void OnFinishUpdate(int32_t) override {}
+    void OnFailed(int32_t) override {}
+    void OnUpToDate() override {}
+    void OnVersion(const std::string&) override {}
+    void OnStartScript() override {}
+    void OnScriptProgress(int32_t) override {}
+    void OnFinishScript() override {}
+    void OnExecuteError(int32_t) override {}
+    void OnRepairProcess(int32_t) override {}
+    void OnNewAvUpdateTime(int64_t) override {}
 };
 
 }  // namespace UpdateTest

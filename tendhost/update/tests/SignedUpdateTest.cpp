@@ -249,22 +249,8 @@ TEST_F(SignedUpdateTest, CutDownloadResumesInTheNextRun) {
 namespace {
 
 // The interface's side of a repair: only its progress calls are kept.
-class RepairGui : public CUpdateGui {
+class RepairGui : public UpdateTest::QuietUpdateGui {
 public:
-    void OnStartUpdate() override {}
-    void OnUpdateSize(int32_t) override {}
-    void OnStartDownload() override {}
-    void OnDownloadProgress(int32_t) override {}
-    void OnFinishDownload() override {}
-    void OnFinishUpdate(int32_t) override {}
-    void OnFailed(int32_t) override {}
-    void OnUpToDate() override {}
-    void OnVersion(const std::string&) override {}
-    void OnStartScript() override {}
-    void OnScriptProgress(int32_t) override {}
-    void OnFinishScript() override {}
-    void OnExecuteError(int32_t) override {}
-    void OnNewAvUpdateTime(int64_t) override {}
     void OnRepairProcess(int32_t progress) override {
         std::lock_guard<std::mutex> guard(m_lock);
         m_progress.push_back(progress);

@@ -9,22 +9,8 @@
 
 namespace {
 
-class TimeRecorder : public CUpdateGui {
+class TimeRecorder : public UpdateTest::QuietUpdateGui {
 public:
-    void OnStartUpdate() override {}
-    void OnUpdateSize(int32_t) override {}
-    void OnStartDownload() override {}
-    void OnDownloadProgress(int32_t) override {}
-    void OnFinishDownload() override {}
-    void OnFinishUpdate(int32_t) override {}
-    void OnFailed(int32_t) override {}
-    void OnUpToDate() override {}
-    void OnVersion(const std::string&) override {}
-    void OnStartScript() override {}
-    void OnScriptProgress(int32_t) override {}
-    void OnFinishScript() override {}
-    void OnExecuteError(int32_t) override {}
-    void OnRepairProcess(int32_t) override {}
     void OnNewAvUpdateTime(int64_t time) override { times.push_back(time); }
     std::vector<int64_t> times;
 };

@@ -18,6 +18,7 @@
 #include "qcl/Log.h"
 #include "qcl/StringConv.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/SignalLog.h"
 #include "testsupport/EngineFolders.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/TestSamples.h"
@@ -32,9 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // What the manager and the monitor announced, for waiting on it.
-struct Seen {
-    std::mutex lock;
-    std::condition_variable changed;
+struct Seen : TestSupport::CSignalLog {
     std::vector<std::wstring> added, removed;
     std::vector<std::pair<int32_t, bool>> performed;
     bool started = false;
@@ -49,19 +48,6 @@ struct Seen {
                 Add([&] { performed.emplace_back(static_cast<int32_t>(action), ok); });
             }));
         connections.emplace_back(monitor.Started.connect([this] { Add([&] { started = true; }); }));
-    }
-    template <class F>
-    void Add(F change) {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            change();
-        }
-        changed.notify_all();
-    }
-    template <class Pred>
-    bool Wait(Pred ready) {
-        std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, std::chrono::seconds(30), ready);
     }
     std::vector<boost::signals2::scoped_connection> connections;
 };

@@ -19,6 +19,7 @@
 #include "qcl/StringConv.h"
 #include "testsupport/EngineFolders.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/SignalLog.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/TestSamples.h"
 #include "wardhost/avcore/AvCore.h"
@@ -83,9 +84,7 @@ TEST(DriverProxyPaths, TheDriverFormsAreRewrittenAndVolumesGetTheirDriveLetter) 
 }
 
 // Records the front end's signals, for waiting on them.
-struct Events {
-    std::mutex lock;
-    std::condition_variable changed;
+struct Events : TestSupport::CSignalLog {
     std::vector<AvCore::Threat> pending;
     std::vector<std::pair<int32_t, bool>> performed;
     int started = 0, stopped = 0;
@@ -99,19 +98,6 @@ struct Events {
             }));
         connections.emplace_back(monitor.Started.connect([this] { Add([&] { ++started; }); }));
         connections.emplace_back(monitor.Stopped.connect([this] { Add([&] { ++stopped; }); }));
-    }
-    template <class F>
-    void Add(F change) {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            change();
-        }
-        changed.notify_all();
-    }
-    template <class Pred>
-    bool Wait(Pred ready) {
-        std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, std::chrono::seconds(30), ready);
     }
     std::vector<boost::signals2::scoped_connection> connections;
 };
