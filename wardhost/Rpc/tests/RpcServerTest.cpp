@@ -204,7 +204,12 @@ TEST_F(CoreRpcServerTest, AThreatInReceivedMailReachesTheClientAsAMailNotificati
     } state;
     boost::signals2::scoped_connection started =
         monitor.Started.connect([&] { state.Add([&] { state.started = true; }); });
-    ASSERT_TRUE(state.Wait([&] { return state.started || monitor.IsRunning(); }));
+    // Feature 2 is switched on by the kernel's Started slot, which runs before the test's.
+    std::shared_ptr<CFeaturesCollection> features = fixture.kernel->m_collections->GetFeaturesCollection();
+    ASSERT_TRUE(features);
+    ASSERT_TRUE(
+        state.Wait([&] { return state.started || features->GetStatus(QarvinAV::FeatureMailMonitor) == 1; }));
+    ASSERT_TRUE(monitor.IsRunning());
 
     const std::string mail =
         "From: carol@example.org\r\nTo: dave@example.net\r\nSubject: Invoice\r\n"
@@ -235,6 +240,7 @@ TEST_F(CoreRpcServerTest, AThreatInReceivedMailReachesTheClientAsAMailNotificati
     EXPECT_EQ(notice.threatName, L"Telvar.Test.EICAR");
     core->client.GetMailNotification(notice);
     EXPECT_FALSE(notice.isValid);
+    EXPECT_EQ(core->client.GetFeatureStatus(QarvinAV::FeatureMailMonitor), 1);
 }
 
 TEST_F(CoreRpcServerTest, FiveWorkersMakeTheSixthClientWaitUntilOneLeaves) {
