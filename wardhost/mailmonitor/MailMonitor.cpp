@@ -60,6 +60,8 @@ bool ReadMessage(ProtocolFilters::PFStream& stream, std::vector<char>& buffer) {
             return false;
         done += got;
     }
+    // An object passed on unchanged is sent from its start.
+    stream.seek(0, ProtocolFilters::PF_SEEK_BEGIN);
     return true;
 }
 
@@ -108,7 +110,7 @@ void CMailMonitor::Start() {
 
 void CMailMonitor::Run() {
     QCL_LOG_INFO(MailLog(), "Starting mail monitor");
-    // The first two words of the engine's settings are 0, the other six left to the engine.
+    // The engine's settings block: the first two words 0, the other six -1.
     const DWORD settings[8] = {0, 0, DWORD(-1), DWORD(-1), DWORD(-1), DWORD(-1), DWORD(-1), DWORD(-1)};
     std::shared_ptr<AvCore::CAvCoreScanner> scanner;
     if (m_core)
