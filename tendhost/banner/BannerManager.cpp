@@ -205,8 +205,10 @@ bool CBannerManager::SyncDontShowList(bool save) {
         m_dontShow.swap(kept);
         return true;
     } catch (const std::exception& e) {
-        QCL_LOG_WARN(BannerLogger(), "Banner list of the core service not " << (save ? "saved" : "loaded")
-                                                                            << ": " << e.what());
+        // Loading happens as the process starts, before logging is set up and often before the core service
+        // runs; only a lost save is worth a line.
+        if (save)
+            QCL_LOG_WARN(BannerLogger(), "Banner list of the core service not saved: " << e.what());
         return false;
     }
 }

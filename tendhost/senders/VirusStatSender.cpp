@@ -55,8 +55,8 @@ CVirusStatSender::CVirusStatSender(const std::string& databasePath, std::string 
       m_osVersion(WindowsVersionText()) {
     try {
         m_database = std::make_unique<CSqliteStore>(AnsiToWide(databasePath), StatCacheLayout());
-    } catch (const std::exception& e) {
-        QCL_LOG_ERROR(StatLogger(), "The statistics cache cannot be opened: " << e.what());
+    } catch (const std::exception&) {
+        // Built as the process starts, before logging is set up: the names are then not kept.
     }
 }
 

@@ -597,6 +597,12 @@ TEST_F(AuxServer, EveryMethodAnswersWhatItsComponentSays) {
         return answer;
     });
     fs::path sample = m_temp.WriteFile("in/sample.bin", "sample");
+    // The Run key exists on an installed system.
+    HKEY runKey = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &runKey, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(runKey);
     auto done = [](const std::function<void()>& call) {
         return [call] {
             call();
@@ -842,4 +848,34 @@ TEST_F(AuxServer, AUrlDownloadOfAMissingFileFailsAndWritesNothing) {
     m_client->DownloadFile(m_web.BaseUrl() + "/file.bin", Winish(folder / "file.bin"));
     ASSERT_TRUE(WaitFor([&] { return TestSupport::ReadFile(folder / "file.bin").size() == 70000; }));
     EXPECT_TRUE(WaitFor([&] { return m_client->GetDownloadedSize() == -1; }));
+}
+
+TEST_F(AuxServer, TheConnectivityCheckTriesTheSitesInOrderUntilOneShowsItsPage) {
+    struct Case {
+        const char* servedAt;  // the one site that answers with its page; null: none
+        const char* page;
+        int32_t result;
+        size_t tries;
+    };
+    const Case cases[] = {
+        {nullptr, "", 0, 3},
+        {"/vendor", "<html><title>Microsoft</title>", 1, 3},
+        {"/", "<title>Telvar Fullguard", 1, 1},
+        {"/search", "<title>Telvar Fullguard", 0, 3},
+    };
+    for (const Case& c : cases) {
+        Answer([&c](const TestSupport::HttpTestRequest& request) {
+            TestSupport::HttpTestAnswer answer;
+            if (c.servedAt && request.target == c.servedAt)
+                answer.body = c.page;
+            else
+                answer.status = 404;
+            return answer;
+        });
+        size_t before = m_web.Requests().size();
+        EXPECT_EQ(m_client->CheckInternetConnection(), c.result) << (c.servedAt ? c.servedAt : "none");
+        std::vector<TestSupport::HttpTestRequest> requests = m_web.Requests();
+        ASSERT_EQ(requests.size() - before, c.tries) << (c.servedAt ? c.servedAt : "none");
+        EXPECT_EQ(requests[before].target, "/") << "the addresses in ascending order";
+    }
 }
