@@ -5,6 +5,17 @@
 #include "wingdi.h"
 #include "winuser.h"
 
+#include <type_traits>
+
+// The macros' answers in the type each names; a plain cast would warn where a macro stands as a statement.
+template <class T>
+inline T CommCtrlResult(LRESULT r) {
+    if constexpr (std::is_pointer_v<T>)
+        return reinterpret_cast<T>(r);
+    else
+        return static_cast<T>(r);
+}
+
 struct _IMAGELIST;
 typedef struct _IMAGELIST* HIMAGELIST;
 
@@ -265,13 +276,17 @@ typedef struct tagNMHEADERW {
     int iButton;
     HDITEMW* pitem;
 } NMHEADERW, *LPNMHEADERW;
-#define Header_GetItemCount(h) (int)SendMessageW((h), HDM_GETITEMCOUNT, 0, 0)
-#define Header_InsertItem(h, i, phdi) (int)SendMessageW((h), HDM_INSERTITEMW, (WPARAM)(i), (LPARAM)(phdi))
-#define Header_DeleteItem(h, i) (BOOL) SendMessageW((h), HDM_DELETEITEM, (WPARAM)(i), 0)
-#define Header_GetItem(h, i, phdi) (BOOL) SendMessageW((h), HDM_GETITEMW, (WPARAM)(i), (LPARAM)(phdi))
-#define Header_SetItem(h, i, phdi) (BOOL) SendMessageW((h), HDM_SETITEMW, (WPARAM)(i), (LPARAM)(phdi))
-#define Header_Layout(h, playout) (BOOL) SendMessageW((h), HDM_LAYOUT, 0, (LPARAM)(playout))
-#define Header_GetItemRect(h, i, prc) (BOOL) SendMessageW((h), HDM_GETITEMRECT, (WPARAM)(i), (LPARAM)(prc))
+#define Header_GetItemCount(h) CommCtrlResult<int>(SendMessageW((h), HDM_GETITEMCOUNT, 0, 0))
+#define Header_InsertItem(h, i, phdi) \
+    CommCtrlResult<int>(SendMessageW((h), HDM_INSERTITEMW, (WPARAM)(i), (LPARAM)(phdi)))
+#define Header_DeleteItem(h, i) CommCtrlResult<BOOL>(SendMessageW((h), HDM_DELETEITEM, (WPARAM)(i), 0))
+#define Header_GetItem(h, i, phdi) \
+    CommCtrlResult<BOOL>(SendMessageW((h), HDM_GETITEMW, (WPARAM)(i), (LPARAM)(phdi)))
+#define Header_SetItem(h, i, phdi) \
+    CommCtrlResult<BOOL>(SendMessageW((h), HDM_SETITEMW, (WPARAM)(i), (LPARAM)(phdi)))
+#define Header_Layout(h, playout) CommCtrlResult<BOOL>(SendMessageW((h), HDM_LAYOUT, 0, (LPARAM)(playout)))
+#define Header_GetItemRect(h, i, prc) \
+    CommCtrlResult<BOOL>(SendMessageW((h), HDM_GETITEMRECT, (WPARAM)(i), (LPARAM)(prc)))
 
 // ---- list view
 #define WC_LISTVIEWW L"SysListView32"
@@ -508,59 +523,74 @@ typedef struct tagNMLVCUSTOMDRAW {
     UINT uAlign;
 } NMLVCUSTOMDRAW, *LPNMLVCUSTOMDRAW;
 typedef int(CALLBACK* PFNLVCOMPARE)(LPARAM, LPARAM, LPARAM);
-#define ListView_GetItemCount(h) (int)SendMessageW((h), LVM_GETITEMCOUNT, 0, 0)
-#define ListView_GetItem(h, pitem) (BOOL) SendMessageW((h), LVM_GETITEMW, 0, (LPARAM)(pitem))
-#define ListView_SetItem(h, pitem) (BOOL) SendMessageW((h), LVM_SETITEMW, 0, (LPARAM)(pitem))
-#define ListView_InsertItem(h, pitem) (int)SendMessageW((h), LVM_INSERTITEMW, 0, (LPARAM)(pitem))
-#define ListView_DeleteItem(h, i) (BOOL) SendMessageW((h), LVM_DELETEITEM, (WPARAM)(i), 0)
-#define ListView_DeleteAllItems(h) (BOOL) SendMessageW((h), LVM_DELETEALLITEMS, 0, 0)
+#define ListView_GetItemCount(h) CommCtrlResult<int>(SendMessageW((h), LVM_GETITEMCOUNT, 0, 0))
+#define ListView_GetItem(h, pitem) CommCtrlResult<BOOL>(SendMessageW((h), LVM_GETITEMW, 0, (LPARAM)(pitem)))
+#define ListView_SetItem(h, pitem) CommCtrlResult<BOOL>(SendMessageW((h), LVM_SETITEMW, 0, (LPARAM)(pitem)))
+#define ListView_InsertItem(h, pitem) \
+    CommCtrlResult<int>(SendMessageW((h), LVM_INSERTITEMW, 0, (LPARAM)(pitem)))
+#define ListView_DeleteItem(h, i) CommCtrlResult<BOOL>(SendMessageW((h), LVM_DELETEITEM, (WPARAM)(i), 0))
+#define ListView_DeleteAllItems(h) CommCtrlResult<BOOL>(SendMessageW((h), LVM_DELETEALLITEMS, 0, 0))
 #define ListView_GetNextItem(h, i, flags) \
-    (int)SendMessageW((h), LVM_GETNEXTITEM, (WPARAM)(i), MAKELPARAM((flags), 0))
+    CommCtrlResult<int>(SendMessageW((h), LVM_GETNEXTITEM, (WPARAM)(i), MAKELPARAM((flags), 0)))
 #define ListView_FindItem(h, iStart, plvfi) \
-    (int)SendMessageW((h), LVM_FINDITEMW, (WPARAM)(iStart), (LPARAM)(const LVFINDINFOW*)(plvfi))
-#define ListView_GetItemRect(h, i, prc, code)              \
-    (BOOL) SendMessageW((h), LVM_GETITEMRECT, (WPARAM)(i), \
-                        ((prc) ? ((void)(((RECT*)(prc))->left = (code)), (LPARAM)(RECT*)(prc)) : 0))
+    CommCtrlResult<int>(                    \
+        SendMessageW((h), LVM_FINDITEMW, (WPARAM)(iStart), (LPARAM)(const LVFINDINFOW*)(plvfi)))
+#define ListView_GetItemRect(h, i, prc, code)           \
+    CommCtrlResult<BOOL>(                               \
+        SendMessageW((h), LVM_GETITEMRECT, (WPARAM)(i), \
+                     ((prc) ? ((void)(((RECT*)(prc))->left = (code)), (LPARAM)(RECT*)(prc)) : 0)))
 #define ListView_GetSubItemRect(h, iItem, iSubItem, code, prc) \
-    (BOOL) SendMessageW(                                       \
+    CommCtrlResult<BOOL>(SendMessageW(                         \
         (h), LVM_GETSUBITEMRECT, (WPARAM)(iItem),              \
-        ((prc) ? ((((RECT*)(prc))->top = (iSubItem)), (((RECT*)(prc))->left = (code)), (LPARAM)(prc)) : 0))
-#define ListView_HitTest(h, pinfo) (int)SendMessageW((h), LVM_HITTEST, 0, (LPARAM)(LVHITTESTINFO*)(pinfo))
-#define ListView_SubItemHitTest(h, pinfo) (int)SendMessageW((h), LVM_SUBITEMHITTEST, 0, (LPARAM)(pinfo))
+        ((prc) ? ((((RECT*)(prc))->top = (iSubItem)), (((RECT*)(prc))->left = (code)), (LPARAM)(prc)) : 0)))
+#define ListView_HitTest(h, pinfo) \
+    CommCtrlResult<int>(SendMessageW((h), LVM_HITTEST, 0, (LPARAM)(LVHITTESTINFO*)(pinfo)))
+#define ListView_SubItemHitTest(h, pinfo) \
+    CommCtrlResult<int>(SendMessageW((h), LVM_SUBITEMHITTEST, 0, (LPARAM)(pinfo)))
 #define ListView_EnsureVisible(h, i, partial) \
-    (BOOL) SendMessageW((h), LVM_ENSUREVISIBLE, (WPARAM)(i), MAKELPARAM((partial), 0))
+    CommCtrlResult<BOOL>(SendMessageW((h), LVM_ENSUREVISIBLE, (WPARAM)(i), MAKELPARAM((partial), 0)))
 #define ListView_RedrawItems(h, first, last) \
-    (BOOL) SendMessageW((h), LVM_REDRAWITEMS, (WPARAM)(first), (LPARAM)(last))
-#define ListView_GetColumn(h, i, pcol) (BOOL) SendMessageW((h), LVM_GETCOLUMNW, (WPARAM)(i), (LPARAM)(pcol))
-#define ListView_SetColumn(h, i, pcol) (BOOL) SendMessageW((h), LVM_SETCOLUMNW, (WPARAM)(i), (LPARAM)(pcol))
+    CommCtrlResult<BOOL>(SendMessageW((h), LVM_REDRAWITEMS, (WPARAM)(first), (LPARAM)(last)))
+#define ListView_GetColumn(h, i, pcol) \
+    CommCtrlResult<BOOL>(SendMessageW((h), LVM_GETCOLUMNW, (WPARAM)(i), (LPARAM)(pcol)))
+#define ListView_SetColumn(h, i, pcol) \
+    CommCtrlResult<BOOL>(SendMessageW((h), LVM_SETCOLUMNW, (WPARAM)(i), (LPARAM)(pcol)))
 #define ListView_InsertColumn(h, i, pcol) \
-    (int)SendMessageW((h), LVM_INSERTCOLUMNW, (WPARAM)(i), (LPARAM)(pcol))
-#define ListView_DeleteColumn(h, i) (BOOL) SendMessageW((h), LVM_DELETECOLUMN, (WPARAM)(i), 0)
-#define ListView_GetColumnWidth(h, i) (int)SendMessageW((h), LVM_GETCOLUMNWIDTH, (WPARAM)(i), 0)
+    CommCtrlResult<int>(SendMessageW((h), LVM_INSERTCOLUMNW, (WPARAM)(i), (LPARAM)(pcol)))
+#define ListView_DeleteColumn(h, i) CommCtrlResult<BOOL>(SendMessageW((h), LVM_DELETECOLUMN, (WPARAM)(i), 0))
+#define ListView_GetColumnWidth(h, i) \
+    CommCtrlResult<int>(SendMessageW((h), LVM_GETCOLUMNWIDTH, (WPARAM)(i), 0))
 #define ListView_SetColumnWidth(h, i, cx) \
-    (BOOL) SendMessageW((h), LVM_SETCOLUMNWIDTH, (WPARAM)(i), MAKELPARAM((cx), 0))
-#define ListView_GetHeader(h) (HWND) SendMessageW((h), LVM_GETHEADER, 0, 0)
-#define ListView_SetBkColor(h, c) (BOOL) SendMessageW((h), LVM_SETBKCOLOR, 0, (LPARAM)(COLORREF)(c))
-#define ListView_GetBkColor(h) (COLORREF) SendMessageW((h), LVM_GETBKCOLOR, 0, 0)
-#define ListView_SetTextColor(h, c) (BOOL) SendMessageW((h), LVM_SETTEXTCOLOR, 0, (LPARAM)(COLORREF)(c))
-#define ListView_GetTextColor(h) (COLORREF) SendMessageW((h), LVM_GETTEXTCOLOR, 0, 0)
-#define ListView_SetTextBkColor(h, c) (BOOL) SendMessageW((h), LVM_SETTEXTBKCOLOR, 0, (LPARAM)(COLORREF)(c))
-#define ListView_GetTextBkColor(h) (COLORREF) SendMessageW((h), LVM_GETTEXTBKCOLOR, 0, 0)
+    CommCtrlResult<BOOL>(SendMessageW((h), LVM_SETCOLUMNWIDTH, (WPARAM)(i), MAKELPARAM((cx), 0)))
+#define ListView_GetHeader(h) CommCtrlResult<HWND>(SendMessageW((h), LVM_GETHEADER, 0, 0))
+#define ListView_SetBkColor(h, c) \
+    CommCtrlResult<BOOL>(SendMessageW((h), LVM_SETBKCOLOR, 0, (LPARAM)(COLORREF)(c)))
+#define ListView_GetBkColor(h) CommCtrlResult<COLORREF>(SendMessageW((h), LVM_GETBKCOLOR, 0, 0))
+#define ListView_SetTextColor(h, c) \
+    CommCtrlResult<BOOL>(SendMessageW((h), LVM_SETTEXTCOLOR, 0, (LPARAM)(COLORREF)(c)))
+#define ListView_GetTextColor(h) CommCtrlResult<COLORREF>(SendMessageW((h), LVM_GETTEXTCOLOR, 0, 0))
+#define ListView_SetTextBkColor(h, c) \
+    CommCtrlResult<BOOL>(SendMessageW((h), LVM_SETTEXTBKCOLOR, 0, (LPARAM)(COLORREF)(c)))
+#define ListView_GetTextBkColor(h) CommCtrlResult<COLORREF>(SendMessageW((h), LVM_GETTEXTBKCOLOR, 0, 0))
 #define ListView_SetImageList(h, himl, type) \
-    (HIMAGELIST) SendMessageW((h), LVM_SETIMAGELIST, (WPARAM)(type), (LPARAM)(HIMAGELIST)(himl))
-#define ListView_GetImageList(h, type) (HIMAGELIST) SendMessageW((h), LVM_GETIMAGELIST, (WPARAM)(type), 0)
-#define ListView_GetTopIndex(h) (int)SendMessageW((h), LVM_GETTOPINDEX, 0, 0)
-#define ListView_GetCountPerPage(h) (int)SendMessageW((h), LVM_GETCOUNTPERPAGE, 0, 0)
-#define ListView_GetSelectedCount(h) (UINT) SendMessageW((h), LVM_GETSELECTEDCOUNT, 0, 0)
+    CommCtrlResult<HIMAGELIST>(              \
+        SendMessageW((h), LVM_SETIMAGELIST, (WPARAM)(type), (LPARAM)(HIMAGELIST)(himl)))
+#define ListView_GetImageList(h, type) \
+    CommCtrlResult<HIMAGELIST>(SendMessageW((h), LVM_GETIMAGELIST, (WPARAM)(type), 0))
+#define ListView_GetTopIndex(h) CommCtrlResult<int>(SendMessageW((h), LVM_GETTOPINDEX, 0, 0))
+#define ListView_GetCountPerPage(h) CommCtrlResult<int>(SendMessageW((h), LVM_GETCOUNTPERPAGE, 0, 0))
+#define ListView_GetSelectedCount(h) CommCtrlResult<UINT>(SendMessageW((h), LVM_GETSELECTEDCOUNT, 0, 0))
 #define ListView_SortItems(h, pfn, lPrm) \
-    (BOOL) SendMessageW((h), LVM_SORTITEMS, (WPARAM)(LPARAM)(lPrm), (LPARAM)(PFNLVCOMPARE)(pfn))
+    CommCtrlResult<BOOL>(                \
+        SendMessageW((h), LVM_SORTITEMS, (WPARAM)(LPARAM)(lPrm), (LPARAM)(PFNLVCOMPARE)(pfn)))
 #define ListView_SetExtendedListViewStyle(h, ex) \
     (void)SendMessageW((h), LVM_SETEXTENDEDLISTVIEWSTYLE, 0, (LPARAM)(ex))
 #define ListView_SetExtendedListViewStyleEx(h, mask, ex) \
-    (DWORD) SendMessageW((h), LVM_SETEXTENDEDLISTVIEWSTYLE, (WPARAM)(mask), (LPARAM)(ex))
-#define ListView_GetExtendedListViewStyle(h) (DWORD) SendMessageW((h), LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0)
+    CommCtrlResult<DWORD>(SendMessageW((h), LVM_SETEXTENDEDLISTVIEWSTYLE, (WPARAM)(mask), (LPARAM)(ex)))
+#define ListView_GetExtendedListViewStyle(h) \
+    CommCtrlResult<DWORD>(SendMessageW((h), LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0))
 #define ListView_GetItemState(h, i, mask) \
-    (UINT) SendMessageW((h), LVM_GETITEMSTATE, (WPARAM)(i), (LPARAM)(mask))
+    CommCtrlResult<UINT>(SendMessageW((h), LVM_GETITEMSTATE, (WPARAM)(i), (LPARAM)(mask)))
 #define ListView_SetItemState(h, i, data, mask)                          \
     {                                                                    \
         LVITEMW lvi_{};                                                  \
@@ -587,8 +617,366 @@ typedef int(CALLBACK* PFNLVCOMPARE)(LPARAM, LPARAM, LPARAM);
         lvi_.pszText = (text);                                           \
         SendMessageW((h), LVM_SETITEMTEXTW, (WPARAM)(i), (LPARAM)&lvi_); \
     }
-#define ListView_GetSelectionMark(h) (int)SendMessageW((h), LVM_GETSELECTIONMARK, 0, 0)
-#define ListView_SetSelectionMark(h, i) (int)SendMessageW((h), LVM_SETSELECTIONMARK, 0, (LPARAM)(i))
+#define ListView_GetSelectionMark(h) CommCtrlResult<int>(SendMessageW((h), LVM_GETSELECTIONMARK, 0, 0))
+#define ListView_SetSelectionMark(h, i) \
+    CommCtrlResult<int>(SendMessageW((h), LVM_SETSELECTIONMARK, 0, (LPARAM)(i)))
+
+// ---- tree view
+#define WC_TREEVIEWW L"SysTreeView32"
+#define TVS_HASBUTTONS 0x0001
+#define TVS_HASLINES 0x0002
+#define TVS_LINESATROOT 0x0004
+#define TVS_EDITLABELS 0x0008
+#define TVS_DISABLEDRAGDROP 0x0010
+#define TVS_SHOWSELALWAYS 0x0020
+#define TVS_RTLREADING 0x0040
+#define TVS_NOTOOLTIPS 0x0080
+#define TVS_CHECKBOXES 0x0100
+#define TVS_TRACKSELECT 0x0200
+#define TVS_SINGLEEXPAND 0x0400
+#define TVS_INFOTIP 0x0800
+#define TVS_FULLROWSELECT 0x1000
+#define TVS_NOSCROLL 0x2000
+#define TVS_NONEVENHEIGHT 0x4000
+#define TVS_NOHSCROLL 0x8000
+struct _TREEITEM;
+typedef struct _TREEITEM* HTREEITEM;
+#define TVI_ROOT ((HTREEITEM)(ULONG_PTR)-0x10000)
+#define TVI_FIRST ((HTREEITEM)(ULONG_PTR)-0x0FFFF)
+#define TVI_LAST ((HTREEITEM)(ULONG_PTR)-0x0FFFE)
+#define TVI_SORT ((HTREEITEM)(ULONG_PTR)-0x0FFFD)
+#define TVIF_TEXT 0x0001
+#define TVIF_IMAGE 0x0002
+#define TVIF_PARAM 0x0004
+#define TVIF_STATE 0x0008
+#define TVIF_HANDLE 0x0010
+#define TVIF_SELECTEDIMAGE 0x0020
+#define TVIF_CHILDREN 0x0040
+#define TVIF_INTEGRAL 0x0080
+#define TVIS_SELECTED 0x0002
+#define TVIS_CUT 0x0004
+#define TVIS_DROPHILITED 0x0008
+#define TVIS_BOLD 0x0010
+#define TVIS_EXPANDED 0x0020
+#define TVIS_EXPANDEDONCE 0x0040
+#define TVIS_EXPANDPARTIAL 0x0080
+#define TVIS_OVERLAYMASK 0x0F00
+#define TVIS_STATEIMAGEMASK 0xF000
+#define TVIS_USERMASK 0xF000
+#define I_CHILDRENCALLBACK (-1)
+#define TVGN_ROOT 0x0000
+#define TVGN_NEXT 0x0001
+#define TVGN_PREVIOUS 0x0002
+#define TVGN_PARENT 0x0003
+#define TVGN_CHILD 0x0004
+#define TVGN_FIRSTVISIBLE 0x0005
+#define TVGN_NEXTVISIBLE 0x0006
+#define TVGN_PREVIOUSVISIBLE 0x0007
+#define TVGN_DROPHILITE 0x0008
+#define TVGN_CARET 0x0009
+#define TVGN_LASTVISIBLE 0x000A
+#define TVE_COLLAPSE 0x0001
+#define TVE_EXPAND 0x0002
+#define TVE_TOGGLE 0x0003
+#define TVE_EXPANDPARTIAL 0x4000
+#define TVE_COLLAPSERESET 0x8000
+#define TVSIL_NORMAL 0
+#define TVSIL_STATE 2
+#define TVHT_NOWHERE 0x0001
+#define TVHT_ONITEMICON 0x0002
+#define TVHT_ONITEMLABEL 0x0004
+#define TVHT_ONITEMINDENT 0x0008
+#define TVHT_ONITEMBUTTON 0x0010
+#define TVHT_ONITEMRIGHT 0x0020
+#define TVHT_ONITEMSTATEICON 0x0040
+#define TVHT_ONITEM (TVHT_ONITEMICON | TVHT_ONITEMLABEL | TVHT_ONITEMSTATEICON)
+#define TVHT_ABOVE 0x0100
+#define TVHT_BELOW 0x0200
+#define TVHT_TORIGHT 0x0400
+#define TVHT_TOLEFT 0x0800
+#define TVC_UNKNOWN 0x0000
+#define TVC_BYMOUSE 0x0001
+#define TVC_BYKEYBOARD 0x0002
+#define TV_FIRST 0x1100
+#define TVM_DELETEITEM (TV_FIRST + 1)
+#define TVM_EXPAND (TV_FIRST + 2)
+#define TVM_GETITEMRECT (TV_FIRST + 4)
+#define TVM_GETCOUNT (TV_FIRST + 5)
+#define TVM_GETINDENT (TV_FIRST + 6)
+#define TVM_SETINDENT (TV_FIRST + 7)
+#define TVM_GETIMAGELIST (TV_FIRST + 8)
+#define TVM_SETIMAGELIST (TV_FIRST + 9)
+#define TVM_GETNEXTITEM (TV_FIRST + 10)
+#define TVM_SELECTITEM (TV_FIRST + 11)
+#define TVM_GETEDITCONTROL (TV_FIRST + 15)
+#define TVM_GETVISIBLECOUNT (TV_FIRST + 16)
+#define TVM_HITTEST (TV_FIRST + 17)
+#define TVM_SORTCHILDREN (TV_FIRST + 19)
+#define TVM_ENSUREVISIBLE (TV_FIRST + 20)
+#define TVM_SORTCHILDRENCB (TV_FIRST + 21)
+#define TVM_SETITEMHEIGHT (TV_FIRST + 27)
+#define TVM_GETITEMHEIGHT (TV_FIRST + 28)
+#define TVM_SETBKCOLOR (TV_FIRST + 29)
+#define TVM_SETTEXTCOLOR (TV_FIRST + 30)
+#define TVM_GETBKCOLOR (TV_FIRST + 31)
+#define TVM_GETTEXTCOLOR (TV_FIRST + 32)
+#define TVM_GETITEMSTATE (TV_FIRST + 39)
+#define TVM_SETLINECOLOR (TV_FIRST + 40)
+#define TVM_GETLINECOLOR (TV_FIRST + 41)
+#define TVM_INSERTITEMW (TV_FIRST + 50)
+#define TVM_GETITEMW (TV_FIRST + 62)
+#define TVM_SETITEMW (TV_FIRST + 63)
+#define TVN_FIRST (0U - 400U)
+#define TVN_KEYDOWN (TVN_FIRST - 12)
+#define TVN_SELCHANGINGW (TVN_FIRST - 50)
+#define TVN_SELCHANGEDW (TVN_FIRST - 51)
+#define TVN_GETDISPINFOW (TVN_FIRST - 52)
+#define TVN_SETDISPINFOW (TVN_FIRST - 53)
+#define TVN_ITEMEXPANDINGW (TVN_FIRST - 54)
+#define TVN_ITEMEXPANDEDW (TVN_FIRST - 55)
+#define TVN_BEGINDRAGW (TVN_FIRST - 56)
+#define TVN_BEGINRDRAGW (TVN_FIRST - 57)
+#define TVN_DELETEITEMW (TVN_FIRST - 58)
+typedef struct tagTVITEMW {
+    UINT mask;
+    HTREEITEM hItem;
+    UINT state;
+    UINT stateMask;
+    LPWSTR pszText;
+    int cchTextMax;
+    int iImage;
+    int iSelectedImage;
+    int cChildren;
+    LPARAM lParam;
+} TVITEMW, *LPTVITEMW;
+typedef struct tagTVITEMEXW {
+    UINT mask;
+    HTREEITEM hItem;
+    UINT state;
+    UINT stateMask;
+    LPWSTR pszText;
+    int cchTextMax;
+    int iImage;
+    int iSelectedImage;
+    int cChildren;
+    LPARAM lParam;
+    int iIntegral;
+    UINT uStateEx;
+    HWND hwnd;
+    int iExpandedImage;
+    int iReserved;
+} TVITEMEXW, *LPTVITEMEXW;
+typedef struct tagTVINSERTSTRUCTW {
+    HTREEITEM hParent;
+    HTREEITEM hInsertAfter;
+    union {
+        TVITEMEXW itemex;
+        TVITEMW item;
+    };
+} TVINSERTSTRUCTW, *LPTVINSERTSTRUCTW;
+typedef struct tagTVHITTESTINFO {
+    POINT pt;
+    UINT flags;
+    HTREEITEM hItem;
+} TVHITTESTINFO, *LPTVHITTESTINFO;
+typedef struct tagNMTREEVIEWW {
+    NMHDR hdr;
+    UINT action;
+    TVITEMW itemOld;
+    TVITEMW itemNew;
+    POINT ptDrag;
+} NMTREEVIEWW, *LPNMTREEVIEWW;
+#pragma pack(push, 1)
+typedef struct tagTVKEYDOWN {
+    NMHDR hdr;
+    WORD wVKey;
+    UINT flags;
+} NMTVKEYDOWN, *LPNMTVKEYDOWN;
+#pragma pack(pop)
+typedef struct tagTVDISPINFOW {
+    NMHDR hdr;
+    TVITEMW item;
+} NMTVDISPINFOW, *LPNMTVDISPINFOW;
+typedef struct tagNMTVCUSTOMDRAW {
+    NMCUSTOMDRAW nmcd;
+    COLORREF clrText;
+    COLORREF clrTextBk;
+    int iLevel;
+} NMTVCUSTOMDRAW, *LPNMTVCUSTOMDRAW;
+typedef int(CALLBACK* PFNTVCOMPARE)(LPARAM lParam1, LPARAM lParam2, LPARAM lParamSort);
+typedef struct tagTVSORTCB {
+    HTREEITEM hParent;
+    PFNTVCOMPARE lpfnCompare;
+    LPARAM lParam;
+} TVSORTCB, *LPTVSORTCB;
+#define TreeView_InsertItem(h, lpis) \
+    CommCtrlResult<HTREEITEM>(SendMessageW((h), TVM_INSERTITEMW, 0, (LPARAM)(LPTVINSERTSTRUCTW)(lpis)))
+#define TreeView_DeleteItem(h, hitem) \
+    CommCtrlResult<BOOL>(SendMessageW((h), TVM_DELETEITEM, 0, (LPARAM)(HTREEITEM)(hitem)))
+#define TreeView_DeleteAllItems(h) \
+    CommCtrlResult<BOOL>(SendMessageW((h), TVM_DELETEITEM, 0, (LPARAM)TVI_ROOT))
+#define TreeView_Expand(h, hitem, code) \
+    CommCtrlResult<BOOL>(SendMessageW((h), TVM_EXPAND, (WPARAM)(code), (LPARAM)(HTREEITEM)(hitem)))
+#define TreeView_GetItemRect(h, hitem, prc, code) \
+    (*(HTREEITEM*)(prc) = (hitem),                \
+     CommCtrlResult<BOOL>(SendMessageW((h), TVM_GETITEMRECT, (WPARAM)(code), (LPARAM)(RECT*)(prc))))
+#define TreeView_GetCount(h) CommCtrlResult<UINT>(SendMessageW((h), TVM_GETCOUNT, 0, 0))
+#define TreeView_GetIndent(h) CommCtrlResult<UINT>(SendMessageW((h), TVM_GETINDENT, 0, 0))
+#define TreeView_SetIndent(h, indent) \
+    CommCtrlResult<BOOL>(SendMessageW((h), TVM_SETINDENT, (WPARAM)(indent), 0))
+#define TreeView_GetImageList(h, iImage) \
+    CommCtrlResult<HIMAGELIST>(SendMessageW((h), TVM_GETIMAGELIST, (WPARAM)(iImage), 0))
+#define TreeView_SetImageList(h, himl, iImage) \
+    CommCtrlResult<HIMAGELIST>(                \
+        SendMessageW((h), TVM_SETIMAGELIST, (WPARAM)(iImage), (LPARAM)(HIMAGELIST)(himl)))
+#define TreeView_GetNextItem(h, hitem, code) \
+    CommCtrlResult<HTREEITEM>(SendMessageW((h), TVM_GETNEXTITEM, (WPARAM)(code), (LPARAM)(HTREEITEM)(hitem)))
+#define TreeView_GetChild(h, hitem) TreeView_GetNextItem(h, hitem, TVGN_CHILD)
+#define TreeView_GetNextSibling(h, hitem) TreeView_GetNextItem(h, hitem, TVGN_NEXT)
+#define TreeView_GetPrevSibling(h, hitem) TreeView_GetNextItem(h, hitem, TVGN_PREVIOUS)
+#define TreeView_GetParent(h, hitem) TreeView_GetNextItem(h, hitem, TVGN_PARENT)
+#define TreeView_GetFirstVisible(h) TreeView_GetNextItem(h, NULL, TVGN_FIRSTVISIBLE)
+#define TreeView_GetNextVisible(h, hitem) TreeView_GetNextItem(h, hitem, TVGN_NEXTVISIBLE)
+#define TreeView_GetPrevVisible(h, hitem) TreeView_GetNextItem(h, hitem, TVGN_PREVIOUSVISIBLE)
+#define TreeView_GetSelection(h) TreeView_GetNextItem(h, NULL, TVGN_CARET)
+#define TreeView_GetDropHilight(h) TreeView_GetNextItem(h, NULL, TVGN_DROPHILITE)
+#define TreeView_GetRoot(h) TreeView_GetNextItem(h, NULL, TVGN_ROOT)
+#define TreeView_GetLastVisible(h) TreeView_GetNextItem(h, NULL, TVGN_LASTVISIBLE)
+#define TreeView_Select(h, hitem, code) \
+    CommCtrlResult<BOOL>(SendMessageW((h), TVM_SELECTITEM, (WPARAM)(code), (LPARAM)(HTREEITEM)(hitem)))
+#define TreeView_SelectItem(h, hitem) TreeView_Select(h, hitem, TVGN_CARET)
+#define TreeView_SelectDropTarget(h, hitem) TreeView_Select(h, hitem, TVGN_DROPHILITE)
+#define TreeView_SelectSetFirstVisible(h, hitem) TreeView_Select(h, hitem, TVGN_FIRSTVISIBLE)
+#define TreeView_GetItem(h, pitem) \
+    CommCtrlResult<BOOL>(SendMessageW((h), TVM_GETITEMW, 0, (LPARAM)(TVITEMW*)(pitem)))
+#define TreeView_SetItem(h, pitem) \
+    CommCtrlResult<BOOL>(SendMessageW((h), TVM_SETITEMW, 0, (LPARAM)(const TVITEMW*)(pitem)))
+#define TreeView_GetVisibleCount(h) CommCtrlResult<UINT>(SendMessageW((h), TVM_GETVISIBLECOUNT, 0, 0))
+#define TreeView_HitTest(h, lpht) \
+    CommCtrlResult<HTREEITEM>(SendMessageW((h), TVM_HITTEST, 0, (LPARAM)(LPTVHITTESTINFO)(lpht)))
+#define TreeView_SortChildren(h, hitem, recurse) \
+    CommCtrlResult<BOOL>(SendMessageW((h), TVM_SORTCHILDREN, (WPARAM)(recurse), (LPARAM)(HTREEITEM)(hitem)))
+#define TreeView_EnsureVisible(h, hitem) \
+    CommCtrlResult<BOOL>(SendMessageW((h), TVM_ENSUREVISIBLE, 0, (LPARAM)(HTREEITEM)(hitem)))
+#define TreeView_SortChildrenCB(h, psort, recurse) \
+    CommCtrlResult<BOOL>(                          \
+        SendMessageW((h), TVM_SORTCHILDRENCB, (WPARAM)(recurse), (LPARAM)(LPTVSORTCB)(psort)))
+#define TreeView_SetItemHeight(h, iHeight) \
+    CommCtrlResult<int>(SendMessageW((h), TVM_SETITEMHEIGHT, (WPARAM)(int)(iHeight), 0))
+#define TreeView_GetItemHeight(h) CommCtrlResult<int>(SendMessageW((h), TVM_GETITEMHEIGHT, 0, 0))
+#define TreeView_SetBkColor(h, clr) \
+    CommCtrlResult<COLORREF>(SendMessageW((h), TVM_SETBKCOLOR, 0, (LPARAM)(clr)))
+#define TreeView_SetTextColor(h, clr) \
+    CommCtrlResult<COLORREF>(SendMessageW((h), TVM_SETTEXTCOLOR, 0, (LPARAM)(clr)))
+#define TreeView_GetBkColor(h) CommCtrlResult<COLORREF>(SendMessageW((h), TVM_GETBKCOLOR, 0, 0))
+#define TreeView_GetTextColor(h) CommCtrlResult<COLORREF>(SendMessageW((h), TVM_GETTEXTCOLOR, 0, 0))
+#define TreeView_GetItemState(h, hti, mask) \
+    CommCtrlResult<UINT>(SendMessageW((h), TVM_GETITEMSTATE, (WPARAM)(hti), (LPARAM)(mask)))
+#define TreeView_GetCheckState(h, hti) \
+    ((((UINT)(SendMessageW((h), TVM_GETITEMSTATE, (WPARAM)(hti), TVIS_STATEIMAGEMASK))) >> 12) - 1)
+#define TreeView_SetItemState(h, hti, data, _mask)         \
+    {                                                      \
+        TVITEMW tvi_{};                                    \
+        tvi_.mask = TVIF_STATE;                            \
+        tvi_.hItem = (hti);                                \
+        tvi_.stateMask = (_mask);                          \
+        tvi_.state = (data);                               \
+        SendMessageW((h), TVM_SETITEMW, 0, (LPARAM)&tvi_); \
+    }
+#define TreeView_SetCheckState(h, hti, check) \
+    TreeView_SetItemState(h, hti, INDEXTOSTATEIMAGEMASK((check) ? 2 : 1), TVIS_STATEIMAGEMASK)
+
+// ---- track bar
+#define TRACKBAR_CLASSW L"msctls_trackbar32"
+#define TBS_AUTOTICKS 0x0001
+#define TBS_VERT 0x0002
+#define TBS_HORZ 0x0000
+#define TBS_TOP 0x0004
+#define TBS_BOTTOM 0x0000
+#define TBS_LEFT 0x0004
+#define TBS_RIGHT 0x0000
+#define TBS_BOTH 0x0008
+#define TBS_NOTICKS 0x0010
+#define TBS_ENABLESELRANGE 0x0020
+#define TBS_FIXEDLENGTH 0x0040
+#define TBS_NOTHUMB 0x0080
+#define TBS_REVERSED 0x0200
+#define TBM_GETPOS (WM_USER)
+#define TBM_GETRANGEMIN (WM_USER + 1)
+#define TBM_GETRANGEMAX (WM_USER + 2)
+#define TBM_GETTIC (WM_USER + 3)
+#define TBM_SETTIC (WM_USER + 4)
+#define TBM_SETPOS (WM_USER + 5)
+#define TBM_SETRANGE (WM_USER + 6)
+#define TBM_SETRANGEMIN (WM_USER + 7)
+#define TBM_SETRANGEMAX (WM_USER + 8)
+#define TBM_CLEARTICS (WM_USER + 9)
+#define TBM_SETSEL (WM_USER + 10)
+#define TBM_SETSELSTART (WM_USER + 11)
+#define TBM_SETSELEND (WM_USER + 12)
+#define TBM_GETNUMTICS (WM_USER + 16)
+#define TBM_GETSELSTART (WM_USER + 17)
+#define TBM_GETSELEND (WM_USER + 18)
+#define TBM_CLEARSEL (WM_USER + 19)
+#define TBM_SETTICFREQ (WM_USER + 20)
+#define TBM_SETPAGESIZE (WM_USER + 21)
+#define TBM_GETPAGESIZE (WM_USER + 22)
+#define TBM_SETLINESIZE (WM_USER + 23)
+#define TBM_GETLINESIZE (WM_USER + 24)
+#define TBM_GETTHUMBRECT (WM_USER + 25)
+#define TBM_GETCHANNELRECT (WM_USER + 26)
+#define TBM_SETTHUMBLENGTH (WM_USER + 27)
+#define TBM_GETTHUMBLENGTH (WM_USER + 28)
+#define TBM_SETBUDDY (WM_USER + 32)
+#define TBM_GETBUDDY (WM_USER + 33)
+#define TB_LINEUP 0
+#define TB_LINEDOWN 1
+#define TB_PAGEUP 2
+#define TB_PAGEDOWN 3
+#define TB_THUMBPOSITION 4
+#define TB_THUMBTRACK 5
+#define TB_TOP 6
+#define TB_BOTTOM 7
+#define TB_ENDTRACK 8
+
+// ---- up-down
+#define UPDOWN_CLASSW L"msctls_updown32"
+#define UD_MAXVAL 0x7fff
+#define UD_MINVAL (-UD_MAXVAL)
+#define UDS_WRAP 0x0001
+#define UDS_SETBUDDYINT 0x0002
+#define UDS_ALIGNRIGHT 0x0004
+#define UDS_ALIGNLEFT 0x0008
+#define UDS_AUTOBUDDY 0x0010
+#define UDS_ARROWKEYS 0x0020
+#define UDS_HORZ 0x0040
+#define UDS_NOTHOUSANDS 0x0080
+#define UDS_HOTTRACK 0x0100
+#define UDM_SETRANGE (WM_USER + 101)
+#define UDM_GETRANGE (WM_USER + 102)
+#define UDM_SETPOS (WM_USER + 103)
+#define UDM_GETPOS (WM_USER + 104)
+#define UDM_SETBUDDY (WM_USER + 105)
+#define UDM_GETBUDDY (WM_USER + 106)
+#define UDM_SETACCEL (WM_USER + 107)
+#define UDM_GETACCEL (WM_USER + 108)
+#define UDM_SETBASE (WM_USER + 109)
+#define UDM_GETBASE (WM_USER + 110)
+#define UDM_SETRANGE32 (WM_USER + 111)
+#define UDM_GETRANGE32 (WM_USER + 112)
+#define UDM_SETPOS32 (WM_USER + 113)
+#define UDM_GETPOS32 (WM_USER + 114)
+typedef struct _UDACCEL {
+    UINT nSec;
+    UINT nInc;
+} UDACCEL, *LPUDACCEL;
+#define UDN_FIRST (0U - 721U)
+#define UDN_DELTAPOS (UDN_FIRST - 1)
+typedef struct _NM_UPDOWN {
+    NMHDR hdr;
+    int iPos;
+    int iDelta;
+} NMUPDOWN, *LPNMUPDOWN;
 
 // ---- progress bar
 #define PROGRESS_CLASSW L"msctls_progress32"
@@ -620,4 +1008,7 @@ typedef struct {
 #define PROGRESS_CLASS PROGRESS_CLASSW
 #define WC_HEADER WC_HEADERW
 #define WC_LISTVIEW WC_LISTVIEWW
+#define WC_TREEVIEW WC_TREEVIEWW
+#define TRACKBAR_CLASS TRACKBAR_CLASSW
+#define UPDOWN_CLASS UPDOWN_CLASSW
 #endif

@@ -175,6 +175,9 @@ void RegisterCommonClasses() {
     add(PROGRESS_CLASSW, ProgressProc, sizeof(LONG_PTR), nullptr);
     Comctl::RegisterHeader();
     Comctl::RegisterListView();
+    Comctl::RegisterTreeView();
+    Comctl::RegisterTrackBar();
+    Comctl::RegisterUpDown();
     // Created by the programs but not used beyond being there: blank windows in the face colour.
     for (LPCWSTR name : {WC_COMBOBOXEXW, WC_IPADDRESSW, WC_LINK, ANIMATE_CLASSW, MONTHCAL_CLASSW,
                          STATUSCLASSNAMEW, TOOLBARCLASSNAMEW, REBARCLASSNAMEW})
