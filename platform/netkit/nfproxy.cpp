@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/netfilter_ipv4.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -62,6 +63,9 @@ int ConnectMarked(const sockaddr_in& target, uint32_t mark, int stop) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     timeval timeout{kSendTimeoutSeconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    // What the kit posts is whole already: nothing is gained by holding it back.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
 }
 
@@ -211,6 +215,8 @@ void CProxy::Serve(std::shared_ptr<Connection> connection) {
     socklen_t length = sizeof original;
     timeval timeout{kSendTimeoutSeconds, 0};
     setsockopt(connection->client, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    int one = 1;
+    setsockopt(connection->client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (getsockopt(connection->client, SOL_IP, SO_ORIGINAL_DST, &original, &length) == 0)
         connection->server = ConnectMarked(original, m_bypassMark, m_stop);
     bool clientOpen = connection->server >= 0, serverOpen = clientOpen;

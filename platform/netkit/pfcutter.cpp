@@ -67,7 +67,7 @@ public:
         size_t at = 0;
         while (at < data.size() || (end && m_mode != Mode::Done)) {
             if (m_mode == Mode::Raw || m_mode == Mode::Done) {
-                sink.Pass(!m_requests, data.substr(at));
+                sink.Pass(m_requests, data.substr(at));
                 if (end)
                     m_mode = Mode::Done;
                 return;
@@ -110,7 +110,7 @@ public:
                 if (!slice.empty() && m_part == PF_PART_CONTINUE && !complete)
                     AskPart(sink);
             } else if (m_mode == Mode::PassBody) {
-                sink.Pass(!m_requests, slice);
+                sink.Pass(m_requests, slice);
             }
             if (complete)
                 FinishObject(sink);
@@ -150,7 +150,7 @@ private:
     }
 
     void ToRaw(CStreamCutter::Sink& sink) {
-        sink.Pass(!m_requests, m_head);
+        sink.Pass(m_requests, m_head);
         m_head.clear();
         m_mode = Mode::Raw;
     }
@@ -212,7 +212,7 @@ private:
     void AskPart(CStreamCutter::Sink& sink) {
         m_part = sink.Part(m_object.get());
         if (m_part == PF_PART_PASS) {
-            sink.Pass(!m_requests, SerializeObject(m_object.get()));
+            sink.Pass(m_requests, SerializeObject(m_object.get()));
             m_object.reset();
             m_mode = Mode::PassBody;
         } else if (m_part == PF_PART_DROP) {

@@ -26,24 +26,6 @@ log4cplus::Logger Logger() {
     return QCL::Log::Get("netfilter");
 }
 
-// The mail monitor's side of the exchange, in one place: its directions mask and its check of a mail
-// object. A monitor without these calls filters no mail.
-template <class Monitor>
-int32_t MonitorDirections(Monitor* monitor) {
-    if constexpr (requires { monitor->GetOption4(); })
-        return static_cast<int32_t>(monitor->GetOption4());
-    else
-        return 0;
-}
-
-template <class Monitor>
-PFObject* MonitorCheckMail(Monitor* monitor, PFObject* object) {
-    if constexpr (requires { monitor->CheckMail(object); })
-        return monitor->CheckMail(object);
-    else
-        return object;
-}
-
 // svchost.exe and lsass.exe by the file-name part of their image path, without regard to case.
 bool IsSystemProcess(DWORD processId) {
     std::wstring path;
@@ -136,11 +118,11 @@ DWORD CNetworkFilter::Now() const {
 }
 
 int32_t CNetworkFilter::MailDirections() const {
-    return m_hooks.mailDirections ? m_hooks.mailDirections() : MonitorDirections(m_mailMonitor);
+    return m_hooks.mailDirections ? m_hooks.mailDirections() : m_mailMonitor->GetOption4();
 }
 
 PFObject* CNetworkFilter::CheckMail(PFObject* object) const {
-    return m_hooks.checkMail ? m_hooks.checkMail(object) : MonitorCheckMail(m_mailMonitor, object);
+    return m_hooks.checkMail ? m_hooks.checkMail(object) : m_mailMonitor->CheckMail(object);
 }
 
 bool CNetworkFilter::WebFilteringOn() const {
