@@ -126,7 +126,13 @@ protected:
             QarvinAV::rpc::MakeClientProtocol(OpenPipe(QarvinAV::AuxPipeName)));
     }
 
-    ~AuxServer() override { SetProductText("Stat", ""); }
+    ~AuxServer() override {
+        // The client and the service go before the folder their temporary files were in.
+        m_client.reset();
+        m_app.reset();
+        SetProductText("Stat", "");
+        SetEnvironmentVariableW(L"TMPDIR", nullptr);
+    }
 
     CDelayedExecutor& Executor() { return *m_app->SessionFactory()->Components().delayedExecutor; }
     const CAuxComponents& Components() { return m_app->SessionFactory()->Components(); }

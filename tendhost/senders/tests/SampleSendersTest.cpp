@@ -27,6 +27,7 @@ protected:
         : m_server([this](const TestSupport::HttpTestRequest& request) { return m_answer(request); }) {
         SenderTest::UseServers(m_server.BaseUrl(), m_temp.Path() / "tmp");
     }
+    ~SampleUpload() override { SenderTest::RestoreTemp(); }
 
     // Starts the sender and waits for its end; the controller's record afterwards.
     QarvinAV::SenderInfo Run(std::shared_ptr<ISender> sender) {
