@@ -885,3 +885,25 @@ TEST_F(AuxServer, TheConnectivityCheckTriesTheSitesInOrderUntilOneShowsItsPage) 
         EXPECT_EQ(requests[before].target, "/") << "the addresses in ascending order";
     }
 }
+
+TEST_F(AuxServer, AutorunOffRemovesTheEntryFromBothHives) {
+    const char entry[] = "C:\\telvar.exe /min";
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        HKEY run = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(root, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &run, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(run, "Telvar Fullguard", 0, REG_SZ, reinterpret_cast<const BYTE*>(entry),
+                       sizeof(entry));
+        RegCloseKey(run);
+    }
+    m_client->AutoRunEnable(false);
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        HKEY run = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(root, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_READ, &run),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegQueryValueExA(run, "Telvar Fullguard", nullptr, nullptr, nullptr, nullptr),
+                  ERROR_FILE_NOT_FOUND);
+        RegCloseKey(run);
+    }
+}
