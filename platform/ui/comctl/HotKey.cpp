@@ -181,6 +181,8 @@ LRESULT CALLBACK HotKeyProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     State* s = Of(h);
     if (msg == WM_NCCREATE) {
         SetWindowLongPtrW(h, 0, reinterpret_cast<LONG_PTR>(new State));
+        // The field has the sunken edge of an edit of its own.
+        SetWindowLongW(h, GWL_EXSTYLE, GetWindowLongW(h, GWL_EXSTYLE) | WS_EX_CLIENTEDGE);
         return DefWindowProcW(h, msg, wp, lp);
     }
     if (!s)

@@ -6,7 +6,7 @@ namespace {
 class HotKeyFixture : public ControlTest::Fixture {
 protected:
     HWND Field(DWORD style = 0, int x = 10, int y = 10, int id = 100) {
-        return Make(HOTKEY_CLASSW, style, x, y, 150, 20, id, WS_EX_CLIENTEDGE);
+        return Make(HOTKEY_CLASSW, style, x, y, 150, 20, id);
     }
     static void Chord(HWND h, const std::vector<WORD>& held, WORD key) {
         SetFocus(h);
@@ -22,6 +22,7 @@ protected:
 TEST_F(HotKeyFixture, MessagesAndRules) {
     HWND k = Field();
     ASSERT_TRUE(k);
+    EXPECT_TRUE(GetWindowLongW(k, GWL_EXSTYLE) & WS_EX_CLIENTEDGE);
     EXPECT_EQ(SendMessageW(k, HKM_GETHOTKEY, 0, 0), 0);
     SendMessageW(k, HKM_SETHOTKEY, MAKEWORD('K', HOTKEYF_CONTROL | HOTKEYF_ALT), 0);
     EXPECT_EQ(SendMessageW(k, HKM_GETHOTKEY, 0, 0), MAKEWORD('K', HOTKEYF_CONTROL | HOTKEYF_ALT));
