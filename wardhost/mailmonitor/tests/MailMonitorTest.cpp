@@ -407,3 +407,19 @@ TEST_F(MailMonitorTest, AMessageThatIsItselfAnInfectedAttachmentLosesItsContent)
     EXPECT_EQ(Wire(checked.result.get()), head);
     EXPECT_EQ(found.size(), 1u);
 }
+
+TEST_F(MailMonitorTest, ADestroyedMonitorEndsAStartStillWaitingForAnEngineHandle) {
+    std::vector<std::shared_ptr<AvCore::CAvCoreScanner>> held;
+    const DWORD settings[8] = {};
+    while (std::shared_ptr<AvCore::CAvCoreScanner> scanner =
+               core->TryCreateScanner(0xFFFFFFFFu, settings, 0)) {
+        held.push_back(std::move(scanner));
+        ASSERT_LT(held.size(), 10000u);
+    }
+    ASSERT_FALSE(held.empty());
+    monitor->Start();
+    // Returns only once the start thread has given up; a hang fails the test by its time-out.
+    monitor.reset();
+    EXPECT_EQ(starts, 0);
+    EXPECT_EQ(LogCapture::Count(log.Messages(), "Mail monitor working !"), 0u);
+}
