@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <cwchar>
 #include <string>
 
 #include "TempFolder.h"
@@ -19,6 +20,9 @@ using EngineFolders::WinPath;
 class CKernelFixture {
 public:
     CKernelFixture() {
+        // Neither the file-system filter nor the traffic filter reaches beyond this process.
+        SetBackend(L"FilterBackend", L"test");
+        SetBackend(L"TrafficFilterBackend", L"test");
         m_drive = m_temp.Make("c");
         // The test's own folder is the only fixed drive, so the quarantine's loaders look nowhere else; the
         // rest of the machine (the test program among it) stays reachable as an optical drive.
@@ -42,7 +46,9 @@ public:
     }
 
     // The Windows path of a file in the kernel's data folder.
-    std::wstring DataPath(const char* name) const { return WinPath(m_drive / "data" / name); }
+    std::wstring DataPath(const char* name) const { return WinPath(DataFile(name)); }
+    // The native file of the same.
+    fs::path DataFile(const char* name) const { return m_drive / "data" / name; }
     ~CKernelFixture() {
         kernel.reset();
         fs::current_path(m_savedDirectory);
@@ -57,6 +63,16 @@ public:
     std::shared_ptr<CKernel> kernel;
 
 private:
+    static void SetBackend(const wchar_t* value, const wchar_t* name) {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0, KEY_SET_VALUE,
+                            nullptr, &key, nullptr) != ERROR_SUCCESS)
+            return;
+        RegSetValueExW(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(name),
+                       static_cast<DWORD>((wcslen(name) + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+    }
+
     fs::path m_savedDirectory = fs::current_path();
     TestSupport::TempFolder m_temp;
     fs::path m_drive;

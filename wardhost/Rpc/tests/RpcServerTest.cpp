@@ -12,6 +12,7 @@
 #include <thrift/TApplicationException.h>
 #include <thrift/transport/TTransportException.h>
 
+#include "CoreClient.h"
 #include "KernelFixture.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TaskWait.h"
@@ -31,30 +32,6 @@ using namespace std::chrono;
 using apache::thrift::transport::TTransportException;
 
 namespace {
-
-// A connected client of the Core pipe, as the user interface has one.
-struct CCoreClient {
-    CCoreClient()
-        : pipe(std::make_shared<apache::thrift::transport::TWin32PipeClient>(QarvinAV::CorePipeName)),
-          protocol(QarvinAV::rpc::MakeClientProtocol(pipe)),
-          client(protocol) {}
-    std::shared_ptr<apache::thrift::transport::TWin32PipeClient> pipe;
-    std::shared_ptr<apache::thrift::protocol::TProtocol> protocol;
-    QarvinAV::ServiceRpcClient client;
-};
-
-// The server makes its pipe with its first accept, after the constructor returned.
-std::unique_ptr<CCoreClient> Connect() {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        try {
-            return std::make_unique<CCoreClient>();
-        } catch (const TTransportException&) {
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-    }
-    ADD_FAILURE() << "the Core pipe never listened";
-    return nullptr;
-}
 
 using TestSupport::WaitForResult;
 
