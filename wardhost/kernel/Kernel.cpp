@@ -158,6 +158,10 @@ CKernel::CKernel(const std::wstring& basesFolder, const std::wstring& activeThre
                 [history](const AvCore::Threat& threat, QarvinAV::Action action, bool success) {
                     history->OnFileMonitorAction(threat, action, success);
                 }));
+            m_monitorConnections.emplace_back(m_mailMonitor->ThreatFound.connect(
+                [history](const Mailmon::MailMessage& message, const AvCore::Threat& threat) {
+                    history->OnInfectedMail(message.incoming, message.from, threat);
+                }));
         }
         m_activeThreatsRescanner = std::make_shared<CActiveThreatsRescanner>(
             m_activeThreats, core, kRescanPeriodMs, kRescanPeriodMs);
