@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <chrono>
 #include <cwchar>
 #include <string>
+#include <thread>
 
 #include "TempFolder.h"
 #include "testsupport/TestSamples.h"
@@ -43,6 +45,29 @@ public:
         kernel = std::make_shared<CKernel>(m_bases, in("athreats.db"), in("settings.db"), in("history.db"),
                                            in("skiplist.db"), in("app.ver"), in("stat.db"),
                                            in("FwSysRules.dat"), in("FirewallDB.db"), in("WebFilter.db"));
+    }
+
+    // Waits (at most 30 s) until the monitors that the kernel starts on threads of their own have come up
+    // or given up, so that nothing the test measures changes under it afterwards.
+    bool WaitForStarts() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto settled = [&] {
+            std::shared_ptr<CFMonitor> files = kernel->m_fileMonitor;
+            const bool filesStarting = files->IsRunning() && !files->IsStarted();
+            std::shared_ptr<CFeaturesCollection> features = kernel->m_collections->GetFeaturesCollection();
+            const bool filesReported =
+                features->GetStatus(CFeaturesCollection::FileMonitor) == (files->IsStarted() ? 1 : 2);
+            const bool mailWanted = kernel->m_options->GetBoolOption(QarvinAV::OptionMailMonitorEnabled);
+            const bool mailReported =
+                features->GetStatus(CFeaturesCollection::MailMonitor) == (mailWanted ? 1 : 2);
+            return !filesStarting && filesReported && mailReported;
+        };
+        while (!settled()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     }
 
     // The Windows path of a file in the kernel's data folder.

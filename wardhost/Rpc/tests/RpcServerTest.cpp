@@ -269,9 +269,17 @@ long ResidentKb() {
 
 // A 4 MB request of a million empty paths is refused before any work and leaves nothing behind.
 TEST_F(CoreRpcServerTest, AMillionPathRequestIsRefusedAndLeavesTheMemoryAsItWas) {
+#if !defined(__SANITIZE_ADDRESS__)
+    // A fixed threshold keeps the lists' blocks mapped on their own, so that freeing them gives them back;
+    // glibc would otherwise raise it after the first free and put the next ones on the heap, where a
+    // block another thread allocates above them keeps them resident.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
     auto core = Connect();
     ASSERT_TRUE(core);
     EXPECT_EQ(core->client.GetDefaultAction(1), 2);  // the connection's worker and buffers exist
+    // The monitors' own scanners are made on threads of their own: not while the measure runs.
+    ASSERT_TRUE(fixture.WaitForStarts());
     const long before = ResidentKb();
     ASSERT_GT(before, 0);
     for (int round = 0; round < 3; ++round) {

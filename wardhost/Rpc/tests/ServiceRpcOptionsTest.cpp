@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "CoreClient.h"
 #include "KernelFixture.h"
@@ -315,6 +316,7 @@ Nfapi::Test::ConnectionState ConnectFrom(DWORD pid) {
 }  // namespace
 
 TEST_F(ServiceRpcOptionsTest, FeaturesOutsideTheTableChangeNothing) {
+    ASSERT_TRUE(fixture.WaitForStarts());
     const QarvinAV::CollectionDelta features = Delta(CollectionIds::Features, 0);
     const QarvinAV::CollectionDelta options = Delta(CollectionIds::Options, 0);
     core->client.EnableFeature(static_cast<QarvinAV::FeatureID>(3), true);
@@ -327,22 +329,15 @@ TEST_F(ServiceRpcOptionsTest, FeaturesOutsideTheTableChangeNothing) {
 }
 
 TEST_F(ServiceRpcOptionsTest, TheFeaturesCollectionStartsFromEveryComponentsState) {
-    // The file monitor's start runs on its own thread after the kernel is built (here the filter's driver
-    // cannot load, so it ends stopped); the rest is as its option says.
+    // The monitors start on threads of their own after the kernel is built (here the filter's driver
+    // cannot load, so the file monitor ends stopped); the firewall and web filter are as their options say.
+    ASSERT_TRUE(fixture.WaitForStarts());
     std::shared_ptr<CFMonitor> monitor = fixture.kernel->m_fileMonitor;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    auto settled = [&] {
-        const bool starting = monitor->IsRunning() && !monitor->IsStarted();
-        return !starting &&
-               core->client.GetFeatureStatus(QarvinAV::FeatureFileMonitor) == (monitor->IsStarted() ? 1 : 2);
-    };
-    while (!settled() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(core->client.GetFeatureStatus(QarvinAV::FeatureFileMonitor), monitor->IsStarted() ? 1 : 2);
+    EXPECT_EQ(core->client.GetFeatureStatus(QarvinAV::FeatureMailMonitor), QarvinAV::FeatureStatusOn);
+    EXPECT_NE(fixture.kernel->m_mailMonitor->IsRunning(), 0);
     EXPECT_EQ(core->client.GetFeatureStatus(QarvinAV::FeatureFirewall), 1);
     EXPECT_EQ(core->client.GetFeatureStatus(QarvinAV::FeatureWebFilter), 1);
-    EXPECT_EQ(core->client.GetFeatureStatus(QarvinAV::FeatureMailMonitor),
-              fixture.kernel->m_mailMonitor->IsRunning() ? 1 : 2);
     EXPECT_EQ(Delta(CollectionIds::Features, 0).changeList,
               (std::map<int64_t, bool>{{1, true}, {2, true}, {4, true}, {5, true}}));
 
@@ -404,21 +399,26 @@ TEST_F(ServiceRpcOptionsTest, TheWebFilterAndTheMailMonitorFollowTheirSwitch) {
     const Case cases[] = {
         // What the network filter asks before it hands a page to the web filter.
         {QarvinAV::FeatureWebFilter, 20, [&] { return fixture.kernel->m_webFilter->IsEnabled(); }},
-        {QarvinAV::FeatureMailMonitor, 6, nullptr},
+        // The mail monitor starts on a thread of its own, after EnableFeature has returned.
+        {QarvinAV::FeatureMailMonitor, 6, [&] { return fixture.kernel->m_mailMonitor->IsRunning() != 0; }},
+    };
+    auto settlesAt = [&](const Case& c, bool on) {
+        const QarvinAV::FeatureStatus status = on ? QarvinAV::FeatureStatusOn : QarvinAV::FeatureStatusOff;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((c.on() != on || core->client.GetFeatureStatus(c.feature) != status) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return c.on() == on && core->client.GetFeatureStatus(c.feature) == status;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
+        // Option 6 and 20 are on by default: the kernel switched both on.
+        EXPECT_TRUE(settlesAt(c, true));
         core->client.EnableFeature(c.feature, false);
         EXPECT_EQ(Row(c.option), "0");
-        if (c.on) {
-            EXPECT_FALSE(c.on());
-            EXPECT_EQ(core->client.GetFeatureStatus(c.feature), 2);
-        }
+        EXPECT_TRUE(settlesAt(c, false));
         core->client.EnableFeature(c.feature, true);
         EXPECT_EQ(Row(c.option), "1");
-        if (c.on) {
-            EXPECT_TRUE(c.on());
-            EXPECT_EQ(core->client.GetFeatureStatus(c.feature), 1);
-        }
+        EXPECT_TRUE(settlesAt(c, true));
     }
 }
