@@ -594,6 +594,16 @@ LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             ShowCaretPos(h, s);
             Redraw(h);
             return 0;
+        case WM_STYLECHANGED:
+            // Wrapping, alignment and the password look follow the style.
+            s.dirty = true;
+            if (Kit::StyleOf(h) & ES_PASSWORD) {
+                if (!s.password)
+                    s.password = L'*';
+            }
+            ShowCaretPos(h, s);
+            Redraw(h);
+            return 0;
         case WM_SETFONT:
             s.font = reinterpret_cast<HFONT>(wp);
             s.dirty = true;

@@ -544,6 +544,7 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             Paint(h, reinterpret_cast<HDC>(wp));
             return 0;
         case WM_SIZE:
+        case WM_STYLECHANGED:
             UpdateScroll(h, s);
             Redraw(h, s);
             return 0;

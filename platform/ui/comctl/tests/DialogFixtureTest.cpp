@@ -25,8 +25,7 @@ struct Item {
 
 constexpr DWORD kTab = WS_TABSTOP;
 
-// Every class the programs create. Classes another part of the layer has not registered yet are left out
-// of the template and listed by the test.
+// Every class the programs create as a dialog's child (tool tips are pop-ups of their own, tested apart).
 const Item kItems[] = {
     {L"Button", L"Push", BS_PUSHBUTTON | kTab, 5, 5, 50, 14, VK_SPACE, true, 1},
     {L"Button", L"Check", BS_AUTOCHECKBOX | kTab, 60, 5, 50, 10, VK_SPACE, true, 1},
@@ -43,7 +42,7 @@ const Item kItems[] = {
     {L"SysHeader32", L"", 0, 70, 80, 60, 12, 0, true},
     {L"SysTreeView32", L"", WS_BORDER | kTab, 135, 80, 50, 30, VK_DOWN, true},
     {L"msctls_trackbar32", L"", kTab, 190, 50, 50, 16, VK_RIGHT, true},
-    {L"msctls_updown32", L"", kTab, 190, 70, 10, 14, VK_UP, true},
+    {L"msctls_updown32", L"", 0, 190, 70, 10, 14, 0, true},
     {L"msctls_hotkey32", L"", WS_BORDER | kTab, 205, 70, 40, 12, 'K', true},
     {L"SysDateTimePick32", L"", 0x0001 /* DTS_UPDOWN */ | kTab, 5, 115, 70, 14, VK_UP, true},
     {L"SysTabControl32", L"", kTab, 80, 115, 80, 20, VK_RIGHT, true},
@@ -197,6 +196,11 @@ protected:
             SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
         SendMessageW(combo, CB_SETCURSEL, 0, 0);
         SendMessageW(GetDlgItem(dlg, IdOf(L"msctls_progress32")), PBM_SETPOS, 40, 0);
+        // A fixed date, so that the picture does not follow the clock.
+        SYSTEMTIME day{2024, 5, 0, 17, 0, 0, 0, 0};
+        if (IdOf(L"SysDateTimePick32") > 0)
+            SendMessageW(GetDlgItem(dlg, IdOf(L"SysDateTimePick32")), DTM_SETSYSTEMTIME, GDT_VALID,
+                         reinterpret_cast<LPARAM>(&day));
         SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 10, 2, 3, 0};
         SendMessageW(GetDlgItem(dlg, IdOf(L"ScrollBar")), SBM_SETSCROLLINFO, TRUE,
                      reinterpret_cast<LPARAM>(&si));
@@ -231,8 +235,8 @@ protected:
 }  // namespace
 
 TEST_F(DialogFixture, EveryClassIsCreatedAndRenders) {
-    RecordProperty("classes_left_out", std::string(missing.begin(), missing.end()));
-    EXPECT_GE(items.size(), 17u);
+    EXPECT_TRUE(missing.empty()) << std::string(missing.begin(), missing.end());
+    EXPECT_EQ(items.size(), std::size(kItems));
     for (auto& [it, cid] : items) {
         HWND c = GetDlgItem(dlg, static_cast<int>(cid));
         ASSERT_TRUE(c) << it->cls;
@@ -241,7 +245,7 @@ TEST_F(DialogFixture, EveryClassIsCreatedAndRenders) {
         GetWindowRect(c, &r);
         EXPECT_GT(r.right - r.left, 0) << it->cls;
     }
-    ExpectGolden(dlg, missing.empty() ? "dialog-fixture.png" : "dialog-fixture-part.png");
+    ExpectGolden(dlg, "dialog-fixture.png");
 }
 
 TEST_F(DialogFixture, ClicksReachEachControlInWindowsOrder) {
@@ -253,7 +257,8 @@ TEST_F(DialogFixture, ClicksReachEachControlInWindowsOrder) {
         SetActiveWindow(other);
         PumpDialog(dlg);
         g_seen.clear();
-        POINT p = Screen(c, std::min<LONG>(6, r.right / 2), std::min<LONG>(5, r.bottom / 2));
+        // Left in the middle: below a list view's header, on a button's face.
+        POINT p = Screen(c, std::min<LONG>(6, r.right / 2), r.bottom / 2);
         SetCursorPos(p.x, p.y);
         PumpDialog(dlg);
         g_seen.clear();
@@ -280,7 +285,10 @@ TEST_F(DialogFixture, ClicksReachEachControlInWindowsOrder) {
         }
         // The press: hit test, activation, cursor, then the button.
         std::vector<UINT> press{WM_NCHITTEST, WM_MOUSEACTIVATE, WM_SETCURSOR, WM_LBUTTONDOWN};
-        ASSERT_GE(seen.size(), press.size()) << name;
+        if (seen.size() < press.size()) {
+            ADD_FAILURE() << name << " " << ::testing::PrintToString(seen);
+            continue;
+        }
         EXPECT_EQ(std::vector<UINT>(seen.begin(), seen.begin() + 4), press) << name;
         // The release: straight to a control that took the mouse, else through the hit test again.
         std::vector<UINT> release(seen.begin() + 4, seen.end());

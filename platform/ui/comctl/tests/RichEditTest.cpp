@@ -268,6 +268,19 @@ TEST(RichEdit, ReadOnlyTypingAndWheelScrolling) {
     EXPECT_EQ(TextOf(re).substr(0, 7), L"ok line");
 }
 
+// The rich label makes a plain control multi-line and read-only after creation; it wraps from then on.
+TEST(RichEdit, StyleChangesAfterCreationTakeEffect) {
+    Host host(300, 200);
+    HWND re = Rich(host, 0, 10, 10, 100, 80, 1);
+    SetWindowTextW(re, L"a line long enough to need more than one line here");
+    EXPECT_EQ(SendMessageW(re, EM_GETLINECOUNT, 0, 0), 1);
+    SetWindowLongW(re, GWL_STYLE, GetWindowLongW(re, GWL_STYLE) | ES_MULTILINE | ES_READONLY);
+    EXPECT_GT(SendMessageW(re, EM_GETLINECOUNT, 0, 0), 1);
+    SetFocus(re);
+    Type(L"x");
+    EXPECT_EQ(TextOf(re), L"a line long enough to need more than one line here");
+}
+
 TEST(RichEdit, ClassicLookMatchesTheGoldenImage) {
     Host host(280, 150);
     HWND normal = Rich(host, ES_MULTILINE, 10, 10, 260, 60, 1);

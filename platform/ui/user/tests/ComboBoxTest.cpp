@@ -234,6 +234,46 @@ TEST(ComboBox, OwnerDrawnCombosAskTheParent) {
     host.hook = nullptr;
 }
 
+// The skinned combos take the list over: subclassed, its own scroll bar in place of WS_VSCROLL, its scroll
+// state read back with GetScrollInfo, its items walked with LB_GETTOPINDEX and LB_GETITEMRECT.
+TEST(ComboBox, TheListCanBeTakenOverAsTheSkinnedCombosDo) {
+    Host host(300, 250);
+    HWND c = host.Add(L"ComboBox", L"", CBS_DROPDOWNLIST | WS_VSCROLL, 10, 10, 120, 80, 1);
+    for (int i = 0; i < 12; ++i)
+        SendMessageW(c, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(std::to_wstring(i).c_str()));
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetComboBoxInfo(c, &info));
+    static WNDPROC old = nullptr;
+    static int seen = 0;
+    seen = 0;
+    old = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(info.hwndList, GWLP_WNDPROC,
+                          reinterpret_cast<LONG_PTR>(+[](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                              if (m == WM_PAINT)
+                                  ++seen;
+                              return CallWindowProcW(old, h, m, w, l);
+                          })));
+    LONG st = GetWindowLongW(info.hwndList, GWL_STYLE);
+    SetWindowLongW(info.hwndList, GWL_STYLE, (st | WS_CLIPCHILDREN | LBS_DISABLENOSCROLL) & ~WS_VSCROLL);
+    SendMessageW(c, CB_SHOWDROPDOWN, TRUE, 0);
+    UpdateWindow(info.hwndList);
+    EXPECT_GT(seen, 0);
+    EXPECT_FALSE(GetWindowLongW(info.hwndList, GWL_STYLE) & WS_VSCROLL);  // not put back
+    SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(GetScrollInfo(info.hwndList, SB_VERT, &si));
+    EXPECT_EQ(si.nMax, 11);
+    EXPECT_GT(si.nPage, 0u);
+    EXPECT_LT(si.nPage, 12u);
+    SendMessageW(info.hwndList, LB_SETTOPINDEX, 3, 0);
+    EXPECT_EQ(SendMessageW(info.hwndList, LB_GETTOPINDEX, 0, 0), 3);
+    RECT r{};
+    SendMessageW(info.hwndList, LB_GETITEMRECT, 3, reinterpret_cast<LPARAM>(&r));
+    EXPECT_EQ(r.top, 0);
+    SendMessageW(c, CB_SHOWDROPDOWN, FALSE, 0);
+    SetWindowLongPtrW(info.hwndList, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old));
+}
+
 TEST(ComboBox, ClassicLookMatchesTheGoldenImage) {
     Host host(280, 160);
     HWND normal = Combo(host, CBS_DROPDOWNLIST, 10, 10, 1);
