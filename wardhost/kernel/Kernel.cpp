@@ -171,6 +171,8 @@ CKernel::CKernel(const std::wstring& basesFolder, const std::wstring& activeThre
         if (m_options->GetBoolOption(QarvinAV::OptionMailMonitorEnabled))
             m_mailMonitor->Start();
     } catch (...) {
+        // The filter's events reach the components it holds until it stops; they go after it.
+        m_networkFilter.reset();
         // A kernel that was never built must not leave its store published.
         CStatStorage::SetInstance(nullptr);
         throw;
