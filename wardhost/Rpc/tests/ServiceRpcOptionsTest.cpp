@@ -3,7 +3,9 @@
 // and checked by what their components then do.
 #include <gtest/gtest.h>
 
+#include <ProtocolFilters.h>
 #include <nfapi.h>
+#include <telvar/NetkitTest.h>
 #include <telvar/NfapiTest.h>
 #include <windows.h>
 #include <winsock2.h>
@@ -25,6 +27,7 @@
 #include "wardhost/Rpc/RpcServer.h"
 #include "wardhost/common/CollectionIds.h"
 #include "wardhost/firewall/FwNetEventHandler.h"
+#include "wardhost/webfilter/WebFilter.h"
 
 using namespace RpcTests;
 using QarvinAV::OperationFailed;
@@ -388,6 +391,31 @@ TEST_F(ServiceRpcOptionsTest, TheFirewallSwitchedOffLetsABlockedProgramThroughAn
     core->client.EnableFeature(QarvinAV::FeatureFirewall, true);
     EXPECT_EQ(ConnectFrom(program.Pid()), Nfapi::Test::ConnectionState::Blocked);
     EXPECT_EQ(ServiceLogCapture::Count(log.Rpc(), "[EnableFeature] STARTED: { id=4 enable=0 }"), 1u);
+}
+
+TEST_F(ServiceRpcOptionsTest, TheWebFilterSwitchedOffLetsABlockedPageThroughAndOnAgainNot) {
+    // The kernel's network filter runs on the traffic kit's test backend; a page of a host the user blocked
+    // reaches it as a whole object of one connection.
+    ASSERT_GT(fixture.kernel->m_webFilter->AddUserRule(L"blocked.test", WebFilter::CategoryBlocked), 0);
+    auto blocked = [&] {
+        std::unique_ptr<ProtocolFilters::PFObject, void (*)(ProtocolFilters::PFObject*)> request(
+            Netkit::ParseHttpObject(ProtocolFilters::PF_OBJECT_HTTP_REQUEST,
+                                    "GET / HTTP/1.1\r\nHost: blocked.test\r\n\r\n"),
+            [](ProtocolFilters::PFObject* object) { object->free(); });
+        EXPECT_TRUE(Netkit::Test::DeliverObject(1, request.get()));
+        std::vector<Netkit::Test::PostedObject> posted = Netkit::Test::TakePosted();
+        EXPECT_EQ(posted.size(), 1u);
+        return !posted.empty() && posted[0].wire.rfind("HTTP/1.1 403 Forbidden\r\n", 0) == 0;
+    };
+    EXPECT_TRUE(blocked());
+    core->client.EnableFeature(QarvinAV::FeatureWebFilter, false);
+    EXPECT_FALSE(blocked()) << "the request goes on as it came";
+    EXPECT_EQ(Row(20), "0");
+    EXPECT_EQ(core->client.GetFeatureStatus(QarvinAV::FeatureWebFilter), QarvinAV::FeatureStatusOff);
+    core->client.EnableFeature(QarvinAV::FeatureWebFilter, true);
+    EXPECT_TRUE(blocked());
+    EXPECT_EQ(Row(20), "1");
+    EXPECT_EQ(core->client.GetFeatureStatus(QarvinAV::FeatureWebFilter), QarvinAV::FeatureStatusOn);
 }
 
 TEST_F(ServiceRpcOptionsTest, TheWebFilterAndTheMailMonitorFollowTheirSwitch) {
