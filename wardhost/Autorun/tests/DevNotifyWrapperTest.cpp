@@ -326,6 +326,15 @@ protected:
         if (std::system(attach.c_str()) != 0)
             GTEST_SKIP() << "no free loop device";
         std::ifstream(m_temp.Path() / "loop") >> loop;
+        // The stick's files are put on it before the watch starts: its arrival is inspected at once, on the
+        // watch's thread, and must find them whenever that runs.
+        if (!Platform::Test::MountDeviceVolume(loop, mountPoint, type))
+            GTEST_SKIP() << "cannot mount " << type << " here (the kernel lacks it)";
+        mounted = true;
+        std::ofstream(mountPoint + "/Autorun.inf") << "[autorun]\r\nopen=setup.exe\r\n";
+        std::ofstream(mountPoint + "/setup.exe") << EngineSamples::Eicar();
+        ASSERT_TRUE(Platform::Test::DismountVolume(mountPoint, FALSE)) << GetLastError();
+        mounted = false;
         UseDrives("");
         GetLogicalDrives();  // the map as it stands before the stick
         watch = std::make_unique<Telvar::DeviceWatch>(
@@ -338,8 +347,7 @@ protected:
                 eventsChanged.notify_all();
             });
         Wrapper();
-        if (!Platform::Test::MountDeviceVolume(loop, mountPoint, type))
-            GTEST_SKIP() << "cannot mount " << type << " here (the kernel lacks it)";
+        ASSERT_TRUE(Platform::Test::MountDeviceVolume(loop, mountPoint, type)) << GetLastError();
         mounted = true;
     }
     void TearDown() override {
@@ -364,8 +372,6 @@ protected:
 };
 
 TEST_P(LoopDevice, ArrivesIsInspectedAnsweredAndGoes) {
-    std::ofstream(mountPoint + "/Autorun.inf") << "[autorun]\r\nopen=setup.exe\r\n";
-    std::ofstream(mountPoint + "/setup.exe") << EngineSamples::Eicar();
     // The stick takes the next free letter beside the given drive.
     std::wstring root = TestSupport::WinPath(mountPoint).substr(0, 3);
     EXPECT_EQ(root, L"D:\\");
