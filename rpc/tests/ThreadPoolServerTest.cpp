@@ -147,9 +147,16 @@ TEST(RpcThreadPoolServer, FailingSessionFactoryDropsOnlyThatConnection) {
     CToyServer server(name, 2, std::make_shared<CFailOnceFactory>());
     server.Start();
     CToyClient refused(name);
-    EXPECT_THROW(refused.client.Add(1, 1), TTransportException);
+    refused.pipe->setTimeout(20000);  // a failure, not a hang, when the server never answers
+    try {
+        refused.client.Add(1, 1);
+        ADD_FAILURE() << "the connection without a session was served";
+    } catch (const TTransportException& e) {
+        EXPECT_NE(e.getType(), TTransportException::TIMED_OUT) << "the connection was left open";
+    }
     CToyClient served(name);
-    EXPECT_EQ(served.client.Add(1, 1), 2);
+    served.pipe->setTimeout(20000);
+    EXPECT_NO_THROW(EXPECT_EQ(served.client.Add(1, 1), 2));
     EXPECT_TRUE(log.Contains("TThreadPoolServer: Caught TException: no session for you"));
 }
 
