@@ -281,12 +281,6 @@ void SetSel(HWND h, EditState& s, int anchor, int caret, bool scroll = true) {
 bool Replace(HWND h, EditState& s, std::wstring ins, bool user, bool undoable = true) {
     DWORD st = Kit::StyleOf(h);
     int a = std::min(s.anchor, s.caret), b = std::max(s.anchor, s.caret);
-    if (!(st & ES_MULTILINE)) {
-        // A single line keeps no line breaks: the text ends at the first one.
-        size_t cut = ins.find_first_of(L"\r\n");
-        if (cut != std::wstring::npos)
-            ins.resize(cut);
-    }
     if (st & ES_UPPERCASE)
         for (auto& c : ins)
             c = static_cast<wchar_t>(std::towupper(c));
@@ -549,8 +543,6 @@ LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
         if (cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName))
             s->text = cs->lpszName;
-        if (!(cs->style & ES_MULTILINE))
-            s->text = s->text.substr(0, s->text.find_first_of(L"\r\n"));
         if (cs->style & ES_PASSWORD)
             s->password = L'*';
         DefWindowProcW(h, msg, wp, lp);
@@ -613,10 +605,8 @@ LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_GETFONT:
             return reinterpret_cast<LRESULT>(s.font);
         case WM_SETTEXT: {
-            std::wstring t = lp ? reinterpret_cast<LPCWSTR>(lp) : L"";
-            if (!multi)
-                t = t.substr(0, t.find_first_of(L"\r\n"));
-            s.text = t;
+            // A single line keeps line breaks it is given as they are, as Windows does.
+            s.text = lp ? reinterpret_cast<LPCWSTR>(lp) : L"";
             s.dirty = true;
             s.modified = false;
             s.canUndo = false;

@@ -34,7 +34,8 @@ TEST(Edit, MessagesAnswerAsWindowsDoes) {
         {EM_LINEINDEX, 0, 0, 0, L"Hello world"},
         {EM_SETLIMITTEXT, 5, 0, 0, L"Hello world"},
         {EM_GETLIMITTEXT, 0, 0, 5, L"Hello world"},
-        {WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"abc"), TRUE, L"abc"},  // the limit binds typing only
+        {WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"a\r\nb"), TRUE, L"a\r\nb"},  // kept as given
+        {WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"abc"), TRUE, L"abc"},        // the limit binds typing only
         {EM_GETMODIFY, 0, 0, FALSE, L"abc"},
         {EM_SETREADONLY, TRUE, 0, TRUE, L"abc"},
         {WM_GETDLGCODE, 0, 0, DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS, L"abc"},
