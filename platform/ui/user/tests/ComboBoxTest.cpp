@@ -274,6 +274,32 @@ TEST(ComboBox, TheListCanBeTakenOverAsTheSkinnedCombosDo) {
     SetWindowLongPtrW(info.hwndList, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old));
 }
 
+// The colours of the field, the edit and the dropped list are the combo's parent's to give.
+TEST(ComboBox, ChildrenAskTheParentForTheirColours) {
+    Host host(300, 250);
+    std::vector<std::pair<UINT, HWND>> asked;
+    host.hook = [&](UINT m, WPARAM, LPARAM l, bool&) -> LRESULT {
+        if (m == WM_CTLCOLOREDIT || m == WM_CTLCOLORLISTBOX || m == WM_CTLCOLORSTATIC)
+            asked.emplace_back(m, reinterpret_cast<HWND>(l));
+        return 0;
+    };
+    HWND c = Combo(host, CBS_DROPDOWN, 10, 10, 1);
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    GetComboBoxInfo(c, &info);
+    SendMessageW(c, CB_SHOWDROPDOWN, TRUE, 0);
+    UpdateWindow(host.hwnd);
+    UpdateWindow(info.hwndList);
+    auto has = [&](UINT m, HWND from) {
+        return std::find(asked.begin(), asked.end(), std::make_pair(m, from)) != asked.end();
+    };
+    EXPECT_TRUE(has(WM_CTLCOLOREDIT, info.hwndItem));
+    EXPECT_TRUE(has(WM_CTLCOLORLISTBOX, info.hwndList));
+    EXPECT_TRUE(has(WM_CTLCOLOREDIT, c));
+    SendMessageW(c, CB_SHOWDROPDOWN, FALSE, 0);
+    host.hook = nullptr;
+}
+
 TEST(ComboBox, ClassicLookMatchesTheGoldenImage) {
     Host host(280, 160);
     HWND normal = Combo(host, CBS_DROPDOWNLIST, 10, 10, 1);
