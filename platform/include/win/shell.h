@@ -4,6 +4,8 @@
 
 #include "win/base.h"
 
+DECLARE_HANDLE(HDROP);
+
 #define SE_ERR_FNF 2
 #define SE_ERR_PNF 3
 #define SE_ERR_ACCESSDENIED 5
