@@ -1,5 +1,7 @@
 // Threads and the application object: the message loop with PreTranslateMessage and idle time,
 // AfxBeginThread, the program's start, and the library's message box.
+#include <afxcmn.h>
+
 #include "Mfc.h"
 
 #include <vector>
@@ -128,6 +130,7 @@ BOOL CWinThread::OnIdle(LONG lCount) {
     CDC::DeleteTempMap();
     CGdiObject::DeleteTempMap();
     CMenu::DeleteTempMap();
+    CImageList::DeleteTempMap();
     return FALSE;
 }
 

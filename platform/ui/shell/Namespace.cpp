@@ -423,8 +423,9 @@ public:
             DWORD a = GetFileAttributesW(full.c_str());
             if (a == INVALID_FILE_ATTRIBUTES)
                 return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-            std::vector<Item> abs{Item{kRoot, "drives"},
-                                  Item{kDrive, Utf8(std::wstring(1, static_cast<wchar_t>(towupper(full[0]))) + L":\\")}};
+            std::vector<Item> abs{
+                Item{kRoot, "drives"},
+                Item{kDrive, Utf8(std::wstring(1, static_cast<wchar_t>(towupper(full[0]))) + L":\\")}};
             size_t start = 3;
             while (start < full.size()) {
                 size_t end = full.find(L'\\', start);
