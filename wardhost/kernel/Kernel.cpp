@@ -154,6 +154,10 @@ CKernel::CKernel(const std::wstring& basesFolder, const std::wstring& activeThre
                 [features] { features->SetState(CFeaturesCollection::FileMonitor, true); }));
             m_monitorConnections.emplace_back(m_fileMonitor->Stopped.connect(
                 [features] { features->SetState(CFeaturesCollection::FileMonitor, false); }));
+            m_monitorConnections.emplace_back(m_mailMonitor->Started.connect(
+                [features] { features->SetState(CFeaturesCollection::MailMonitor, true); }));
+            m_monitorConnections.emplace_back(m_mailMonitor->Stopped.connect(
+                [features] { features->SetState(CFeaturesCollection::MailMonitor, false); }));
         }
         if (std::shared_ptr<CThreatsHistoryCollection> history =
                 m_collections->GetThreatsHistoryCollection()) {
@@ -162,6 +166,10 @@ CKernel::CKernel(const std::wstring& basesFolder, const std::wstring& activeThre
             m_monitorConnections.emplace_back(m_fileMonitor->ActionPerformed.connect(
                 [history](const AvCore::Threat& threat, QarvinAV::Action action, bool success) {
                     history->OnFileMonitorAction(threat, action, success);
+                }));
+            m_monitorConnections.emplace_back(m_mailMonitor->ThreatFound.connect(
+                [history](const Mailmon::MailMessage& message, const AvCore::Threat& threat) {
+                    history->OnInfectedMail(message.incoming, message.from, threat);
                 }));
         }
         m_activeThreatsRescanner = std::make_shared<CActiveThreatsRescanner>(
@@ -172,6 +180,8 @@ CKernel::CKernel(const std::wstring& basesFolder, const std::wstring& activeThre
         if (m_options->GetBoolOption(QarvinAV::OptionMailMonitorEnabled))
             m_mailMonitor->Start();
     } catch (...) {
+        // The filter's events reach the components it holds until it stops; they go after it.
+        m_networkFilter.reset();
         // A kernel that was never built must not leave its store published.
         CStatStorage::SetInstance(nullptr);
         throw;

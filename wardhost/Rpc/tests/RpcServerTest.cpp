@@ -14,6 +14,7 @@
 
 #include "KernelFixture.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/SignalLog.h"
 #include "testsupport/TaskWait.h"
 #include "ServiceRpc.h"
 #include "rpc/PipeNames.h"
@@ -193,6 +194,53 @@ TEST_F(CoreRpcServerTest, AnUnresolvedDetectionBecomesActiveAndCanBeDeletedThere
     client.GetThreatEntry(last, CollectionIds::ThreatsHistory, history.changeList.rbegin()->first);
     EXPECT_EQ(last.status, QarvinAV::StatusDeleted);
     EXPECT_EQ(last.path, L"C:\\scan\\eicar.com");
+}
+
+TEST_F(CoreRpcServerTest, AThreatInReceivedMailReachesTheClientAsAMailNotification) {
+    CEmailMonitor& monitor = *fixture.kernel->m_mailMonitor;
+    // The kernel starts the monitor (option 6 is on); its scanner comes on a thread of its own.
+    struct : TestSupport::CSignalLog {
+        bool started = false;
+    } state;
+    boost::signals2::scoped_connection started =
+        monitor.Started.connect([&] { state.Add([&] { state.started = true; }); });
+    // Feature 2 is switched on by the kernel's Started slot, which runs before the test's.
+    std::shared_ptr<CFeaturesCollection> features = fixture.kernel->m_collections->GetFeaturesCollection();
+    ASSERT_TRUE(features);
+    ASSERT_TRUE(
+        state.Wait([&] { return state.started || features->GetStatus(QarvinAV::FeatureMailMonitor) == 1; }));
+    ASSERT_TRUE(monitor.IsRunning());
+
+    const std::string mail =
+        "From: carol@example.org\r\nTo: dave@example.net\r\nSubject: Invoice\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nSee the file.\r\n"
+        "--b\r\nContent-Type: application/octet-stream; name=\"eicar.com\"\r\n"
+        "Content-Disposition: attachment; filename=\"eicar.com\"\r\n\r\n" +
+        EngineSamples::Eicar() + "\r\n--b--\r\n";
+    ProtocolFilters::PFObject* received = CEmailMonitor::MakeMailObject(
+        ProtocolFilters::PF_OBJECT_POP3_MAIL, mail.data(), static_cast<DWORD>(mail.size()));
+    ASSERT_TRUE(received);
+    ProtocolFilters::PFObject* rewritten = monitor.CheckMail(received);
+    EXPECT_NE(rewritten, received);
+    EXPECT_NE(rewritten, nullptr);
+    if (rewritten && rewritten != received)
+        rewritten->free();
+    received->free();
+
+    auto core = Connect();
+    ASSERT_TRUE(core);
+    QarvinAV::MailNotification notice;
+    core->client.GetMailNotification(notice);
+    EXPECT_TRUE(notice.isValid);
+    EXPECT_TRUE(notice.isIncoming);
+    EXPECT_EQ(notice.subject, L"Invoice");
+    EXPECT_EQ(notice.from, L"carol@example.org");
+    EXPECT_EQ(notice.to, L"dave@example.net");
+    EXPECT_EQ(notice.threatName, L"Telvar.Test.EICAR");
+    core->client.GetMailNotification(notice);
+    EXPECT_FALSE(notice.isValid);
+    EXPECT_EQ(core->client.GetFeatureStatus(QarvinAV::FeatureMailMonitor), 1);
 }
 
 TEST_F(CoreRpcServerTest, FiveWorkersMakeTheSixthClientWaitUntilOneLeaves) {
