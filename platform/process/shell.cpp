@@ -9,6 +9,7 @@
 
 #include "files/support.h"
 #include "telvar/PathMap.h"
+#include "telvar/Utf16.h"
 
 namespace {
 
@@ -61,7 +62,8 @@ static HINSTANCE Launch(LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameter
         program = FindOnPath("xdg-open");
         if (program.empty())
             return ShellResult(SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION);
-        commandLine = L"\"" + program + L"\" \"" + std::wstring(lpFile) + L"\"";
+        // The opener is a Linux program: it gets the native path, not the Windows form.
+        commandLine = L"\"" + program + L"\" \"" + Platform::Utf8ToWide(native) + L"\"";
     }
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
