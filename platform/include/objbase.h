@@ -80,6 +80,11 @@ struct IDispatch : IUnknown {
 };
 TELVAR_DECLARE_UUID(IDispatch, IID_IDispatch);
 
+// The task allocator, as the shell hands out ID lists and names with it.
+LPVOID WINAPI CoTaskMemAlloc(SIZE_T cb);
+LPVOID WINAPI CoTaskMemRealloc(LPVOID pv, SIZE_T cb);
+void WINAPI CoTaskMemFree(LPVOID pv);
+
 // Per thread: the first call gives S_OK, later ones S_FALSE; another threading model gives
 // RPC_E_CHANGED_MODE.
 HRESULT WINAPI CoInitialize(LPVOID pvReserved);

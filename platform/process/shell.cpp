@@ -9,6 +9,7 @@
 
 #include "files/support.h"
 #include "telvar/PathMap.h"
+#include "telvar/Utf16.h"
 
 namespace {
 
@@ -38,8 +39,10 @@ std::wstring FindOnPath(const char* name) {
 
 }  // namespace
 
-HINSTANCE WINAPI ShellExecuteW(HWND, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters,
-                               LPCWSTR lpDirectory, INT) {
+// The launch behind ShellExecute and ShellExecuteEx; the started process's handle goes to *process when
+// asked for, else it is closed.
+static HINSTANCE Launch(LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters, LPCWSTR lpDirectory,
+                        HANDLE* process) {
     if (lpOperation && *lpOperation && lstrcmpiW(lpOperation, L"open") != 0)
         return ShellResult(SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION);
     if (!lpFile || !*lpFile)
@@ -59,7 +62,8 @@ HINSTANCE WINAPI ShellExecuteW(HWND, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWST
         program = FindOnPath("xdg-open");
         if (program.empty())
             return ShellResult(SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION);
-        commandLine = L"\"" + program + L"\" \"" + std::wstring(lpFile) + L"\"";
+        // The opener is a Linux program: it gets the native path, not the Windows form.
+        commandLine = L"\"" + program + L"\" \"" + Platform::Utf8ToWide(native) + L"\"";
     }
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
@@ -68,8 +72,43 @@ HINSTANCE WINAPI ShellExecuteW(HWND, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWST
                         &startup, &info))
         return ShellResult(GetLastError() == ERROR_ACCESS_DENIED ? SE_ERR_ACCESSDENIED : SE_ERR_FNF, 0);
     CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
+    if (process)
+        *process = info.hProcess;
+    else
+        CloseHandle(info.hProcess);
     return ShellResult(42, 0);
+}
+
+HINSTANCE WINAPI ShellExecuteW(HWND, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters,
+                               LPCWSTR lpDirectory, INT) {
+    return Launch(lpOperation, lpFile, lpParameters, lpDirectory, nullptr);
+}
+
+BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* info) {
+    if (!info || info->cbSize != sizeof(*info)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    info->hProcess = nullptr;
+    info->hInstApp = Launch(info->lpVerb, info->lpFile, info->lpParameters, info->lpDirectory,
+                            (info->fMask & SEE_MASK_NOCLOSEPROCESS) ? &info->hProcess : nullptr);
+    return reinterpret_cast<INT_PTR>(info->hInstApp) > 32;
+}
+
+BOOL WINAPI ShellExecuteExA(SHELLEXECUTEINFOA* info) {
+    if (!info || info->cbSize != sizeof(*info)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    auto widen = [](LPCSTR s) { return s ? Platform::WidenAnsi(s) : std::wstring(); };
+    std::wstring verb = widen(info->lpVerb), file = widen(info->lpFile),
+                 parameters = widen(info->lpParameters), directory = widen(info->lpDirectory);
+    info->hProcess = nullptr;
+    info->hInstApp = Launch(info->lpVerb ? verb.c_str() : nullptr, file.c_str(),
+                            info->lpParameters ? parameters.c_str() : nullptr,
+                            info->lpDirectory ? directory.c_str() : nullptr,
+                            (info->fMask & SEE_MASK_NOCLOSEPROCESS) ? &info->hProcess : nullptr);
+    return reinterpret_cast<INT_PTR>(info->hInstApp) > 32;
 }
 
 HINSTANCE WINAPI ShellExecuteA(HWND hwnd, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters,

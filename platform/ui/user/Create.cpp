@@ -1,5 +1,6 @@
 // Creating and destroying windows, showing, moving and sizing them, and finding them by point.
 #include "User.h"
+#include "ui/user/Session.h"
 
 #include <algorithm>
 
@@ -184,6 +185,8 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR name, DWOR
         else
             ShowWindow(hwnd, SW_SHOW);
     }
+    if (top)
+        Session::Publish();
     return IsWindow(hwnd) ? hwnd : nullptr;
 }
 
@@ -232,6 +235,7 @@ BOOL WINAPI DestroyWindow(HWND hwnd) {
     SendDestroy(hwnd);
     FreeWindow(hwnd);
     Changed();
+    Session::Publish();
     return TRUE;
 }
 

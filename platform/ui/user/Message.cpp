@@ -1,5 +1,6 @@
 // Per-thread message queues: sent, posted and input messages, WM_PAINT and timers, hooks, and waits.
 #include "User.h"
+#include "ui/user/Session.h"
 
 #include <algorithm>
 #include <atomic>
@@ -585,6 +586,8 @@ BOOL WINAPI PostMessageW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             PostMessageW(h, msg, wp, lp);
         return TRUE;
     }
+    if (Session::IsForeign(hwnd))
+        return Session::Post(hwnd, msg, wp, lp);
     auto w = Get(hwnd);
     if (!w || !w->queue) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -718,6 +721,9 @@ UINT WINAPI RegisterWindowMessageW(LPCWSTR s) {
     std::wstring k(s);
     for (auto& c : k)
         c = towlower(c);
+    // Numbered for the whole session when it has a window folder, so other processes agree.
+    if (UINT shared = Session::RegisterMessage(k))
+        return shared;
     Guard g(Lock());
     auto it = names->find(k);
     if (it != names->end())

@@ -1,5 +1,6 @@
 // Window classes, windows and their tree, positions, texts, properties and the window longs.
 #include "User.h"
+#include "ui/user/Session.h"
 
 #include <telvar/Utf16.h>
 
@@ -23,7 +24,7 @@ std::vector<std::shared_ptr<WndClass>>& Classes() {
     static auto* v = new std::vector<std::shared_ptr<WndClass>>;
     return *v;
 }
-uintptr_t g_nextHandle = 0x10020;
+uintptr_t g_nextHandle = 0;  // within this process's range
 ATOM g_nextAtom = 0xC000;
 HWND g_desktop = nullptr, g_messageRoot = nullptr;
 
@@ -39,10 +40,16 @@ bool SameName(const std::wstring& a, LPCWSTR b) {
     return true;
 }
 
+// Each process numbers its windows in a range of its own, so that a handle names the same window in every
+// process of the session; the numbers wrap within the range, skipping live windows.
 HWND NewHandle() {
-    HWND h = reinterpret_cast<HWND>(g_nextHandle);
-    g_nextHandle += 4;
-    return h;
+    uintptr_t base = Session::HandleBase(GetCurrentProcessId());
+    for (;;) {
+        HWND h = reinterpret_cast<HWND>(base + g_nextHandle);
+        g_nextHandle = (g_nextHandle + 4) % Session::kHandleRange;
+        if (!Windows().count(h))
+            return h;
+    }
 }
 
 std::shared_ptr<Wnd> MakeRoot(const wchar_t* className) {
@@ -371,6 +378,10 @@ BOOL WINAPI GetClassInfoW(HINSTANCE inst, LPCWSTR name, LPWNDCLASSW wc) {
 }
 
 int WINAPI GetClassNameW(HWND hWnd, LPWSTR buf, int n) {
+    if (std::wstring other; Session::IsForeign(hWnd) && buf && n > 0 && Session::ClassName(hWnd, other)) {
+        lstrcpynW(buf, other.c_str(), n);
+        return static_cast<int>(wcslen(buf));
+    }
     auto w = Get(hWnd);
     if (!w || !buf || n <= 0) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -468,6 +479,8 @@ WORD WINAPI GetClassWord(HWND hWnd, int i) {
 
 // ---- relations
 BOOL WINAPI IsWindow(HWND hWnd) {
+    if (Session::IsForeign(hWnd))
+        return Session::Alive(hWnd);
     auto w = Get(hWnd);
     return w && !w->destroying ? TRUE : (w ? TRUE : FALSE);
 }
@@ -636,7 +649,8 @@ BOOL WINAPI EnumWindows(WNDENUMPROC fn, LPARAM lParam) {
     for (HWND h : Snapshot(Desktop()))
         if (IsWindow(h) && !fn(h, lParam))
             return FALSE;
-    return TRUE;
+    // Then the top-level windows of the session's other processes.
+    return Session::Enum(fn, lParam) ? TRUE : FALSE;
 }
 
 static BOOL EnumBelow(HWND parent, WNDENUMPROC fn, LPARAM lParam) {
@@ -691,10 +705,21 @@ HWND WINAPI FindWindowExW(HWND parent, HWND after, LPCWSTR cls, LPCWSTR name) {
 }
 
 HWND WINAPI FindWindowW(LPCWSTR cls, LPCWSTR name) {
-    return FindWindowExW(nullptr, nullptr, cls, name);
+    if (HWND own = FindWindowExW(nullptr, nullptr, cls, name))
+        return own;
+    HWND other = Session::Find(cls, name);
+    if (!other)
+        SetLastError(ERROR_FILE_NOT_FOUND);
+    return other;
 }
 
 DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD pid) {
+    if (DWORD other = Session::IsForeign(hWnd) ? Session::ProcessOf(hWnd) : 0) {
+        // Another process's thread ids mean nothing here: the process is what callers compare.
+        if (pid)
+            *pid = other;
+        return 1;
+    }
     auto w = Get(hWnd);
     if (!w) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -766,6 +791,10 @@ int WINAPI GetWindowTextW(HWND hWnd, LPWSTR s, int n) {
     if (!s || n <= 0)
         return 0;
     s[0] = 0;
+    if (std::wstring other; Session::IsForeign(hWnd) && Session::Text(hWnd, other)) {
+        lstrcpynW(s, other.c_str(), n);
+        return static_cast<int>(wcslen(s));
+    }
     if (!IsWindow(hWnd)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
@@ -797,7 +826,9 @@ BOOL WINAPI SetWindowTextW(HWND hWnd, LPCWSTR s) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    return static_cast<BOOL>(SendMessageW(hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(s)));
+    BOOL ok = static_cast<BOOL>(SendMessageW(hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(s)));
+    Session::Publish();
+    return ok;
 }
 
 BOOL WINAPI SetWindowTextA(HWND hWnd, LPCSTR s) {
@@ -836,18 +867,25 @@ BOOL WINAPI SetPropW(HWND hWnd, LPCWSTR name, HANDLE data) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    Guard g(Lock());
-    std::wstring k = PropKey(name);
-    for (auto& p : w->props)
-        if (PropKey(p.first.c_str()) == k) {
-            p.second = data;
-            return TRUE;
-        }
-    w->props.emplace_back(IS_INTRESOURCE(name) ? k : std::wstring(name), data);
+    {
+        Guard g(Lock());
+        std::wstring k = PropKey(name);
+        bool found = false;
+        for (auto& p : w->props)
+            if (PropKey(p.first.c_str()) == k) {
+                p.second = data;
+                found = true;
+            }
+        if (!found)
+            w->props.emplace_back(IS_INTRESOURCE(name) ? k : std::wstring(name), data);
+    }
+    Session::Publish();
     return TRUE;
 }
 
 HANDLE WINAPI GetPropW(HWND hWnd, LPCWSTR name) {
+    if (Session::IsForeign(hWnd))
+        return Session::Prop(hWnd, name);
     auto w = Get(hWnd);
     if (!w || !name)
         return nullptr;
@@ -863,15 +901,20 @@ HANDLE WINAPI RemovePropW(HWND hWnd, LPCWSTR name) {
     auto w = Get(hWnd);
     if (!w || !name)
         return nullptr;
-    Guard g(Lock());
-    std::wstring k = PropKey(name);
-    for (auto it = w->props.begin(); it != w->props.end(); ++it)
-        if (PropKey(it->first.c_str()) == k) {
-            HANDLE h = it->second;
-            w->props.erase(it);
-            return h;
-        }
-    return nullptr;
+    HANDLE h = nullptr;
+    {
+        Guard g(Lock());
+        std::wstring k = PropKey(name);
+        for (auto it = w->props.begin(); it != w->props.end(); ++it)
+            if (PropKey(it->first.c_str()) == k) {
+                h = it->second;
+                w->props.erase(it);
+                break;
+            }
+    }
+    if (h)
+        Session::Publish();
+    return h;
 }
 
 int WINAPI EnumPropsW(HWND hWnd, PROPENUMPROCW fn) {

@@ -1,0 +1,3 @@
+// The date-time picker's wrapper lives with the other common controls.
+#pragma once
+#include "afxcmn.h"

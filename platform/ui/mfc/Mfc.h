@@ -1,0 +1,53 @@
+// The class library's per-thread state: handle maps, the window being created, the current message.
+// Private to platform/ui/mfc.
+#pragma once
+
+#include <afxwin.h>
+
+#include <unordered_map>
+
+namespace Mfc {
+
+// Maps of one kind of handle: permanent objects (attached by their owners) and temporary ones made for
+// foreign handles, deleted by the thread at idle time.
+template <class H, class T>
+struct HandleMap {
+    std::unordered_map<H, T*> permanent;
+    std::unordered_map<H, T*> temporary;
+    T* Permanent(H h) const {
+        auto it = permanent.find(h);
+        return it == permanent.end() ? nullptr : it->second;
+    }
+    template <class Make>
+    T* Find(H h, Make make) {
+        if (!h)
+            return nullptr;
+        if (T* p = Permanent(h))
+            return p;
+        auto it = temporary.find(h);
+        if (it != temporary.end())
+            return it->second;
+        T* p = make(h);
+        temporary[h] = p;
+        return p;
+    }
+};
+
+struct ThreadState {
+    HandleMap<HWND, CWnd> windows;
+    HandleMap<HDC, CDC> dcs;
+    HandleMap<HGDIOBJ, CGdiObject> gdi;
+    HandleMap<HMENU, CMenu> menus;
+    CWnd* creating = nullptr;  // attached by the creation hook to the next window made
+    HHOOK cbtHook = nullptr;
+    MSG current{};  // the message the innermost AfxCallWndProc handles
+    CWinThread* thread = nullptr;
+    ~ThreadState();
+};
+
+ThreadState& State();
+
+// The library's message box: a dialog of the text and the buttons of the type.
+int MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+
+}  // namespace Mfc
