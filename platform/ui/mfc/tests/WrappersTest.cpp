@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 COLORREF PixelOf(CDC& dc, int x, int y) {
@@ -111,6 +114,99 @@ TEST(MfcWrappers, NullObjectsGiveNullHandles) {
     EXPECT_EQ(none->GetSafeHwnd(), nullptr);
     EXPECT_EQ(noBrush->GetSafeHandle(), nullptr);
     EXPECT_EQ(noDc->GetSafeHdc(), nullptr);
+}
+
+// Owner-drawn menu items reach the menu's own object, as the skinned popup menus rely on.
+class COwnerMenu : public CMenu {
+public:
+    int m_draws = 0, m_measures = 0;
+    void DrawItem(LPDRAWITEMSTRUCT) override { ++m_draws; }
+    void MeasureItem(LPMEASUREITEMSTRUCT mis) override {
+        ++m_measures;
+        mis->itemHeight = 21;
+    }
+};
+
+TEST(MfcWrappers, OwnerDrawnMenuItemsReachTheMenuObject) {
+    CWnd owner;
+    ASSERT_TRUE(owner.CreateEx(0, nullptr, L"Owner", WS_POPUP, CRect(0, 0, 50, 50), nullptr, 0));
+    COwnerMenu menu;
+    ASSERT_TRUE(menu.CreatePopupMenu());
+    ASSERT_TRUE(menu.AppendMenu(MF_OWNERDRAW, 4001, nullptr));
+    DRAWITEMSTRUCT dis{};
+    dis.CtlType = ODT_MENU;
+    dis.itemID = 4001;
+    dis.hwndItem = reinterpret_cast<HWND>(menu.m_hMenu);
+    EXPECT_TRUE(owner.SendMessage(WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&dis)));
+    MEASUREITEMSTRUCT mis{};
+    mis.CtlType = ODT_MENU;
+    mis.itemID = 4001;
+    EXPECT_TRUE(owner.SendMessage(WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&mis)));
+    EXPECT_EQ(menu.m_draws, 1);
+    EXPECT_EQ(menu.m_measures, 1);
+    EXPECT_EQ(mis.itemHeight, 21u);
+    EXPECT_EQ(CMenu::FromHandle(menu.m_hMenu), &menu);
+    owner.DestroyWindow();
+}
+
+// WM_NOTIFY goes to the child's reflected handler first; the parent sees it only when that handler lets it.
+constexpr UINT kTaken = 0xFFFFFF00, kShared = 0xFFFFFF01, kParentOnly = 0xFFFFFF02;
+std::vector<std::string> g_order;
+
+class CNotifyingChild : public CWnd {
+protected:
+    afx_msg void OnTaken(NMHDR*, LRESULT* pResult) {
+        g_order.push_back("child taken");
+        *pResult = 7;
+    }
+    afx_msg BOOL OnShared(NMHDR*, LRESULT* pResult) {
+        g_order.push_back("child shared");
+        *pResult = 3;
+        return FALSE;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(CNotifyingChild, CWnd)
+ON_NOTIFY_REFLECT(kTaken, OnTaken)
+ON_NOTIFY_REFLECT_EX(kShared, OnShared)
+END_MESSAGE_MAP()
+
+class CNotifiedParent : public CWnd {
+protected:
+    afx_msg void OnAny(UINT id, NMHDR* hdr, LRESULT* pResult) {
+        g_order.push_back("parent " + std::to_string(hdr->code - kTaken) + " from " + std::to_string(id));
+        *pResult = 9;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(CNotifiedParent, CWnd)
+ON_NOTIFY_RANGE(kTaken, 20, 30, OnAny)
+ON_NOTIFY_RANGE(kShared, 20, 30, OnAny)
+ON_NOTIFY_RANGE(kParentOnly, 20, 30, OnAny)
+END_MESSAGE_MAP()
+
+TEST(MfcWrappers, NotificationsReachTheChildsObjectFirst) {
+    g_order.clear();
+    CNotifiedParent parent;
+    ASSERT_TRUE(parent.CreateEx(0, nullptr, L"Parent", WS_POPUP, CRect(0, 0, 50, 50), nullptr, 0));
+    CNotifyingChild child;
+    ASSERT_TRUE(child.Create(nullptr, L"", WS_CHILD, CRect(0, 0, 10, 10), &parent, 25));
+    struct Case {
+        UINT code;
+        LRESULT result;
+        std::vector<std::string> order;
+    } cases[] = {
+        {kTaken, 7, {"child taken"}},
+        {kShared, 9, {"child shared", "parent 1 from 25"}},
+        {kParentOnly, 9, {"parent 2 from 25"}},
+    };
+    for (auto& c : cases) {
+        g_order.clear();
+        NMHDR hdr{child.m_hWnd, 25, c.code};
+        EXPECT_EQ(parent.SendMessage(WM_NOTIFY, 25, reinterpret_cast<LPARAM>(&hdr)), c.result);
+        EXPECT_EQ(g_order, c.order);
+    }
+    parent.DestroyWindow();
 }
 
 }  // namespace
