@@ -418,35 +418,64 @@ TEST_F(ServiceRpcOptionsTest, TheWebFilterSwitchedOffLetsABlockedPageThroughAndO
     EXPECT_EQ(core->client.GetFeatureStatus(QarvinAV::FeatureWebFilter), QarvinAV::FeatureStatusOn);
 }
 
-TEST_F(ServiceRpcOptionsTest, TheWebFilterAndTheMailMonitorFollowTheirSwitch) {
-    struct Case {
-        QarvinAV::FeatureID feature;
-        int option;
-        std::function<bool()> on;
+TEST_F(ServiceRpcOptionsTest, TheMailMonitorSwitchedOffPassesAnInfectedMailAndOnAgainCleansIt) {
+    // A received message with an infected attachment, as the kernel's network filter gets it from the kit.
+    const std::string message =
+        "From: Carol <carol@example.org>\r\nTo: dave@example.net\r\nSubject: Invoice\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+        "--b1\r\nContent-Type: text/plain\r\n\r\nSee the file.\r\n"
+        "--b1\r\nContent-Type: application/octet-stream; name=\"eicar.com\"\r\n"
+        "Content-Disposition: attachment; filename=\"eicar.com\"\r\n\r\n" +
+        EngineSamples::Eicar() + "\r\n--b1--\r\n";
+    // What goes on to the mail client, and whether the interface was told of a threat.
+    struct Outcome {
+        std::string wire;
+        bool notified = false;
     };
-    const Case cases[] = {
-        // What the network filter asks before it hands a page to the web filter.
-        {QarvinAV::FeatureWebFilter, 20, [&] { return fixture.kernel->m_webFilter->IsEnabled(); }},
-        // The mail monitor starts on a thread of its own, after EnableFeature has returned.
-        {QarvinAV::FeatureMailMonitor, 6, [&] { return fixture.kernel->m_mailMonitor->IsRunning() != 0; }},
+    auto receive = [&] {
+        std::unique_ptr<ProtocolFilters::PFObject, void (*)(ProtocolFilters::PFObject*)> mail(
+            ProtocolFilters::PFObject_Create(ProtocolFilters::PF_OBJECT_POP3_MAIL, 1),
+            [](ProtocolFilters::PFObject* object) { object->free(); });
+        mail->getStream(ProtocolFilters::PF_MAIL_MESSAGE)
+            ->write(message.data(), static_cast<uint32_t>(message.size()));
+        EXPECT_TRUE(Netkit::Test::DeliverObject(7, mail.get()));
+        Outcome outcome;
+        std::vector<Netkit::Test::PostedObject> posted = Netkit::Test::TakePosted();
+        EXPECT_EQ(posted.size(), 1u);
+        if (!posted.empty())
+            outcome.wire = posted[0].wire;
+        QarvinAV::MailNotification notice;
+        core->client.GetMailNotification(notice);
+        outcome.notified = notice.isValid && notice.threatName == L"Telvar.Test.EICAR";
+        return outcome;
     };
-    auto settlesAt = [&](const Case& c, bool on) {
-        const QarvinAV::FeatureStatus status = on ? QarvinAV::FeatureStatusOn : QarvinAV::FeatureStatusOff;
+    auto running = [&](bool on) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while ((c.on() != on || core->client.GetFeatureStatus(c.feature) != status) &&
+        while ((fixture.kernel->m_mailMonitor->IsRunning() != 0) != on &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return c.on() == on && core->client.GetFeatureStatus(c.feature) == status;
+        return (fixture.kernel->m_mailMonitor->IsRunning() != 0) == on &&
+               core->client.GetFeatureStatus(QarvinAV::FeatureMailMonitor) ==
+                   (on ? QarvinAV::FeatureStatusOn : QarvinAV::FeatureStatusOff);
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.option);
-        // Option 6 and 20 are on by default: the kernel switched both on.
-        EXPECT_TRUE(settlesAt(c, true));
-        core->client.EnableFeature(c.feature, false);
-        EXPECT_EQ(Row(c.option), "0");
-        EXPECT_TRUE(settlesAt(c, false));
-        core->client.EnableFeature(c.feature, true);
-        EXPECT_EQ(Row(c.option), "1");
-        EXPECT_TRUE(settlesAt(c, true));
-    }
+    // Option 6 is on by default: the kernel started the monitor.
+    ASSERT_TRUE(fixture.WaitForStarts());
+    ASSERT_TRUE(running(true));
+    Outcome cleaned = receive();
+    EXPECT_TRUE(cleaned.notified);
+    EXPECT_EQ(cleaned.wire.find(EngineSamples::Eicar()), std::string::npos) << cleaned.wire;
+
+    core->client.EnableFeature(QarvinAV::FeatureMailMonitor, false);
+    EXPECT_EQ(Row(6), "0");
+    ASSERT_TRUE(running(false));
+    Outcome passed = receive();
+    EXPECT_FALSE(passed.notified);
+    EXPECT_NE(passed.wire.find(EngineSamples::Eicar()), std::string::npos) << "passed unchecked";
+
+    core->client.EnableFeature(QarvinAV::FeatureMailMonitor, true);
+    EXPECT_EQ(Row(6), "1");
+    ASSERT_TRUE(running(true));
+    cleaned = receive();
+    EXPECT_TRUE(cleaned.notified);
+    EXPECT_EQ(cleaned.wire.find(EngineSamples::Eicar()), std::string::npos) << cleaned.wire;
 }
