@@ -19,7 +19,9 @@
 
 #include "CoreClient.h"
 #include "qcl/StringConv.h"
+#include "qcl/Log.h"
 #include "testsupport/EngineFolders.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/TestSamples.h"
 #include "testsupport/UserProcess.h"
@@ -207,4 +209,25 @@ TEST_F(ServiceRpcRealTimeTest, TheAnswerToTheOldestQuestionIsCarriedOut) {
     for (const auto& outcome : outcomes)
         EXPECT_EQ(outcome.threat.status, QarvinAV::StatusDeleted);
     EXPECT_EQ(poll().id, 0) << "nothing is left";
+}
+
+TEST_F(ServiceRpcRealTimeTest, AnAnswerForAFileSkippedMeanwhileIsDroppedAndLogged) {
+    TestSupport::LogCapture log(QCL::Log::Get("filemon"));
+    const fs::path file = Write("skipped.com", EngineSamples::Eicar());
+    EXPECT_FALSE(COpener(file).Open());
+    QarvinAV::ThreatNotification question;
+    ASSERT_TRUE(WaitUntil([&] {
+        Client().GetThreatNotification(question);
+        return question.id > 0;
+    }));
+    EXPECT_GE(Client().AddSkipItem(L"C:\\skipped.com", false, false), 0);
+
+    Client().ReplyThreatNotification(question.id, QarvinAV::ActionDelete);
+    ASSERT_TRUE(WaitUntil([&] {
+        return TestSupport::LogCapture::Count(log.Messages(), "Alert action skipped: C:\\skipped.com") == 1;
+    }));
+    QarvinAV::ThreatNotification after;
+    Client().GetThreatNotification(after);
+    EXPECT_EQ(after.id, 0) << "the question is gone and nothing was done";
+    EXPECT_TRUE(fs::exists(file));
 }
