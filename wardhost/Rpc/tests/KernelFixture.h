@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include <telvar/NetTest.h>
+
 #include "TempFolder.h"
 #include "testsupport/TestSamples.h"
 #include "testsupport/EngineFolders.h"
@@ -19,6 +21,9 @@ using EngineFolders::WinPath;
 class CKernelFixture {
 public:
     CKernelFixture() {
+        // The kernel's network filter runs on the in-process packet filter: no chains in the machine's
+        // network.
+        Telvar::NetTest::SetTrafficFilterBackend(L"test");
         m_drive = m_temp.Make("c");
         // The test's own folder is the only fixed drive, so the quarantine's loaders look nowhere else; the
         // rest of the machine (the test program among it) stays reachable as an optical drive.
