@@ -1,8 +1,6 @@
 // Test main: every test process runs inside its own temporary machine root.
 #include <gmock/gmock.h>
 
-#include <windows.h>
-
 #include <cstdlib>
 
 #include "TempFolder.h"
@@ -19,16 +17,9 @@ extern "C" const char* __asan_default_options() {
 int main(int argc, char** argv) {
     TestSupport::InitProcessTempDir();
     std::atexit(TestSupport::RemoveProcessTempDir);
-    // The traffic filter of a test touches the machine's network only in a namespace of its own, where
-    // the test chooses the netfilter backend itself.
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0, KEY_ALL_ACCESS,
-                        nullptr, &key, nullptr) == ERROR_SUCCESS) {
-        static const wchar_t kTest[] = L"test";
-        RegSetValueExW(key, L"TrafficFilterBackend", 0, REG_SZ, reinterpret_cast<const BYTE*>(kTest),
-                       sizeof kTest);
-        RegCloseKey(key);
-    }
+    // The traffic filter of a test and of the services it starts stays in-process; a test that runs in a
+    // network namespace of its own chooses the netfilter backend in the registry.
+    ::setenv("TELVAR_TRAFFIC_FILTER", "test", 1);
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -2,10 +2,10 @@
 // blocks, the event sink that receives them and the calls that post objects back into a connection.
 //
 // Stand-in: objects and streams live in memory (the kit's data folder is accepted and left unused).
-// The backend is chosen by HKLM "Software\Telvar Fullguard" "TrafficFilterBackend": "netfilter" (the
-// default: the streams that the packet filter's transparent proxy hands over are cut into objects) or
-// "test" (in-process, driven through telvar/NetkitTest.h: data passes as it comes, objects are injected
-// and what is posted is recorded).
+// The backend is chosen by HKLM "Software\Telvar Fullguard" "TrafficFilterBackend" (without it, the
+// environment's TELVAR_TRAFFIC_FILTER): "netfilter" (the default: the streams that the packet filter's
+// transparent proxy hands over are cut into objects) or "test" (in-process, driven through
+// telvar/NetkitTest.h: data passes as it comes, objects are injected and what is posted is recorded).
 #pragma once
 
 #include <nfapi.h>

@@ -1,9 +1,10 @@
 // The packet filter (nfapi): connection events of every process, delivered to one event handler, and the
 // calls that hold, resume and close a TCP connection.
 //
-// Stand-in: the backend is chosen by HKLM "Software\Telvar Fullguard" "TrafficFilterBackend", as for the
-// traffic kit: "netfilter" (the default; root only) or "test" (in-process, driven through
-// telvar/NfapiTest.h). Both report every TCP connection whatever rules were added; the rules are kept.
+// Stand-in: the backend is chosen by HKLM "Software\Telvar Fullguard" "TrafficFilterBackend" (without it, the
+// environment's TELVAR_TRAFFIC_FILTER), as for the traffic kit: "netfilter" (the default; root only) or
+// "test" (in-process, driven through telvar/NfapiTest.h). Both report every TCP connection whatever rules
+// were added; the rules are kept.
 // - netfilter: nf_init installs iptables chains of its own ("TELVAR_NF_OUT" from OUTPUT, "TELVAR_NF_IN" from
 //   INPUT) that send the first packet (SYN) of every new TCP connection, IPv4 and IPv6, to an NFQUEUE;
 //   nf_free removes them. The owner is found from the socket's inode (/proc/net/tcp*, /proc/<pid>/fd). The

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cwchar>
 #include <chrono>
 #include <memory>
@@ -138,6 +139,16 @@ std::vector<NF_RULE> CBackend::Rules() {
     return m_rules;
 }
 
+bool TestBackendConfigured() {
+    wchar_t value[64] = {};
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", L"TrafficFilterBackend",
+                     RRF_RT_REG_SZ, nullptr, value, &size) == ERROR_SUCCESS)
+        return lstrcmpiW(value, L"test") == 0;
+    const char* fallback = std::getenv("TELVAR_TRAFFIC_FILTER");
+    return fallback && std::string(fallback) == "test";
+}
+
 namespace {
 
 std::atomic<StreamQuery> g_streamQuery{nullptr};
@@ -215,13 +226,7 @@ private:
 enum class Kind { Netfilter, Test };
 
 Kind ConfiguredKind() {
-    wchar_t value[64] = {};
-    DWORD size = sizeof value;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", L"TrafficFilterBackend",
-                     RRF_RT_REG_SZ, nullptr, value, &size) == ERROR_SUCCESS &&
-        lstrcmpiW(value, L"test") == 0)
-        return Kind::Test;
-    return Kind::Netfilter;
+    return TestBackendConfigured() ? Kind::Test : Kind::Netfilter;
 }
 
 // The running backend. Callers take a copy, so a backend that nf_free stops stays alive for a call in

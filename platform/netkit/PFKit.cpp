@@ -41,13 +41,7 @@ std::map<uint64_t, std::shared_ptr<KitConnection>> g_connections;
 std::vector<Netkit::Test::PostedObject> g_posted;
 
 Backend ConfiguredBackend() {
-    wchar_t value[64] = {};
-    DWORD size = sizeof value;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", L"TrafficFilterBackend",
-                     RRF_RT_REG_SZ, nullptr, value, &size) == ERROR_SUCCESS &&
-        lstrcmpiW(value, L"test") == 0)
-        return Backend::Test;
-    return Backend::Netfilter;
+    return Nf::TestBackendConfigured() ? Backend::Test : Backend::Netfilter;
 }
 
 bool IsStreamFilter(PF_FilterType type) {

@@ -77,6 +77,11 @@ using StreamQuery = bool (*)(ENDPOINT_ID id, const NF_TCP_CONN_INFO& info, bool 
 void SetStreamQuery(StreamQuery query);
 StreamQuery GetStreamQuery();
 
+// Whether the test backends are chosen: HKLM "Software\Telvar Fullguard" "TrafficFilterBackend" = "test",
+// or, without that value, the environment's TELVAR_TRAFFIC_FILTER = "test" (set by the test programs, so
+// that no test reaches the machine's network unless it chooses the netfilter backend itself).
+bool TestBackendConfigured();
+
 // The real backend over iptables and NFQUEUE.
 std::unique_ptr<CBackend> MakeNetfilterBackend();
 

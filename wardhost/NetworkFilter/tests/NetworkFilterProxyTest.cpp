@@ -96,7 +96,8 @@ TEST(NetworkFilterProxy, PagesPassUnchangedABlockedHostGetsItsPageUntilUnblocked
     ASSERT_TRUE(std::regex_search(page.output, link, std::regex("href=\"([^\"]+)\""))) << page.output;
 
     const TestSupport::ProgramResult unblocked = Fetch(allowed, server, "blocked.example", link[1].str());
-    EXPECT_EQ(unblocked.output.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << unblocked.exitCode << " " << unblocked.output;
+    EXPECT_EQ(unblocked.output.rfind("HTTP/1.1 200 OK\r\n", 0), 0u)
+        << unblocked.exitCode << " " << unblocked.output;
     const TestSupport::ProgramResult after = Fetch(allowed, server, "blocked.example", "/x");
     EXPECT_EQ(after.exitCode, 0u) << after.output;
     EXPECT_NE(after.output.find("hello blocked.example/x"), std::string::npos) << after.output;

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+
 #include "TempFolder.h"
 #include "testsupport/TestSamples.h"
 #include "testsupport/EngineFolders.h"

@@ -51,7 +51,12 @@ void SetRegistryText(const wchar_t* name, const wchar_t* value) {
 
 class KernelTest : public ::testing::Test {
 protected:
-    void SetUp() override { EngineFolders::InstallBases(m_temp.Make("Program/Bases")); }
+    void SetUp() override {
+        // The kernel's network filter runs on the in-process packet filter: no chains in the machine's
+        // network.
+        SetRegistryText(L"TrafficFilterBackend", L"test");
+        EngineFolders::InstallBases(m_temp.Make("Program/Bases"));
+    }
 
     std::unique_ptr<CKernel> MakeKernel(const std::string& version = "5.1.2.3\r\nsecond line\r\n") {
         if (!version.empty())
@@ -164,7 +169,6 @@ private:
 };
 
 TEST_F(KernelTest, TheFirewallAddsANewProgramWithTheKernelsVerdict) {
-    SetRegistryText(L"TrafficFilterBackend", L"test");
     auto kernel = MakeKernel();
     ASSERT_TRUE(kernel->m_firewall->IsFirewallEnabled()) << "option 18 is on by default";
     ASSERT_TRUE(Nfapi::Test::IsRunning()) << "the kernel's network filter runs the packet filter";
