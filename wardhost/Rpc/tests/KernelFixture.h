@@ -9,7 +9,6 @@
 #include <string>
 #include <thread>
 
-
 #include "TempFolder.h"
 #include "testsupport/TestSamples.h"
 #include "testsupport/EngineFolders.h"
