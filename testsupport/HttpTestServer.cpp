@@ -184,6 +184,11 @@ void HttpTestServer::ReadBody(const std::shared_ptr<Connection>& connection) {
         });
 }
 
+size_t HttpTestServer::HeldCount() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_held.size();
+}
+
 void HttpTestServer::HoldRequests(bool hold) {
     std::vector<std::shared_ptr<Connection>> held;
     {

@@ -59,6 +59,8 @@ public:
     // While held, a request's body is not read further and no answer goes out: its client stalls as on a
     // link that stopped moving. Releasing goes on with the held requests.
     void HoldRequests(bool hold);
+    // Requests held so far and not yet released.
+    size_t HeldCount() const;
 
 private:
     struct Connection;

@@ -125,6 +125,128 @@ typedef struct tagNMHDR {
 #define CCM_FIRST 0x2000
 #define CCM_SETBKCOLOR (CCM_FIRST + 1)
 
+// ---- tool tips
+#define TOOLTIPS_CLASSW L"tooltips_class32"
+#define TOOLTIPS_CLASSA "tooltips_class32"
+#define TTS_ALWAYSTIP 0x01
+#define TTS_NOPREFIX 0x02
+#define TTS_NOANIMATE 0x10
+#define TTS_NOFADE 0x20
+#define TTS_BALLOON 0x40
+#define TTF_IDISHWND 0x0001
+#define TTF_CENTERTIP 0x0002
+#define TTF_RTLREADING 0x0004
+#define TTF_SUBCLASS 0x0010
+#define TTF_TRACK 0x0020
+#define TTF_ABSOLUTE 0x0080
+#define TTF_TRANSPARENT 0x0100
+#define TTF_DI_SETITEM 0x8000
+#define TTDT_AUTOMATIC 0
+#define TTDT_RESHOW 1
+#define TTDT_AUTOPOP 2
+#define TTDT_INITIAL 3
+#define TTM_ACTIVATE (WM_USER + 1)
+#define TTM_SETDELAYTIME (WM_USER + 3)
+#define TTM_ADDTOOLA (WM_USER + 4)
+#define TTM_DELTOOLA (WM_USER + 5)
+#define TTM_NEWTOOLRECTA (WM_USER + 6)
+#define TTM_RELAYEVENT (WM_USER + 7)
+#define TTM_GETTOOLINFOA (WM_USER + 8)
+#define TTM_UPDATETIPTEXTA (WM_USER + 12)
+#define TTM_GETTOOLCOUNT (WM_USER + 13)
+#define TTM_TRACKACTIVATE (WM_USER + 17)
+#define TTM_TRACKPOSITION (WM_USER + 18)
+#define TTM_SETTIPBKCOLOR (WM_USER + 19)
+#define TTM_SETTIPTEXTCOLOR (WM_USER + 20)
+#define TTM_GETDELAYTIME (WM_USER + 21)
+#define TTM_GETTIPBKCOLOR (WM_USER + 22)
+#define TTM_GETTIPTEXTCOLOR (WM_USER + 23)
+#define TTM_SETMAXTIPWIDTH (WM_USER + 24)
+#define TTM_GETMAXTIPWIDTH (WM_USER + 25)
+#define TTM_SETMARGIN (WM_USER + 26)
+#define TTM_GETMARGIN (WM_USER + 27)
+#define TTM_POP (WM_USER + 28)
+#define TTM_UPDATE (WM_USER + 29)
+#define TTM_POPUP (WM_USER + 34)
+#define TTM_ADDTOOLW (WM_USER + 50)
+#define TTM_DELTOOLW (WM_USER + 51)
+#define TTM_NEWTOOLRECTW (WM_USER + 52)
+#define TTM_GETTOOLINFOW (WM_USER + 53)
+#define TTM_SETTOOLINFOW (WM_USER + 54)
+#define TTM_HITTESTW (WM_USER + 55)
+#define TTM_GETTEXTW (WM_USER + 56)
+#define TTM_UPDATETIPTEXTW (WM_USER + 57)
+#define TTM_GETCURRENTTOOLW (WM_USER + 59)
+#define TTN_FIRST (0U - 520U)
+#define TTN_GETDISPINFOA (TTN_FIRST - 0)
+#define TTN_SHOW (TTN_FIRST - 1)
+#define TTN_POP (TTN_FIRST - 2)
+#define TTN_GETDISPINFOW (TTN_FIRST - 10)
+#define TTN_NEEDTEXTA TTN_GETDISPINFOA
+#define TTN_NEEDTEXTW TTN_GETDISPINFOW
+#define LPSTR_TEXTCALLBACKW ((LPWSTR)-1L)
+#define LPSTR_TEXTCALLBACKA ((LPSTR)-1L)
+typedef struct tagTOOLINFOW {
+    UINT cbSize;
+    UINT uFlags;
+    HWND hwnd;
+    UINT_PTR uId;
+    RECT rect;
+    HINSTANCE hinst;
+    LPWSTR lpszText;  // text, a string resource id with hinst, or LPSTR_TEXTCALLBACKW
+    LPARAM lParam;
+    void* lpReserved;
+} TTTOOLINFOW, TOOLINFOW, *LPTOOLINFOW;
+typedef struct tagTOOLINFOA {
+    UINT cbSize;
+    UINT uFlags;
+    HWND hwnd;
+    UINT_PTR uId;
+    RECT rect;
+    HINSTANCE hinst;
+    LPSTR lpszText;
+    LPARAM lParam;
+    void* lpReserved;
+} TTTOOLINFOA, TOOLINFOA, *LPTOOLINFOA;
+typedef struct tagTTHITTESTINFOW {
+    HWND hwnd;
+    POINT pt;
+    TOOLINFOW ti;
+} TTHITTESTINFOW, *LPTTHITTESTINFOW;
+typedef struct tagNMTTDISPINFOW {
+    NMHDR hdr;
+    LPWSTR lpszText;
+    WCHAR szText[80];
+    HINSTANCE hinst;
+    UINT uFlags;
+    LPARAM lParam;
+} NMTTDISPINFOW, *LPNMTTDISPINFOW, TOOLTIPTEXTW;
+typedef struct tagNMTTDISPINFOA {
+    NMHDR hdr;
+    LPSTR lpszText;
+    char szText[80];
+    HINSTANCE hinst;
+    UINT uFlags;
+    LPARAM lParam;
+} NMTTDISPINFOA, *LPNMTTDISPINFOA, TOOLTIPTEXTA;
+#ifdef UNICODE
+#define TOOLTIPS_CLASS TOOLTIPS_CLASSW
+#define TOOLINFO TOOLINFOW
+#define TTM_ADDTOOL TTM_ADDTOOLW
+#define TTM_DELTOOL TTM_DELTOOLW
+#define TTM_NEWTOOLRECT TTM_NEWTOOLRECTW
+#define TTM_GETTOOLINFO TTM_GETTOOLINFOW
+#define TTM_SETTOOLINFO TTM_SETTOOLINFOW
+#define TTM_HITTEST TTM_HITTESTW
+#define TTM_GETTEXT TTM_GETTEXTW
+#define TTM_UPDATETIPTEXT TTM_UPDATETIPTEXTW
+#define TTM_GETCURRENTTOOL TTM_GETCURRENTTOOLW
+#define TTN_GETDISPINFO TTN_GETDISPINFOW
+#define TTN_NEEDTEXT TTN_NEEDTEXTW
+#define NMTTDISPINFO NMTTDISPINFOW
+#define LPSTR_TEXTCALLBACK LPSTR_TEXTCALLBACKW
+#endif
+
 #define WC_COMBOBOXEXW L"ComboBoxEx32"
 #define WC_IPADDRESSW L"SysIPAddress32"
 #define WC_LINK L"SysLink"
@@ -978,6 +1100,191 @@ typedef struct _NM_UPDOWN {
     int iDelta;
 } NMUPDOWN, *LPNMUPDOWN;
 
+// ---- hot key
+#define HOTKEY_CLASSW L"msctls_hotkey32"
+#define HOTKEYF_SHIFT 0x01
+#define HOTKEYF_CONTROL 0x02
+#define HOTKEYF_ALT 0x04
+#define HOTKEYF_EXT 0x08
+#define HKCOMB_NONE 0x0001
+#define HKCOMB_S 0x0002
+#define HKCOMB_C 0x0004
+#define HKCOMB_A 0x0008
+#define HKCOMB_SC 0x0010
+#define HKCOMB_SA 0x0020
+#define HKCOMB_CA 0x0040
+#define HKCOMB_SCA 0x0080
+#define HKM_SETHOTKEY (WM_USER + 1)
+#define HKM_GETHOTKEY (WM_USER + 2)
+#define HKM_SETRULES (WM_USER + 3)
+
+// ---- date and time picker
+#define DATETIMEPICK_CLASSW L"SysDateTimePick32"
+#define DTS_UPDOWN 0x0001
+#define DTS_SHOWNONE 0x0002
+#define DTS_SHORTDATEFORMAT 0x0000
+#define DTS_LONGDATEFORMAT 0x0004
+#define DTS_SHORTDATECENTURYFORMAT 0x000C
+#define DTS_TIMEFORMAT 0x0009
+#define DTS_APPCANPARSE 0x0010
+#define DTS_RIGHTALIGN 0x0020
+#define DTM_FIRST 0x1000
+#define DTM_GETSYSTEMTIME (DTM_FIRST + 1)
+#define DTM_SETSYSTEMTIME (DTM_FIRST + 2)
+#define DTM_GETRANGE (DTM_FIRST + 3)
+#define DTM_SETRANGE (DTM_FIRST + 4)
+#define DTM_SETMCCOLOR (DTM_FIRST + 6)
+#define DTM_GETMCCOLOR (DTM_FIRST + 7)
+#define DTM_GETMONTHCAL (DTM_FIRST + 8)
+#define DTM_SETMCFONT (DTM_FIRST + 9)
+#define DTM_GETMCFONT (DTM_FIRST + 10)
+#define DTM_SETFORMATW (DTM_FIRST + 50)
+#define GDT_ERROR -1
+#define GDT_VALID 0
+#define GDT_NONE 1
+#define GDTR_MIN 0x0001
+#define GDTR_MAX 0x0002
+#define DTN_FIRST (0U - 740U)
+#define DTN_FIRST2 (0U - 753U)
+#define DTN_CLOSEUP (DTN_FIRST2)
+#define DTN_DROPDOWN (DTN_FIRST2 - 1)
+#define DTN_DATETIMECHANGE (DTN_FIRST2 - 6)
+typedef struct tagNMDATETIMECHANGE {
+    NMHDR nmhdr;
+    DWORD dwFlags;
+    SYSTEMTIME st;
+} NMDATETIMECHANGE, *LPNMDATETIMECHANGE;
+#define DateTime_GetSystemtime(h, pst) \
+    CommCtrlResult<DWORD>(SendMessageW((h), DTM_GETSYSTEMTIME, 0, (LPARAM)(pst)))
+#define DateTime_SetSystemtime(h, gd, pst) \
+    CommCtrlResult<BOOL>(SendMessageW((h), DTM_SETSYSTEMTIME, (WPARAM)(gd), (LPARAM)(pst)))
+#define DateTime_SetFormat(h, sz) CommCtrlResult<BOOL>(SendMessageW((h), DTM_SETFORMATW, 0, (LPARAM)(sz)))
+#define DateTime_GetMonthCal(h) CommCtrlResult<HWND>(SendMessageW((h), DTM_GETMONTHCAL, 0, 0))
+
+// ---- tab control
+#define WC_TABCONTROLW L"SysTabControl32"
+#define TCS_SCROLLOPPOSITE 0x0001
+#define TCS_BOTTOM 0x0002
+#define TCS_RIGHT 0x0002
+#define TCS_MULTISELECT 0x0004
+#define TCS_FLATBUTTONS 0x0008
+#define TCS_FORCEICONLEFT 0x0010
+#define TCS_FORCELABELLEFT 0x0020
+#define TCS_HOTTRACK 0x0040
+#define TCS_VERTICAL 0x0080
+#define TCS_TABS 0x0000
+#define TCS_BUTTONS 0x0100
+#define TCS_SINGLELINE 0x0000
+#define TCS_MULTILINE 0x0200
+#define TCS_RIGHTJUSTIFY 0x0000
+#define TCS_FIXEDWIDTH 0x0400
+#define TCS_RAGGEDRIGHT 0x0800
+#define TCS_FOCUSONBUTTONDOWN 0x1000
+#define TCS_OWNERDRAWFIXED 0x2000
+#define TCS_TOOLTIPS 0x4000
+#define TCS_FOCUSNEVER 0x8000
+#define TCS_EX_FLATSEPARATORS 0x00000001
+#define TCS_EX_REGISTERDROP 0x00000002
+#define TCM_FIRST 0x1300
+#define TCM_GETIMAGELIST (TCM_FIRST + 2)
+#define TCM_SETIMAGELIST (TCM_FIRST + 3)
+#define TCM_GETITEMCOUNT (TCM_FIRST + 4)
+#define TCM_GETITEMA (TCM_FIRST + 5)
+#define TCM_SETITEMA (TCM_FIRST + 6)
+#define TCM_INSERTITEMA (TCM_FIRST + 7)
+#define TCM_DELETEITEM (TCM_FIRST + 8)
+#define TCM_DELETEALLITEMS (TCM_FIRST + 9)
+#define TCM_GETITEMRECT (TCM_FIRST + 10)
+#define TCM_GETCURSEL (TCM_FIRST + 11)
+#define TCM_SETCURSEL (TCM_FIRST + 12)
+#define TCM_HITTEST (TCM_FIRST + 13)
+#define TCM_SETITEMEXTRA (TCM_FIRST + 14)
+#define TCM_ADJUSTRECT (TCM_FIRST + 40)
+#define TCM_SETITEMSIZE (TCM_FIRST + 41)
+#define TCM_SETPADDING (TCM_FIRST + 43)
+#define TCM_GETROWCOUNT (TCM_FIRST + 44)
+#define TCM_GETCURFOCUS (TCM_FIRST + 47)
+#define TCM_SETCURFOCUS (TCM_FIRST + 48)
+#define TCM_SETMINTABWIDTH (TCM_FIRST + 49)
+#define TCM_DESELECTALL (TCM_FIRST + 50)
+#define TCM_HIGHLIGHTITEM (TCM_FIRST + 51)
+#define TCM_SETEXTENDEDSTYLE (TCM_FIRST + 52)
+#define TCM_GETEXTENDEDSTYLE (TCM_FIRST + 53)
+#define TCM_GETITEMW (TCM_FIRST + 60)
+#define TCM_SETITEMW (TCM_FIRST + 61)
+#define TCM_INSERTITEMW (TCM_FIRST + 62)
+#define TCIF_TEXT 0x0001
+#define TCIF_IMAGE 0x0002
+#define TCIF_RTLREADING 0x0004
+#define TCIF_PARAM 0x0008
+#define TCIF_STATE 0x0010
+#define TCIS_BUTTONPRESSED 0x0001
+#define TCIS_HIGHLIGHTED 0x0002
+#define TCHT_NOWHERE 0x0001
+#define TCHT_ONITEMICON 0x0002
+#define TCHT_ONITEMLABEL 0x0004
+#define TCHT_ONITEM (TCHT_ONITEMICON | TCHT_ONITEMLABEL)
+typedef struct tagTCITEMA {
+    UINT mask;
+    DWORD dwState;
+    DWORD dwStateMask;
+    LPSTR pszText;
+    int cchTextMax;
+    int iImage;
+    LPARAM lParam;
+} TCITEMA, *LPTCITEMA;
+typedef struct tagTCITEMW {
+    UINT mask;
+    DWORD dwState;
+    DWORD dwStateMask;
+    LPWSTR pszText;
+    int cchTextMax;
+    int iImage;
+    LPARAM lParam;
+} TCITEMW, *LPTCITEMW;
+typedef struct tagTCHITTESTINFO {
+    POINT pt;
+    UINT flags;
+} TCHITTESTINFO, *LPTCHITTESTINFO;
+#define TCN_FIRST (0U - 550U)
+#define TCN_KEYDOWN (TCN_FIRST - 0)
+#define TCN_SELCHANGE (TCN_FIRST - 1)
+#define TCN_SELCHANGING (TCN_FIRST - 2)
+#define TCN_FOCUSCHANGE (TCN_FIRST - 4)
+#pragma pack(push, 1)
+typedef struct tagTCKEYDOWN {
+    NMHDR hdr;
+    WORD wVKey;
+    UINT flags;
+} NMTCKEYDOWN;
+#pragma pack(pop)
+#define TabCtrl_GetImageList(h) CommCtrlResult<HIMAGELIST>(SendMessageW((h), TCM_GETIMAGELIST, 0, 0))
+#define TabCtrl_SetImageList(h, himl) \
+    CommCtrlResult<HIMAGELIST>(SendMessageW((h), TCM_SETIMAGELIST, 0, (LPARAM)(HIMAGELIST)(himl)))
+#define TabCtrl_GetItemCount(h) CommCtrlResult<int>(SendMessageW((h), TCM_GETITEMCOUNT, 0, 0))
+#define TabCtrl_GetItem(h, i, pitem) \
+    CommCtrlResult<BOOL>(SendMessageW((h), TCM_GETITEMW, (WPARAM)(int)(i), (LPARAM)(TCITEMW*)(pitem)))
+#define TabCtrl_SetItem(h, i, pitem) \
+    CommCtrlResult<BOOL>(SendMessageW((h), TCM_SETITEMW, (WPARAM)(int)(i), (LPARAM)(TCITEMW*)(pitem)))
+#define TabCtrl_InsertItem(h, i, pitem) \
+    CommCtrlResult<int>(SendMessageW((h), TCM_INSERTITEMW, (WPARAM)(int)(i), (LPARAM)(const TCITEMW*)(pitem)))
+#define TabCtrl_DeleteItem(h, i) CommCtrlResult<BOOL>(SendMessageW((h), TCM_DELETEITEM, (WPARAM)(int)(i), 0))
+#define TabCtrl_DeleteAllItems(h) CommCtrlResult<BOOL>(SendMessageW((h), TCM_DELETEALLITEMS, 0, 0))
+#define TabCtrl_GetItemRect(h, i, prc) \
+    CommCtrlResult<BOOL>(SendMessageW((h), TCM_GETITEMRECT, (WPARAM)(int)(i), (LPARAM)(RECT*)(prc)))
+#define TabCtrl_GetCurSel(h) CommCtrlResult<int>(SendMessageW((h), TCM_GETCURSEL, 0, 0))
+#define TabCtrl_SetCurSel(h, i) CommCtrlResult<int>(SendMessageW((h), TCM_SETCURSEL, (WPARAM)(i), 0))
+#define TabCtrl_HitTest(h, pinfo) \
+    CommCtrlResult<int>(SendMessageW((h), TCM_HITTEST, 0, (LPARAM)(TCHITTESTINFO*)(pinfo)))
+#define TabCtrl_AdjustRect(h, bLarger, prc) \
+    CommCtrlResult<int>(SendMessageW((h), TCM_ADJUSTRECT, (WPARAM)(BOOL)(bLarger), (LPARAM)(RECT*)(prc)))
+#define TabCtrl_SetItemSize(h, x, y) \
+    CommCtrlResult<DWORD>(SendMessageW((h), TCM_SETITEMSIZE, 0, MAKELPARAM(x, y)))
+#define TabCtrl_GetCurFocus(h) CommCtrlResult<int>(SendMessageW((h), TCM_GETCURFOCUS, 0, 0))
+#define TabCtrl_SetCurFocus(h, i) SendMessageW((h), TCM_SETCURFOCUS, i, 0)
+#define TabCtrl_SetExtendedStyle(h, dw) CommCtrlResult<DWORD>(SendMessageW((h), TCM_SETEXTENDEDSTYLE, 0, dw))
+#define TabCtrl_GetExtendedStyle(h) CommCtrlResult<DWORD>(SendMessageW((h), TCM_GETEXTENDEDSTYLE, 0, 0))
+
 // ---- progress bar
 #define PROGRESS_CLASSW L"msctls_progress32"
 #define PBS_SMOOTH 0x01
@@ -1011,4 +1318,7 @@ typedef struct {
 #define WC_TREEVIEW WC_TREEVIEWW
 #define TRACKBAR_CLASS TRACKBAR_CLASSW
 #define UPDOWN_CLASS UPDOWN_CLASSW
+#define HOTKEY_CLASS HOTKEY_CLASSW
+#define DATETIMEPICK_CLASS DATETIMEPICK_CLASSW
+#define WC_TABCONTROL WC_TABCONTROLW
 #endif

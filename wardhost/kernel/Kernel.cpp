@@ -148,17 +148,8 @@ CKernel::CKernel(const std::wstring& basesFolder, const std::wstring& activeThre
         m_networkFilter =
             std::make_shared<CNetworkFilter>(m_firewall.get(), m_mailMonitor.get(), m_webFilter.get());
         m_collections =
-            std::make_shared<CCollectionManager>(m_taskManager, m_quarantine, m_options, m_activeThreats);
-        if (std::shared_ptr<CFeaturesCollection> features = m_collections->GetFeaturesCollection()) {
-            m_monitorConnections.emplace_back(m_fileMonitor->Started.connect(
-                [features] { features->SetState(CFeaturesCollection::FileMonitor, true); }));
-            m_monitorConnections.emplace_back(m_fileMonitor->Stopped.connect(
-                [features] { features->SetState(CFeaturesCollection::FileMonitor, false); }));
-            m_monitorConnections.emplace_back(m_mailMonitor->Started.connect(
-                [features] { features->SetState(CFeaturesCollection::MailMonitor, true); }));
-            m_monitorConnections.emplace_back(m_mailMonitor->Stopped.connect(
-                [features] { features->SetState(CFeaturesCollection::MailMonitor, false); }));
-        }
+            std::make_shared<CCollectionManager>(m_taskManager, m_quarantine, m_options, m_activeThreats,
+                                                 m_fileMonitor, m_mailMonitor, m_firewall, m_webFilter);
         if (std::shared_ptr<CThreatsHistoryCollection> history =
                 m_collections->GetThreatsHistoryCollection()) {
             m_monitorConnections.emplace_back(m_fileMonitor->ThreatPending.connect(

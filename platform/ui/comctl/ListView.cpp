@@ -30,7 +30,7 @@ struct State {
              textBack = GetSysColor(COLOR_WINDOW);
     DWORD exStyle = 0;
     int top = 0, scrollX = 0, mark = -1, rowHeight = 0, ownerHeight = 0;
-    bool focused = false;
+    bool focused = false, showingBars = false;
 };
 
 State* Of(HWND h) {
@@ -155,10 +155,13 @@ void UpdateScroll(HWND h, State& s) {
         bool hasV = Comctl::Style(h) & WS_VSCROLL, hasH = Comctl::Style(h) & WS_HSCROLL;
         if (needV == hasV && needH == hasH)
             break;
+        // The frame changes below send WM_SIZE; this loop does what it would.
+        s.showingBars = true;
         if (needV != hasV)
             ShowScrollBar(h, SB_VERT, needV);
         if (needH != hasH)
             ShowScrollBar(h, SB_HORZ, needH);
+        s.showingBars = false;
         RedrawWindow(h, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE);
     }
 }
@@ -930,7 +933,8 @@ LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             return 1;
         case WM_SIZE:
         case WM_STYLECHANGED:
-            Relayout(h, *s);
+            if (!s->showingBars)
+                Relayout(h, *s);
             break;
         case WM_SETFONT:
             s->font = reinterpret_cast<HFONT>(wp);

@@ -178,6 +178,9 @@ void RegisterCommonClasses() {
     Comctl::RegisterTreeView();
     Comctl::RegisterTrackBar();
     Comctl::RegisterUpDown();
+    Comctl::RegisterHotKey();
+    Comctl::RegisterDateTime();
+    Comctl::RegisterTab();
     // Created by the programs but not used beyond being there: blank windows in the face colour.
     for (LPCWSTR name : {WC_COMBOBOXEXW, WC_IPADDRESSW, WC_LINK, ANIMATE_CLASSW, MONTHCAL_CLASSW,
                          STATUSCLASSNAMEW, TOOLBARCLASSNAMEW, REBARCLASSNAMEW})

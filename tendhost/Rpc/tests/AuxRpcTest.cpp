@@ -126,7 +126,13 @@ protected:
             QarvinAV::rpc::MakeClientProtocol(OpenPipe(QarvinAV::AuxPipeName)));
     }
 
-    ~AuxServer() override { SetProductText("Stat", ""); }
+    ~AuxServer() override {
+        // The client and the service go before the folder their temporary files were in.
+        m_client.reset();
+        m_app.reset();
+        SetProductText("Stat", "");
+        SetEnvironmentVariableW(L"TMPDIR", nullptr);
+    }
 
     CDelayedExecutor& Executor() { return *m_app->SessionFactory()->Components().delayedExecutor; }
     const CAuxComponents& Components() { return m_app->SessionFactory()->Components(); }
@@ -877,5 +883,27 @@ TEST_F(AuxServer, TheConnectivityCheckTriesTheSitesInOrderUntilOneShowsItsPage) 
         std::vector<TestSupport::HttpTestRequest> requests = m_web.Requests();
         ASSERT_EQ(requests.size() - before, c.tries) << (c.servedAt ? c.servedAt : "none");
         EXPECT_EQ(requests[before].target, "/") << "the addresses in ascending order";
+    }
+}
+
+TEST_F(AuxServer, AutorunOffRemovesTheEntryFromBothHives) {
+    const char entry[] = "C:\\telvar.exe /min";
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        HKEY run = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(root, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &run, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(run, "Telvar Fullguard", 0, REG_SZ, reinterpret_cast<const BYTE*>(entry),
+                       sizeof(entry));
+        RegCloseKey(run);
+    }
+    m_client->AutoRunEnable(false);
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        HKEY run = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(root, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_READ, &run),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegQueryValueExA(run, "Telvar Fullguard", nullptr, nullptr, nullptr, nullptr),
+                  ERROR_FILE_NOT_FOUND);
+        RegCloseKey(run);
     }
 }

@@ -27,6 +27,7 @@ protected:
         : m_server([this](const TestSupport::HttpTestRequest& request) { return m_answer(request); }) {
         SenderTest::UseServers(m_server.BaseUrl(), m_temp.Path() / "tmp");
     }
+    ~SampleUpload() override { SenderTest::RestoreTemp(); }
 
     // Starts the sender and waits for its end; the controller's record afterwards.
     QarvinAV::SenderInfo Run(std::shared_ptr<ISender> sender) {
@@ -219,6 +220,32 @@ TEST_F(SampleUpload, SmartSenderUploadsOnlyWhenTheServerAsksForTheDigest) {
     EXPECT_EQ(parts[4].name, parts[4].fileName);
     EXPECT_EQ(Unzipped(parts[4].contents, "false.exe"), "MZ wrongly detected");
     EXPECT_TRUE(fs::is_empty(m_temp.Path() / "tmp"));
+}
+
+TEST_F(SampleUpload, AStopDuringTheDigestQueryLetsTheQueryEndAndStopsTheUpload) {
+    fs::path file = m_temp.WriteFile("in/fp.dll", "MZ reported");
+    const std::string digest = Digest(file);
+    m_answer = [&](const TestSupport::HttpTestRequest&) {
+        TestSupport::HttpTestAnswer answer;
+        answer.body = digest + "\n";
+        return answer;
+    };
+    m_server.HoldRequests(true);
+    int32_t id = m_senders.CreateSender(std::make_shared<CSmartSender>(Winish(file), "Fp.Test", true));
+    ASSERT_TRUE(m_senders.StartSender(id));
+    ASSERT_TRUE(WaitUntil([&] { return m_server.HeldCount() == 1; })) << "the query waits at the server";
+    ASSERT_TRUE(m_senders.StopSender(id));
+    m_server.HoldRequests(false);
+    QarvinAV::SenderInfo info;
+    ASSERT_TRUE(WaitUntil([&] {
+        m_senders.GetSenderInfo(id, info);
+        return info.state == 0 && info.result != 0;
+    }));
+    EXPECT_EQ(info.result, QarvinAV::SenderResult::SenderStopped);
+    ASSERT_GE(m_server.Requests().size(), 1u);
+    EXPECT_EQ(m_server.Requests()[0].Header("content-type"), "application/x-www-form-urlencoded")
+        << "the query was answered";
+    EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(m_temp.Path() / "tmp"); }));
 }
 
 }  // namespace

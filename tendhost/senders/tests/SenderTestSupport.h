@@ -36,6 +36,11 @@ inline void UseServers(const std::string& base, const std::filesystem::path& tem
     SetEnvironmentVariableW(L"TMPDIR", temp.wstring().c_str());
 }
 
+// The system's temporary folder as it was before UseServers.
+inline void RestoreTemp() {
+    SetEnvironmentVariableW(L"TMPDIR", nullptr);
+}
+
 inline bool WaitUntil(const std::function<bool()>& condition,
                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     auto end = std::chrono::steady_clock::now() + limit;

@@ -47,7 +47,10 @@ protected:
         SenderTest::UseServers(m_server.BaseUrl(), m_temp.Path() / "tmp");
         SenderTest::SetProductSetting("Stat", "1");
     }
-    ~StatServer() override { SenderTest::SetProductSetting("Stat", ""); }
+    ~StatServer() override {
+        SenderTest::SetProductSetting("Stat", "");
+        SenderTest::RestoreTemp();
+    }
 
     std::string Database() { return Winish(m_temp.Path() / "stats_cache.db"); }
     std::vector<std::string> Queued() {

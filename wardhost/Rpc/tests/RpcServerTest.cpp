@@ -12,6 +12,7 @@
 #include <thrift/TApplicationException.h>
 #include <thrift/transport/TTransportException.h>
 
+#include "CoreClient.h"
 #include "KernelFixture.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/SignalLog.h"
@@ -22,9 +23,7 @@
 #include "rpc/TWin32PipeClient.h"
 #include "wardhost/Rpc/RpcServer.h"
 #include "wardhost/common/CollectionIds.h"
-
-// glibc's malloc_trim, for the memory test's measure.
-#include <malloc.h>
+#include "telvar/SystemTest.h"
 
 using namespace RpcTests;
 using TestSupport::ServiceLogCapture;
@@ -32,30 +31,6 @@ using namespace std::chrono;
 using apache::thrift::transport::TTransportException;
 
 namespace {
-
-// A connected client of the Core pipe, as the user interface has one.
-struct CCoreClient {
-    CCoreClient()
-        : pipe(std::make_shared<apache::thrift::transport::TWin32PipeClient>(QarvinAV::CorePipeName)),
-          protocol(QarvinAV::rpc::MakeClientProtocol(pipe)),
-          client(protocol) {}
-    std::shared_ptr<apache::thrift::transport::TWin32PipeClient> pipe;
-    std::shared_ptr<apache::thrift::protocol::TProtocol> protocol;
-    QarvinAV::ServiceRpcClient client;
-};
-
-// The server makes its pipe with its first accept, after the constructor returned.
-std::unique_ptr<CCoreClient> Connect() {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        try {
-            return std::make_unique<CCoreClient>();
-        } catch (const TTransportException&) {
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-    }
-    ADD_FAILURE() << "the Core pipe never listened";
-    return nullptr;
-}
 
 using TestSupport::WaitForResult;
 
@@ -326,7 +301,7 @@ long ResidentKb() {
 // This process's resident memory, in kB, after the allocator has handed back what is free: what stays is
 // what something still holds.
 long ResidentKb() {
-    malloc_trim(0);
+    Platform::Test::CompactHeap();
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
@@ -340,9 +315,17 @@ long ResidentKb() {
 
 // A 4 MB request of a million empty paths is refused before any work and leaves nothing behind.
 TEST_F(CoreRpcServerTest, AMillionPathRequestIsRefusedAndLeavesTheMemoryAsItWas) {
+#if !defined(__SANITIZE_ADDRESS__)
+    // A fixed threshold keeps the lists' blocks mapped on their own, so that freeing them gives them back;
+    // glibc would otherwise raise it after the first free and put the next ones on the heap, where a
+    // block another thread allocates above them keeps them resident.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
     auto core = Connect();
     ASSERT_TRUE(core);
     EXPECT_EQ(core->client.GetDefaultAction(1), 2);  // the connection's worker and buffers exist
+    // The monitors' own scanners are made on threads of their own: not while the measure runs.
+    ASSERT_TRUE(fixture.WaitForStarts());
     const long before = ResidentKb();
     ASSERT_GT(before, 0);
     for (int round = 0; round < 3; ++round) {

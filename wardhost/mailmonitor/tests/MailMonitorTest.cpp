@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "MailTestServers.h"
 #include "RpcInterfaces_types.h"
 #include "testsupport/EngineFolders.h"
 #include "testsupport/LogCapture.h"
@@ -39,33 +40,6 @@ ObjectPtr MailObject(PF_ObjectType type, const std::string& wire) {
 
 std::string Wire(PFObject* object) {
     return Netkit::ReadStream(object->getStream(0));
-}
-
-// The base64 form, in lines of 76 characters.
-std::string Base64(const std::string& bytes) {
-    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                           static_cast<unsigned char>(bytes[i + 2]);
-        for (int shift : {18, 12, 6, 0})
-            out += digits[(v >> shift) & 63];
-    }
-    if (i < bytes.size()) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size())
-            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += digits[(v >> 18) & 63];
-        out += digits[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    std::string lines;
-    for (size_t at = 0; at < out.size(); at += 76)
-        lines += out.substr(at, 76) + "\r\n";
-    return lines;
 }
 
 const std::string kCleanFooter =
@@ -171,7 +145,7 @@ TEST_F(MailMonitorTest, MailBeforeTheStartOrAfterTheStopPassesUnchangedAndIsLogg
         "Content-Type: application/octet-stream; name=\"eicar.com\"\r\n"
         "Content-Transfer-Encoding: base64\r\n"
         "Content-Disposition: attachment; filename=\"eicar.com\"\r\n",
-        Base64(EngineSamples::Eicar()));
+        MailTests::Base64(EngineSamples::Eicar()));
     for (PF_ObjectType type : {PF_OBJECT_POP3_MAIL, PF_OBJECT_SMTP_MAIL})
         EXPECT_TRUE(Check(type, infected).same);
     StartMonitor();
@@ -202,7 +176,7 @@ TEST_F(MailMonitorTest, InfectedAttachmentIsRemovedAndTheFooterNamesIt) {
          "Content-Type: application/octet-stream; name=\"eicar.com\"\r\n"
          "Content-Transfer-Encoding: base64\r\n"
          "Content-Disposition: attachment; filename=\"eicar.com\"\r\n",
-         Base64(EngineSamples::Eicar())},
+         MailTests::Base64(EngineSamples::Eicar())},
         {"quoted-printable",
          "Content-Type: application/octet-stream; name=\"eicar.com\"\r\n"
          "Content-Transfer-Encoding: quoted-printable\r\n"
@@ -289,7 +263,7 @@ TEST_F(MailMonitorTest, InfectedOutgoingMailIsNotSent) {
         "Content-Type: application/octet-stream; name=\"eicar.com\"\r\n"
         "Content-Transfer-Encoding: base64\r\n"
         "Content-Disposition: attachment; filename=\"eicar.com\"\r\n",
-        Base64(EngineSamples::Eicar()));
+        MailTests::Base64(EngineSamples::Eicar()));
     ObjectPtr sent = MailObject(PF_OBJECT_SMTP_MAIL, mail);
     EXPECT_EQ(monitor->CheckMail(sent.get()), nullptr);
     // The object stays its owner's, untouched.
@@ -359,13 +333,13 @@ TEST_F(MailMonitorTest, ArchiveMembersAndUnnamedAttachmentsAreReported) {
                              "Content-Transfer-Encoding: base64\r\n"
                              "Content-Disposition: attachment; filename=\"box.zip\"\r\n"
                              "\r\n" +
-                             Base64(TestSupport::ReadFile(zip)) +
+                             MailTests::Base64(TestSupport::ReadFile(zip)) +
                              "\r\n"
                              "--b1\r\n"
                              "Content-Type: application/octet-stream; name=\"eicar.com\"\r\n"
                              "Content-Transfer-Encoding: base64\r\n"
                              "\r\n" +
-                             Base64(EngineSamples::Eicar()) +
+                             MailTests::Base64(EngineSamples::Eicar()) +
                              "\r\n"
                              "--b1--\r\n";
     Checked checked = Check(PF_OBJECT_POP3_MAIL, mail);
@@ -395,7 +369,7 @@ TEST_F(MailMonitorTest, OverlappingChecksKeepTheirOwnReports) {
                              "Content-Transfer-Encoding: base64\r\n"
                              "Content-Disposition: attachment; filename=\"" +
                              name + "\"\r\n",
-                         Base64(EngineSamples::Eicar()));
+                         MailTests::Base64(EngineSamples::Eicar()));
     };
     std::vector<std::thread> threads;
     std::vector<std::string> failures(4);
@@ -428,8 +402,24 @@ TEST_F(MailMonitorTest, AMessageThatIsItselfAnInfectedAttachmentLosesItsContent)
                              "Content-Type: application/octet-stream; name=\"eicar.com\"\r\n"
                              "Content-Transfer-Encoding: base64\r\n"
                              "\r\n";
-    Checked checked = Check(PF_OBJECT_POP3_MAIL, head + Base64(EngineSamples::Eicar()));
+    Checked checked = Check(PF_OBJECT_POP3_MAIL, head + MailTests::Base64(EngineSamples::Eicar()));
     ASSERT_TRUE(checked.result);
     EXPECT_EQ(Wire(checked.result.get()), head);
     EXPECT_EQ(found.size(), 1u);
+}
+
+TEST_F(MailMonitorTest, ADestroyedMonitorEndsAStartStillWaitingForAnEngineHandle) {
+    std::vector<std::shared_ptr<AvCore::CAvCoreScanner>> held;
+    const DWORD settings[8] = {};
+    while (std::shared_ptr<AvCore::CAvCoreScanner> scanner =
+               core->TryCreateScanner(0xFFFFFFFFu, settings, 0)) {
+        held.push_back(std::move(scanner));
+        ASSERT_LT(held.size(), 10000u);
+    }
+    ASSERT_FALSE(held.empty());
+    monitor->Start();
+    // Returns only once the start thread has given up; a hang fails the test by its time-out.
+    monitor.reset();
+    EXPECT_EQ(starts, 0);
+    EXPECT_EQ(LogCapture::Count(log.Messages(), "Mail monitor working !"), 0u);
 }

@@ -466,6 +466,12 @@ TEST_F(ListViewFixture, ClassicLookMatchesTheGoldenImage) {
         ListView_SetItemState(l, 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     }
     ListView_SetCheckState(normal, 2, TRUE);
+    // Scrolled: the standard scroll bars in the frame.
+    HWND scrolled = List(0, 5, 205, 200, 90);
+    Columns(scrolled);
+    Rows(scrolled, 8);
+    EXPECT_TRUE(GetWindowLongW(scrolled, GWL_STYLE) & WS_VSCROLL);
+    EXPECT_TRUE(GetWindowLongW(scrolled, GWL_STYLE) & WS_HSCROLL);
     SetFocus(focused);
     HWND header = ListView_GetHeader(pressed);
     POINT p = Screen(header, 30, 5);
@@ -474,12 +480,7 @@ TEST_F(ListViewFixture, ClassicLookMatchesTheGoldenImage) {
     Drain();
     ExpectGolden("listview.png");
     ExpectPrintClientMatches(focused);
-    // Scrolled: the scroll bars of the frame.
-    HWND scrolled = List(0, 5, 205, 200, 90);
-    Columns(scrolled);
-    Rows(scrolled, 8);
-    EXPECT_TRUE(GetWindowLongW(scrolled, GWL_STYLE) & WS_VSCROLL);
-    EXPECT_TRUE(GetWindowLongW(scrolled, GWL_STYLE) & WS_HSCROLL);
+
     Mouse(MOUSEEVENTF_LEFTUP);
     Drain();
 }
