@@ -3,7 +3,14 @@
 #pragma once
 
 #include "afxwin.h"
-#include "win/commonctrls.h"
+#include "commctrl.h"
+#include "richedit.h"
+
+// EM_CHARFROMPOS of rich edit takes a point of LONGs.
+struct AFX_POINTL {
+    LONG x;
+    LONG y;
+};
 
 class CImageList : public CObject {
     DECLARE_DYNCREATE(CImageList)
@@ -551,17 +558,19 @@ public:
     COLORREF SetBackgroundColor(BOOL bSysColor, COLORREF cr) {
         return static_cast<COLORREF>(SendMessage(EM_SETBKGNDCOLOR, bSysColor, cr));
     }
-    DWORD GetDefaultCharFormat(CHARFORMATW& cf) const {
-        cf.cbSize = sizeof cf;
-        return static_cast<DWORD>(SendMessage(EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&cf)));
+    DWORD GetDefaultCharFormat(CHARFORMATA& cf) const {
+        return CharFormat(EM_GETCHARFORMAT, SCF_DEFAULT, cf);
     }
-    BOOL SetDefaultCharFormat(CHARFORMATW& cf) {
-        cf.cbSize = sizeof cf;
-        return static_cast<BOOL>(SendMessage(EM_SETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&cf)));
+    DWORD GetDefaultCharFormat(CHARFORMAT2A& cf) const {
+        return CharFormat(EM_GETCHARFORMAT, SCF_DEFAULT, cf);
     }
-    BOOL SetSelectionCharFormat(CHARFORMATW& cf) {
-        cf.cbSize = sizeof cf;
-        return static_cast<BOOL>(SendMessage(EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf)));
+    BOOL SetDefaultCharFormat(CHARFORMATA& cf) { return CharFormat(EM_SETCHARFORMAT, SCF_DEFAULT, cf) != 0; }
+    BOOL SetDefaultCharFormat(CHARFORMAT2A& cf) { return CharFormat(EM_SETCHARFORMAT, SCF_DEFAULT, cf) != 0; }
+    BOOL SetSelectionCharFormat(CHARFORMATA& cf) {
+        return CharFormat(EM_SETCHARFORMAT, SCF_SELECTION, cf) != 0;
+    }
+    BOOL SetSelectionCharFormat(CHARFORMAT2A& cf) {
+        return CharFormat(EM_SETCHARFORMAT, SCF_SELECTION, cf) != 0;
     }
     long StreamIn(int nFormat, EDITSTREAM& es) {
         return static_cast<long>(
@@ -574,6 +583,14 @@ public:
     int GetLineCount() const { return static_cast<int>(SendMessage(EM_GETLINECOUNT, 0, 0)); }
     BOOL SetReadOnly(BOOL bReadOnly = TRUE) {
         return static_cast<BOOL>(SendMessage(EM_SETREADONLY, bReadOnly, 0));
+    }
+
+private:
+    // The control takes the narrow records of its "RichEdit20A" form, with their size first.
+    template <class F>
+    DWORD CharFormat(UINT message, WPARAM which, F& cf) const {
+        cf.cbSize = sizeof cf;
+        return static_cast<DWORD>(SendMessage(message, which, reinterpret_cast<LPARAM>(&cf)));
     }
 };
 
