@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
+#include <string>
 
 namespace TestSupport {
 
@@ -40,7 +43,46 @@ HttpTestRequest ParseHead(const std::string& head) {
     return request;
 }
 
+// The value of `key="..."` in a part's Content-Disposition line.
+std::string DispositionValue(const std::string& headers, const std::string& key) {
+    std::string marker = key + "=\"";
+    size_t at = headers.find("; " + marker);
+    if (at == std::string::npos)
+        return std::string();
+    at += marker.size() + 2;
+    size_t end = headers.find('"', at);
+    return end == std::string::npos ? std::string() : headers.substr(at, end - at);
+}
+
 }  // namespace
+
+std::vector<HttpTestFormPart> HttpTestRequest::FormParts() const {
+    std::vector<HttpTestFormPart> parts;
+    std::string type = Header("content-type");
+    size_t boundaryAt = type.find("boundary=");
+    if (type.rfind("multipart/form-data", 0) != 0 || boundaryAt == std::string::npos)
+        return parts;
+    std::string delimiter = "--" + type.substr(boundaryAt + 9);
+    size_t at = body.find(delimiter);
+    while (at != std::string::npos) {
+        at += delimiter.size();
+        if (body.compare(at, 2, "--") == 0)
+            break;
+        at += 2;  // the line end after the delimiter
+        size_t next = body.find("\r\n" + delimiter, at);
+        if (next == std::string::npos)
+            break;
+        std::string part = body.substr(at, next - at);
+        size_t headersEnd = part.find("\r\n\r\n");
+        if (headersEnd != std::string::npos) {
+            std::string headers = part.substr(0, headersEnd);
+            parts.push_back({DispositionValue(headers, "name"), DispositionValue(headers, "filename"),
+                             part.substr(headersEnd + 4)});
+        }
+        at = next + 2;
+    }
+    return parts;
+}
 
 struct HttpTestServer::Connection {
     explicit Connection(boost::asio::io_context& io) : socket(io) {}
@@ -110,12 +152,59 @@ void HttpTestServer::Read(const std::shared_ptr<Connection>& connection) {
                 return;
             if (connection->head.find("\r\n\r\n") == std::string::npos)
                 return Read(connection);
-            Answer(connection);
+            ReadBody(connection);
         });
 }
 
+void HttpTestServer::ReadBody(const std::shared_ptr<Connection>& connection) {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_hold) {
+            m_held.push_back(connection);
+            return;
+        }
+    }
+    size_t headEnd = connection->head.find("\r\n\r\n") + 4;
+    HttpTestRequest head = ParseHead(connection->head.substr(0, headEnd));
+    size_t length = 0;
+    try {
+        length = std::stoul(head.Header("content-length"));
+    } catch (const std::exception&) {
+        length = 0;
+    }
+    if (connection->head.size() - headEnd >= length)
+        return Answer(connection);
+    connection->socket.async_read_some(
+        boost::asio::buffer(connection->buffer),
+        [this, connection](const boost::system::error_code& error, size_t count) {
+            if (error)
+                return;
+            connection->head.append(connection->buffer, count);
+            ReadBody(connection);
+        });
+}
+
+size_t HttpTestServer::HeldCount() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_held.size();
+}
+
+void HttpTestServer::HoldRequests(bool hold) {
+    std::vector<std::shared_ptr<Connection>> held;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_hold = hold;
+        if (!hold)
+            held.swap(m_held);
+    }
+    for (const auto& connection : held)
+        boost::asio::post(m_io, [this, connection] { ReadBody(connection); });
+}
+
 void HttpTestServer::Answer(const std::shared_ptr<Connection>& connection) {
-    HttpTestRequest request = ParseHead(connection->head.substr(0, connection->head.find("\r\n\r\n") + 4));
+    size_t headEnd = connection->head.find("\r\n\r\n") + 4;
+    HttpTestRequest request = ParseHead(connection->head.substr(0, headEnd));
+    request.body = connection->head.substr(headEnd);
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_requests.push_back(request);

@@ -15,12 +15,22 @@
 
 namespace TestSupport {
 
+// One part of a multipart/form-data body.
+struct HttpTestFormPart {
+    std::string name;
+    std::string fileName;  // empty for a plain field
+    std::string contents;
+};
+
 struct HttpTestRequest {
     std::string method;
     std::string target;                          // as sent: a path, or an absolute URL through a proxy
     std::map<std::string, std::string> headers;  // names in lower case
     std::string raw;                             // the request head as received
+    std::string body;                            // as long as its Content-Length says
     std::string Header(const std::string& lowerName) const;
+    // The parts of a multipart/form-data body in their order; none for another body.
+    std::vector<HttpTestFormPart> FormParts() const;
 };
 
 struct HttpTestAnswer {
@@ -46,12 +56,19 @@ public:
     // "http://127.0.0.1:<port>"
     std::string BaseUrl() const;
     std::vector<HttpTestRequest> Requests() const;
+    // While held, a request's body is not read further and no answer goes out: its client stalls as on a
+    // link that stopped moving. Releasing goes on with the held requests.
+    void HoldRequests(bool hold);
+    // Requests held so far and not yet released.
+    size_t HeldCount() const;
 
 private:
     struct Connection;
     void Accept();
     void Read(const std::shared_ptr<Connection>& connection);
     void Answer(const std::shared_ptr<Connection>& connection);
+    // Reads the rest of the body, then answers.
+    void ReadBody(const std::shared_ptr<Connection>& connection);
 
     Handler m_handler;
     boost::asio::io_context m_io;  // every socket operation runs on m_thread
@@ -59,6 +76,8 @@ private:
     int m_port = 0;
     mutable std::mutex m_lock;  // guards m_requests
     std::vector<HttpTestRequest> m_requests;
+    bool m_hold = false;                              // guarded by m_lock
+    std::vector<std::shared_ptr<Connection>> m_held;  // guarded by m_lock
     std::thread m_thread;
 };
 

@@ -1,6 +1,8 @@
 // Test main: every test process runs inside its own temporary machine root.
 #include <gmock/gmock.h>
 
+#include <windows.h>
+
 #include <cstdlib>
 
 #include "TempFolder.h"
@@ -17,6 +19,16 @@ extern "C" const char* __asan_default_options() {
 int main(int argc, char** argv) {
     TestSupport::InitProcessTempDir();
     std::atexit(TestSupport::RemoveProcessTempDir);
+    // The traffic filter of a test touches the machine's network only in a namespace of its own, where
+    // the test chooses the netfilter backend itself.
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0, KEY_ALL_ACCESS,
+                        nullptr, &key, nullptr) == ERROR_SUCCESS) {
+        static const wchar_t kTest[] = L"test";
+        RegSetValueExW(key, L"TrafficFilterBackend", 0, REG_SZ, reinterpret_cast<const BYTE*>(kTest),
+                       sizeof kTest);
+        RegCloseKey(key);
+    }
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }

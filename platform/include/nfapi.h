@@ -3,7 +3,7 @@
 //
 // Stand-in: the backend is chosen by HKLM "Software\Telvar Fullguard" "TrafficFilterBackend", as for the
 // traffic kit: "netfilter" (the default; root only) or "test" (in-process, driven through
-// telvar/NfapiTest.h).
+// telvar/NfapiTest.h). Both report every TCP connection whatever rules were added; the rules are kept.
 // - netfilter: nf_init installs iptables chains of its own ("TELVAR_NF_OUT" from OUTPUT, "TELVAR_NF_IN" from
 //   INPUT) that send the first packet (SYN) of every new TCP connection, IPv4 and IPv6, to an NFQUEUE;
 //   nf_free removes them. The owner is found from the socket's inode (/proc/net/tcp*, /proc/<pid>/fd). The
@@ -11,8 +11,12 @@
 //   established as far as the filter goes). A connection held at either event (NF_SUSPENDED at the request,
 //   nf_tcpSetConnectionState 1 at tcpConnected) keeps its SYN queued until it is resumed (the SYN goes on) or
 //   closed (the SYN is answered with a reset, so a connect fails with "connection refused"). A connection
-//   allowed at the request but held at tcpConnected stays held too. No data events and no UDP events
-//   are produced: data flows in the kernel, UDP is not queued.
+//   allowed at the request but held at tcpConnected stays held too. An outbound IPv4 connection on which
+//   the traffic kit filters a protocol is redirected (nat REDIRECT in "TELVAR_NF_NAT") to the kit's local
+//   transparent proxy: its data reaches the handler as tcpSend (toward the remote side) and tcpReceive
+//   (toward the local side), a zero length marking the end of that direction, and only what is posted
+//   back with nf_tcpPostSend/nf_tcpPostReceive goes on. Every other connection's data flows in the kernel.
+//   No UDP events are produced: UDP is not queued.
 // - test: connections and UDP sockets are injected by the test and their state read back.
 #pragma once
 
@@ -41,6 +45,7 @@ enum NF_FILTERING_FLAG : uint32_t {
     NF_BLOCK = 1,
     NF_FILTER = 2,
     NF_SUSPENDED = 4,
+    NF_INDICATE_CONNECT_REQUESTS = 16,
 };
 
 // Room for a socket address in its Windows layout (SOCKADDR_IN 16 bytes, SOCKADDR_IN6 28 bytes).
@@ -74,6 +79,24 @@ struct NF_UDP_OPTIONS {
     int32_t optionsLength = 0;
     unsigned char options[1] = {};
 };
+
+// A filtering rule: all fields zero match every process, port and address.
+#pragma pack(push, 1)
+struct NF_RULE {
+    int32_t protocol = 0;  // IPPROTO_TCP, IPPROTO_UDP or 0 for both
+    uint32_t processId = 0;
+    uint8_t direction = 0;  // NF_DIRECTION, 0 both
+    uint16_t localPort = 0;
+    uint16_t remotePort = 0;
+    uint16_t ip_family = 0;
+    unsigned char localIpAddress[16] = {};
+    unsigned char localIpAddressMask[16] = {};
+    unsigned char remoteIpAddress[16] = {};
+    unsigned char remoteIpAddressMask[16] = {};
+    uint32_t filteringFlag = 0;  // NF_FILTERING_FLAG bits
+};
+#pragma pack(pop)
+static_assert(sizeof(NF_RULE) == 83);
 
 namespace nfapi {
 
@@ -117,3 +140,15 @@ void nf_free();
 NF_STATUS nf_tcpSetConnectionState(ENDPOINT_ID id, int32_t suspended);
 // Closes the connection (a held one is refused). Any thread, also from inside an event.
 NF_STATUS nf_tcpClose(ENDPOINT_ID id);
+// Adds a rule at the head or after the existing rules.
+NF_STATUS nf_addRule(NF_RULE* pRule, int toHead);
+// The connection's data no longer reaches user mode: it flows on unchanged.
+NF_STATUS nf_tcpDisableFiltering(ENDPOINT_ID id);
+// Bytes toward the remote side / toward the local side of a filtered connection.
+NF_STATUS nf_tcpPostSend(ENDPOINT_ID id, const char* buf, int len);
+NF_STATUS nf_tcpPostReceive(ENDPOINT_ID id, const char* buf, int len);
+NF_STATUS nf_udpSetConnectionState(ENDPOINT_ID id, int32_t suspended);
+NF_STATUS nf_udpPostSend(ENDPOINT_ID id, const unsigned char* remoteAddress, const char* buf, int len,
+                         NF_UDP_OPTIONS* options);
+NF_STATUS nf_udpPostReceive(ENDPOINT_ID id, const unsigned char* remoteAddress, const char* buf, int len,
+                            NF_UDP_OPTIONS* options);

@@ -1,12 +1,16 @@
 // The nfapi calls, the connection states both backends share, and the in-process test backend.
 #include <nfapi.h>
+#include <telvar/NetTest.h>
 #include <telvar/NfapiTest.h>
 #include <windows.h>
 
 #include <atomic>
+#include <cwchar>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "netkit/nfcore.h"
 
@@ -18,6 +22,7 @@ ENDPOINT_ID CBackend::NewConnection(NF_TCP_CONN_INFO& info, uint64_t cookie) {
         std::lock_guard<std::mutex> lock(m_lock);
         id = m_nextId++;
         m_connections[id].cookie = cookie;
+        m_connections[id].info = info;
     }
     info.filteringFlag = NF_ALLOW;
     m_handler->tcpConnectRequest(id, &info);
@@ -48,7 +53,7 @@ ENDPOINT_ID CBackend::NewConnection(NF_TCP_CONN_INFO& info, uint64_t cookie) {
 
 void CBackend::Decide(std::map<ENDPOINT_ID, Connection>::iterator it, bool allowed) {
     it->second.state = allowed ? State::Allowed : State::Blocked;
-    Settle(it->second.cookie, allowed);
+    Settle(it->first, it->second.info, it->second.cookie, allowed);
     if (!KeepsDecided())
         m_connections.erase(it);
     m_decided.notify_all();
@@ -123,9 +128,34 @@ State CBackend::WaitDecided(ENDPOINT_ID id, uint32_t timeoutMs, bool& known) {
     return known ? it->second.state : State::Blocked;
 }
 
+void CBackend::AddRule(const NF_RULE& rule, bool toHead) {
+    std::lock_guard<std::mutex> lock(m_rulesLock);
+    m_rules.insert(toHead ? m_rules.begin() : m_rules.end(), rule);
+}
+
+std::vector<NF_RULE> CBackend::Rules() {
+    std::lock_guard<std::mutex> lock(m_rulesLock);
+    return m_rules;
+}
+
 namespace {
 
-// Keeps every connection so that tests can read what became of it; nothing is queued anywhere.
+std::atomic<StreamQuery> g_streamQuery{nullptr};
+
+}  // namespace
+
+void SetStreamQuery(StreamQuery query) {
+    g_streamQuery.store(query);
+}
+
+StreamQuery GetStreamQuery() {
+    return g_streamQuery.load();
+}
+
+namespace {
+
+// Keeps every connection so that tests can read what became of it, and what was posted into it; nothing
+// is queued anywhere.
 class CTestBackend : public CBackend {
 public:
     bool Start() override {
@@ -138,11 +168,47 @@ public:
     }
     ENDPOINT_ID NewUdp() { return m_nextUdp++; }
 
+    NF_STATUS PostData(ENDPOINT_ID id, bool toRemote, const char* buf, int len) override {
+        if (!buf || len < 0)
+            return NF_STATUS_FAIL;
+        std::lock_guard<std::mutex> lock(m_dataLock);
+        (toRemote ? m_sent : m_delivered)[id].append(buf, static_cast<size_t>(len));
+        return NF_STATUS_SUCCESS;
+    }
+    NF_STATUS DisableFiltering(ENDPOINT_ID id) override {
+        std::lock_guard<std::mutex> lock(m_dataLock);
+        m_disabled[id] = true;
+        return NF_STATUS_SUCCESS;
+    }
+    std::string Take(ENDPOINT_ID id, bool toRemote) {
+        std::lock_guard<std::mutex> lock(m_dataLock);
+        std::string bytes;
+        bytes.swap((toRemote ? m_sent : m_delivered)[id]);
+        return bytes;
+    }
+    bool Disabled(ENDPOINT_ID id) {
+        std::lock_guard<std::mutex> lock(m_dataLock);
+        return m_disabled[id];
+    }
+    int32_t UdpState(ENDPOINT_ID id) {
+        std::lock_guard<std::mutex> lock(m_dataLock);
+        return m_udpStates.count(id) ? m_udpStates[id] : -1;
+    }
+    void SetUdpState(ENDPOINT_ID id, int32_t suspended) {
+        std::lock_guard<std::mutex> lock(m_dataLock);
+        m_udpStates[id] = suspended;
+    }
+
 protected:
-    void Settle(uint64_t, bool) override {}
+    void Settle(ENDPOINT_ID, const NF_TCP_CONN_INFO&, uint64_t, bool) override {}
     bool KeepsDecided() const override { return true; }
 
 private:
+    std::mutex m_dataLock;  // guards the four maps below
+    std::map<ENDPOINT_ID, std::string> m_sent, m_delivered;
+    std::map<ENDPOINT_ID, bool> m_disabled;
+    std::map<ENDPOINT_ID, int32_t> m_udpStates;
+
     std::atomic<ENDPOINT_ID> m_nextUdp{1ull << 62};  // apart from the TCP ids
 };
 
@@ -225,6 +291,54 @@ NF_STATUS nf_tcpClose(ENDPOINT_ID id) {
     return backend ? backend->Close(id) : NF_STATUS_NOT_INITIALIZED;
 }
 
+NF_STATUS nf_addRule(NF_RULE* pRule, int toHead) {
+    std::shared_ptr<Nf::CBackend> backend = Nf::Running();
+    if (!backend)
+        return NF_STATUS_NOT_INITIALIZED;
+    if (!pRule)
+        return NF_STATUS_FAIL;
+    backend->AddRule(*pRule, toHead != 0);
+    return NF_STATUS_SUCCESS;
+}
+
+NF_STATUS nf_tcpDisableFiltering(ENDPOINT_ID id) {
+    std::shared_ptr<Nf::CBackend> backend = Nf::Running();
+    return backend ? backend->DisableFiltering(id) : NF_STATUS_NOT_INITIALIZED;
+}
+
+NF_STATUS nf_tcpPostSend(ENDPOINT_ID id, const char* buf, int len) {
+    std::shared_ptr<Nf::CBackend> backend = Nf::Running();
+    return backend ? backend->PostData(id, true, buf, len) : NF_STATUS_NOT_INITIALIZED;
+}
+
+NF_STATUS nf_tcpPostReceive(ENDPOINT_ID id, const char* buf, int len) {
+    std::shared_ptr<Nf::CBackend> backend = Nf::Running();
+    return backend ? backend->PostData(id, false, buf, len) : NF_STATUS_NOT_INITIALIZED;
+}
+
+// UDP is never queued on the netfilter backend: its posts reach no connection there.
+NF_STATUS nf_udpSetConnectionState(ENDPOINT_ID id, int32_t suspended) {
+    std::shared_ptr<Nf::CTestBackend> backend = Nf::RunningTest();
+    if (!backend)
+        return Nf::Running() ? NF_STATUS_INVALID_ENDPOINT_ID : NF_STATUS_NOT_INITIALIZED;
+    backend->SetUdpState(id, suspended);
+    return NF_STATUS_SUCCESS;
+}
+
+NF_STATUS nf_udpPostSend(ENDPOINT_ID id, const unsigned char*, const char* buf, int len, NF_UDP_OPTIONS*) {
+    std::shared_ptr<Nf::CTestBackend> backend = Nf::RunningTest();
+    if (!backend)
+        return Nf::Running() ? NF_STATUS_INVALID_ENDPOINT_ID : NF_STATUS_NOT_INITIALIZED;
+    return backend->PostData(id, true, buf, len);
+}
+
+NF_STATUS nf_udpPostReceive(ENDPOINT_ID id, const unsigned char*, const char* buf, int len, NF_UDP_OPTIONS*) {
+    std::shared_ptr<Nf::CTestBackend> backend = Nf::RunningTest();
+    if (!backend)
+        return Nf::Running() ? NF_STATUS_INVALID_ENDPOINT_ID : NF_STATUS_NOT_INITIALIZED;
+    return backend->PostData(id, false, buf, len);
+}
+
 namespace Nfapi::Test {
 
 namespace {
@@ -280,6 +394,48 @@ ConnectionState State(ENDPOINT_ID id) {
     return Public(state, known);
 }
 
+std::vector<NF_RULE> Rules() {
+    std::shared_ptr<Nf::CTestBackend> backend = Nf::RunningTest();
+    return backend ? backend->Rules() : std::vector<NF_RULE>{};
+}
+
+void SendData(ENDPOINT_ID id, const std::string& bytes) {
+    if (std::shared_ptr<Nf::CTestBackend> backend = Nf::RunningTest())
+        backend->m_handler->tcpSend(id, bytes.data(), static_cast<int>(bytes.size()));
+}
+
+void ReceiveData(ENDPOINT_ID id, const std::string& bytes) {
+    if (std::shared_ptr<Nf::CTestBackend> backend = Nf::RunningTest())
+        backend->m_handler->tcpReceive(id, bytes.data(), static_cast<int>(bytes.size()));
+}
+
+void CloseTcp(ENDPOINT_ID id) {
+    if (std::shared_ptr<Nf::CTestBackend> backend = Nf::RunningTest()) {
+        NF_TCP_CONN_INFO info;
+        backend->m_handler->tcpClosed(id, &info);
+    }
+}
+
+std::string TakeSent(ENDPOINT_ID id) {
+    std::shared_ptr<Nf::CTestBackend> backend = Nf::RunningTest();
+    return backend ? backend->Take(id, true) : std::string();
+}
+
+std::string TakeDelivered(ENDPOINT_ID id) {
+    std::shared_ptr<Nf::CTestBackend> backend = Nf::RunningTest();
+    return backend ? backend->Take(id, false) : std::string();
+}
+
+bool FilteringDisabled(ENDPOINT_ID id) {
+    std::shared_ptr<Nf::CTestBackend> backend = Nf::RunningTest();
+    return backend && backend->Disabled(id);
+}
+
+int32_t UdpState(ENDPOINT_ID id) {
+    std::shared_ptr<Nf::CTestBackend> backend = Nf::RunningTest();
+    return backend ? backend->UdpState(id) : -1;
+}
+
 ConnectionState WaitDecided(ENDPOINT_ID id, uint32_t timeoutMs) {
     std::shared_ptr<Nf::CTestBackend> backend = Nf::RunningTest();
     if (!backend)
@@ -290,3 +446,19 @@ ConnectionState WaitDecided(ENDPOINT_ID id, uint32_t timeoutMs) {
 }
 
 }  // namespace Nfapi::Test
+
+namespace Telvar::NetTest {
+
+bool SetTrafficFilterBackend(const wchar_t* name) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0, KEY_ALL_ACCESS,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    const DWORD bytes = static_cast<DWORD>((std::wcslen(name) + 1) * sizeof(wchar_t));
+    const bool stored = RegSetValueExW(key, L"TrafficFilterBackend", 0, REG_SZ,
+                                       reinterpret_cast<const BYTE*>(name), bytes) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return stored;
+}
+
+}  // namespace Telvar::NetTest

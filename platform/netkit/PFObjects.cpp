@@ -214,6 +214,23 @@ std::string SerializeObject(PFObject* object) {
     std::string wire;
     if (!object)
         return wire;
+    const PF_ObjectType type = object->getType();
+    if (type == PF_OBJECT_POP3_MAIL || type == PF_OBJECT_SMTP_MAIL) {
+        // The message as it travels: dot-stuffed, ending with its line ".".
+        const std::string message = ReadStream(object->getStream(PF_MAIL_MESSAGE));
+        size_t at = 0;
+        while (at < message.size()) {
+            size_t end = message.find('\n', at);
+            end = end == std::string::npos ? message.size() : end + 1;
+            if (message[at] == '.')
+                wire += '.';
+            wire.append(message, at, end - at);
+            at = end;
+        }
+        if (!wire.empty() && wire.back() != '\n')
+            wire += "\r\n";
+        return wire + ".\r\n";
+    }
     for (int i = 0; i < object->getStreamCount(); ++i)
         wire += ReadStream(object->getStream(i));
     return wire;

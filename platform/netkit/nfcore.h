@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace Nf {
 
@@ -36,17 +37,24 @@ public:
     uint32_t RequestFlags(ENDPOINT_ID id);
     State WaitDecided(ENDPOINT_ID id, uint32_t timeoutMs, bool& known);
 
+    void AddRule(const NF_RULE& rule, bool toHead);
+    std::vector<NF_RULE> Rules();
+    // Data of a filtered connection, toward the remote side or the local one.
+    virtual NF_STATUS PostData(ENDPOINT_ID id, bool toRemote, const char* buf, int len) = 0;
+    virtual NF_STATUS DisableFiltering(ENDPOINT_ID id) = 0;
+
     nfapi::NF_EventHandler* m_handler = nullptr;
 
 protected:
     // Called once per connection, under the table lock, when it leaves the events or the held state.
-    virtual void Settle(uint64_t cookie, bool allowed) = 0;
+    virtual void Settle(ENDPOINT_ID id, const NF_TCP_CONN_INFO& info, uint64_t cookie, bool allowed) = 0;
     // Whether decided connections stay in the table (the test backend answers on them later).
     virtual bool KeepsDecided() const { return false; }
 
 private:
     struct Connection {
         uint64_t cookie = 0;
+        NF_TCP_CONN_INFO info;
         uint32_t requestFlags = 0;
         State state = State::Events;
         bool holdAsked = false;
@@ -57,7 +65,17 @@ private:
     std::condition_variable m_decided;
     std::map<ENDPOINT_ID, Connection> m_connections;
     ENDPOINT_ID m_nextId = 1;
+    std::mutex m_rulesLock;  // guards m_rules
+    std::vector<NF_RULE> m_rules;
 };
+
+// Whether the traffic kit filters a protocol on the connection, so that its stream must pass through
+// user mode; asked when an allowed connection goes on, `canRedirect` false when its stream cannot reach
+// user mode (then the kit forgets it: no event of it follows). Set by the kit while it runs; called with
+// the connection table locked.
+using StreamQuery = bool (*)(ENDPOINT_ID id, const NF_TCP_CONN_INFO& info, bool canRedirect);
+void SetStreamQuery(StreamQuery query);
+StreamQuery GetStreamQuery();
 
 // The real backend over iptables and NFQUEUE.
 std::unique_ptr<CBackend> MakeNetfilterBackend();

@@ -1,6 +1,8 @@
 // The packet filter's netfilter backend: iptables chains of its own send the SYN of each new TCP
 // connection to an NFQUEUE; one thread reads the queue, finds the owning process and runs the events.
 // A refused connection's SYN is sent round the hook again with a mark that the chain answers with a reset.
+// An outbound SYN goes through the queue before nat (in mangle), so the queue sees the original
+// destination; one that the kit filters is let go with a mark that the nat chain redirects to the proxy.
 // Linux headers only: this file must not meet the Windows socket types.
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "netkit/nfcore.h"
+#include "netkit/nfproxy.h"
 
 extern char** environ;
 
@@ -41,8 +44,30 @@ namespace {
 constexpr uint16_t kQueueNumber = 4711;
 // The mark a refused SYN carries on its second pass; the chain answers it with a reset.
 constexpr uint32_t kRejectMark = 0x7E1A0001;
+// The mark of a SYN to be redirected to the proxy, and of the proxy's own outgoing sockets.
+constexpr uint32_t kRedirectMark = 0x7E1A0002;
+constexpr uint32_t kBypassMark = 0x7E1A0003;
 constexpr const char* kOutChain = "TELVAR_NF_OUT";
 constexpr const char* kInChain = "TELVAR_NF_IN";
+constexpr const char* kNatChain = "TELVAR_NF_NAT";
+
+std::string Hex(uint32_t value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%X", value);
+    return text;
+}
+
+// One chain of ours: its table, its name, the hook it is jumped to from and the match of that jump.
+struct ChainPlace {
+    const char* table;
+    const char* chain;
+    const char* hook;
+    bool synOnly;
+};
+constexpr ChainPlace kChains[] = {{"mangle", kOutChain, "OUTPUT", true},
+                                  {"filter", kOutChain, "OUTPUT", true},
+                                  {"filter", kInChain, "INPUT", true},
+                                  {"nat", kNatChain, "OUTPUT", false}};
 
 std::string FindTool(const char* name) {
     for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
@@ -206,15 +231,21 @@ public:
         }
         nfq_set_queue_maxlen(m_queue, 4096);
         m_stop = eventfd(0, EFD_CLOEXEC);
+        m_proxy = std::make_unique<CProxy>(m_handler, kBypassMark);
+        if (!m_proxy->Start()) {
+            m_proxy.reset();
+            Close();
+            return false;
+        }
         RemoveChains();  // what a run that did not stop may have left
-        if (m_stop < 0 || !InstallChains(m_iptables)) {
+        if (m_stop < 0 || !InstallChains(m_iptables, true)) {
             RemoveChains();
             Close();
             return false;
         }
         // IPv6 stays unfiltered where ip6tables cannot install; Stop removes what it left.
         if (!m_ip6tables.empty())
-            InstallChains(m_ip6tables);
+            InstallChains(m_ip6tables, false);
         m_thread = std::thread(&CNetfilterBackend::ThreadProc, this);
         return true;
     }
@@ -228,34 +259,82 @@ public:
         if (m_thread.joinable())
             m_thread.join();
         ReleaseAll();
+        // The connections already redirected end with the proxy.
+        if (m_proxy)
+            m_proxy->Stop();
         Close();
+        m_proxy.reset();
+    }
+
+    NF_STATUS PostData(ENDPOINT_ID id, bool toRemote, const char* buf, int len) override {
+        return m_proxy ? m_proxy->Post(id, toRemote, buf, len) : NF_STATUS_INVALID_ENDPOINT_ID;
+    }
+    NF_STATUS DisableFiltering(ENDPOINT_ID id) override {
+        return m_proxy ? m_proxy->Disable(id) : NF_STATUS_INVALID_ENDPOINT_ID;
     }
 
 protected:
-    void Settle(uint64_t cookie, bool allowed) override {
+    void Settle(ENDPOINT_ID id, const NF_TCP_CONN_INFO& info, uint64_t cookie, bool allowed) override {
         std::lock_guard<std::mutex> lock(m_sendLock);
         if (!m_queue)
             return;
         const uint32_t packetId = static_cast<uint32_t>(cookie);
-        if (allowed)
+        StreamQuery filtered = GetStreamQuery();
+        const bool canRedirect = m_proxy && info.direction == NF_D_OUT && info.ip_family == 2;
+        const bool redirect = allowed && filtered && filtered(id, info, canRedirect) && canRedirect;
+        if (redirect) {
+            m_proxy->Expect(id, info);
+            nfq_set_verdict2(m_queue, packetId, NF_ACCEPT, kRedirectMark, 0, nullptr);
+        } else if (allowed)
             nfq_set_verdict(m_queue, packetId, NF_ACCEPT, 0, nullptr);
         else
             nfq_set_verdict2(m_queue, packetId, NF_REPEAT, kRejectMark, 0, nullptr);
     }
 
 private:
-    bool InstallChains(const std::string& tool) {
-        char mark[32];
-        std::snprintf(mark, sizeof mark, "0x%X", kRejectMark);
+    bool InstallChains(const std::string& tool, bool withRedirect) {
+        const std::string reject = Hex(kRejectMark), redirect = Hex(kRedirectMark), bypass = Hex(kBypassMark);
         const std::string queue = std::to_string(kQueueNumber);
-        for (const auto& [chain, hook] : {std::pair{kOutChain, "OUTPUT"}, std::pair{kInChain, "INPUT"}}) {
-            // The bypass lets traffic pass when no reader is bound, so a service that died blocks nothing.
-            if (!RunTool(tool, {"-w", "-N", chain}) ||
-                !RunTool(tool, {"-w", "-A", chain, "-p", "tcp", "-m", "mark", "--mark", mark, "-j", "REJECT",
-                                "--reject-with", "tcp-reset"}) ||
-                !RunTool(tool,
-                         {"-w", "-A", chain, "-j", "NFQUEUE", "--queue-num", queue, "--queue-bypass"}) ||
-                !RunTool(tool, {"-w", "-I", hook, "1", "-p", "tcp", "--syn", "-j", chain}))
+        // The bypass lets traffic pass when no reader is bound, so a service that died blocks nothing.
+        const std::vector<std::string> toQueue{"-j", "NFQUEUE", "--queue-num", queue, "--queue-bypass"};
+        auto add = [&](const char* table, const char* chain, std::vector<std::string> rule) {
+            std::vector<std::string> arguments{"-w", "-t", table, "-A", chain};
+            arguments.insert(arguments.end(), rule.begin(), rule.end());
+            return RunTool(tool, arguments);
+        };
+        for (const ChainPlace& place : kChains) {
+            if (std::string(place.table) == "nat" && !withRedirect)
+                continue;
+            if (!RunTool(tool, {"-w", "-t", place.table, "-N", place.chain}))
+                return false;
+        }
+        const bool rules =
+            // Outbound: the proxy's own connections and a refused SYN's second pass skip the queue.
+            add("mangle", kOutChain, {"-m", "mark", "--mark", bypass, "-j", "RETURN"}) &&
+            add("mangle", kOutChain, {"-m", "mark", "--mark", reject, "-j", "RETURN"}) &&
+            add("mangle", kOutChain, toQueue) &&
+            add("filter", kOutChain,
+                {"-p", "tcp", "-m", "mark", "--mark", reject, "-j", "REJECT", "--reject-with",
+                 "tcp-reset"}) &&
+            // Inbound: a connection redirected to the proxy was decided on its way out.
+            add("filter", kInChain, {"-m", "conntrack", "--ctstate", "DNAT", "-j", "RETURN"}) &&
+            add("filter", kInChain,
+                {"-p", "tcp", "-m", "mark", "--mark", reject, "-j", "REJECT", "--reject-with",
+                 "tcp-reset"}) &&
+            add("filter", kInChain, toQueue) &&
+            (!withRedirect || add("nat", kNatChain,
+                                  {"-p", "tcp", "-m", "mark", "--mark", redirect, "-j", "REDIRECT",
+                                   "--to-ports", std::to_string(m_proxy->Port())}));
+        if (!rules)
+            return false;
+        for (const ChainPlace& place : kChains) {
+            if (std::string(place.table) == "nat" && !withRedirect)
+                continue;
+            std::vector<std::string> jump{"-w", "-t", place.table, "-I", place.hook, "1", "-p", "tcp"};
+            if (place.synOnly)
+                jump.push_back("--syn");
+            jump.insert(jump.end(), {"-j", place.chain});
+            if (!RunTool(tool, jump))
                 return false;
         }
         return true;
@@ -265,11 +344,15 @@ private:
         for (const std::string& tool : {m_iptables, m_ip6tables}) {
             if (tool.empty())
                 continue;
-            for (const auto& [chain, hook] : {std::pair{kOutChain, "OUTPUT"}, std::pair{kInChain, "INPUT"}}) {
-                while (RunTool(tool, {"-w", "-D", hook, "-p", "tcp", "--syn", "-j", chain})) {
+            for (const ChainPlace& place : kChains) {
+                std::vector<std::string> jump{"-w", "-t", place.table, "-D", place.hook, "-p", "tcp"};
+                if (place.synOnly)
+                    jump.push_back("--syn");
+                jump.insert(jump.end(), {"-j", place.chain});
+                while (RunTool(tool, jump)) {
                 }
-                RunTool(tool, {"-w", "-F", chain});
-                RunTool(tool, {"-w", "-X", chain});
+                RunTool(tool, {"-w", "-t", place.table, "-F", place.chain});
+                RunTool(tool, {"-w", "-t", place.table, "-X", place.chain});
             }
         }
     }
@@ -404,6 +487,7 @@ private:
     nfq_q_handle* m_queue = nullptr;
     int m_stop = -1;  // eventfd that ends the event thread
     std::thread m_thread;
+    std::unique_ptr<CProxy> m_proxy;
     // Held connections by their packet's addresses; touched by the event thread only.
     std::map<std::tuple<bool, bool, std::string, uint16_t, std::string, uint16_t>, ENDPOINT_ID> m_held;
 };
@@ -415,29 +499,3 @@ std::unique_ptr<CBackend> MakeNetfilterBackend() {
 }
 
 }  // namespace Nf
-
-namespace Nfapi::Test {
-
-bool EnterOwnNetworkNamespace(std::string& why) {
-    if (geteuid() != 0) {
-        why = "a network namespace of its own needs root";
-        return false;
-    }
-    if (unshare(CLONE_NEWNET) != 0) {
-        why = std::string("unshare(CLONE_NEWNET) failed: ") + std::strerror(errno);
-        return false;
-    }
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags |= IFF_UP;
-    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    if (fd >= 0)
-        close(fd);
-    if (!up)
-        why = "the loopback of the new namespace cannot be brought up";
-    return up;
-}
-
-}  // namespace Nfapi::Test

@@ -3,7 +3,13 @@
 #include "qcl/Log.h"
 #include "rpc/Protocol.h"
 #include "rpc/TWin32PipeServer.h"
+#include "tendhost/banner/BannerManager.h"
+#include "tendhost/common/Folders.h"
 #include "tendhost/executor/DelayedExecutor.h"
+#include "tendhost/net/CurlTransfer.h"
+#include "tendhost/senders/SenderManager.h"
+#include "tendhost/senders/ServerData.h"
+#include "tendhost/senders/VirusStatSender.h"
 #include "tendhost/update/Repair.h"
 #include "tendhost/update/UpdateHandler.h"
 
@@ -34,8 +40,12 @@ private:
 CAuxRpcSessionFactory::CAuxRpcSessionFactory(GUIRPCConnection& guiConnection)
     : m_guiConnection(guiConnection) {
     m_components.delayedExecutor = std::make_shared<CDelayedExecutor>();
-    // The threat-statistics sender, the sender manager, the banner manager and the server data join with
-    // the uploads; until then they are absent.
+    m_components.virusStatSender = std::make_shared<CVirusStatSender>(
+        GetCommonProgramFilePath("stats_cache.db"), StatisticsServerUrl() + "/virus_stats/");
+    m_components.senderManager = std::make_shared<CSenderManager>();
+    m_components.bannerManager = std::make_shared<CBannerManager>(
+        [&gui = m_guiConnection](const QarvinAV::BannerInfo& banner) { gui.OnBanner(banner); });
+    m_components.serverData = std::make_shared<ServerData>();
     m_updateGui = std::make_unique<CGuiUpdateForwarder>(m_guiConnection);
     m_components.updateHandler = std::make_shared<CUpdateHandler>(m_updateGui.get());
     m_components.repairChecker = std::make_shared<CRepairChecker>(m_updateGui.get());

@@ -2,17 +2,29 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
+#include <algorithm>
 #include <exception>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "qcl/Handles.h"
 #include "qcl/Log.h"
 #include "rpc/TWin32PipeServer.h"
+#include "qcl/StringConv.h"
 #include "tendhost/Rpc/GuiRpcConnection.h"
+#include "tendhost/banner/BannerManager.h"
 #include "tendhost/common/Folders.h"
 #include "tendhost/common/PcId.h"
 #include "tendhost/common/ServiceControl.h"
 #include "tendhost/executor/DelayedExecutor.h"
+#include "tendhost/net/CurlTransfer.h"
+#include "tendhost/senders/SampleSenders.h"
+#include "tendhost/senders/ServerData.h"
+#include "tendhost/senders/UsageStatistics.h"
+#include "tendhost/senders/VirusStatSender.h"
 #include "tendhost/update/Repair.h"
 #include "tendhost/update/UpdateHandler.h"
 #include "tendhost/update/UpdateHistory.h"
@@ -57,6 +69,18 @@ void Frame(const char* method, Body&& body) {
 void NotYetAvailable(const char* method) {
     QCL_LOG_WARN(Logger(), "[" << method << "] not available in this build");
 }
+
+// The connectivity check's sites, each a setting with its default and the text its home page holds.
+struct ConnectivitySite {
+    const char* setting;
+    const char* defaultUrl;
+    const char* expected;
+};
+constexpr ConnectivitySite kConnectivitySites[] = {
+    {"WebServer", "http://www.telvarfullguard.com", "<title>Telvar"},
+    {"VendorSite", "http://www.microsoft.com", "<title>Microsoft"},
+    {"SearchSite", "http://www.google.com", "<title>Google"},
+};
 
 void DeleteRunValue(HKEY root) {
     HKEY key = nullptr;
@@ -135,6 +159,8 @@ void AuxRpcHandler::StopAvFirewallService() {
 
 void AuxRpcHandler::StartUpdate(const std::string& cmdLine, const bool recvNotifies, const bool manual) {
     Frame("StartUpdate", [&] {
+        if (m_components.virusStatSender)
+            m_components.virusStatSender->StartSending();
         // Options ("-Name=value") steer where the engine downloads from and what it runs: administrators
         // only.
         const bool withOptions = cmdLine.rfind("-", 0) == 0 || cmdLine.find(" -") != std::string::npos;
@@ -143,6 +169,10 @@ void AuxRpcHandler::StartUpdate(const std::string& cmdLine, const bool recvNotif
         if (!m_components.updateHandler)
             return NotYetAvailable("StartUpdate");
         m_components.updateHandler->StartUpdate(cmdLine, recvNotifies, manual);
+        // The crash-report sender; whether it is there changes nothing.
+        std::string reporter = GetModuleFolderFilePath(nullptr, "reporter.exe");
+        if (!reporter.empty())
+            ShellExecuteA(nullptr, "open", reporter.c_str(), "--send", nullptr, SW_SHOWNORMAL);
     });
 }
 
@@ -177,9 +207,9 @@ bool AuxRpcHandler::IsUpdateRunning() {
 
 bool AuxRpcHandler::RebootSystem() {
     return Frame("RebootSystem", false, [&] {
-        if (MayAdminister("RebootSystem"))
-            NotYetAvailable("RebootSystem");
-        return false;
+        if (!MayAdminister("RebootSystem") || !m_components.updateHandler)
+            return false;
+        return m_components.updateHandler->RebootSystem();
     });
 }
 
@@ -214,7 +244,8 @@ void AuxRpcHandler::AutoRunEnable(const bool isenable) {
         if (isenable) {
             HKEY key = nullptr;
             if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_READ | KEY_WRITE, &key) == ERROR_SUCCESS) {
-                std::string command = GetProgramFilePath("telvar.exe") + " /min";
+                // Quoted, so that a folder with spaces cannot start another program.
+                std::string command = "\"" + GetProgramFilePath("telvar.exe") + "\" /min";
                 RegSetValueExA(key, kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
                                static_cast<DWORD>(command.size() + 1));
                 RegCloseKey(key);
@@ -247,38 +278,53 @@ void AuxRpcHandler::ExecuteDelayed(const std::string& cmdline, const int32_t per
     });
 }
 
-void AuxRpcHandler::AddVirusStat(const std::string&) {
+void AuxRpcHandler::AddVirusStat(const std::string& threatName) {
     // Without a threat-statistics sender nothing happens.
-    Frame("AddVirusStat", [] {});
-}
-
-void AuxRpcHandler::DestroySender(const int32_t) {
-    Frame("DestroySender", [] {});
-}
-
-int32_t AuxRpcHandler::StartSendingFile(const std::string&) {
-    return Frame("StartSendingFile", -1, [&] {
-        if (MayAdminister("StartSendingFile"))
-            NotYetAvailable("StartSendingFile");
-        return -1;
+    Frame("AddVirusStat", [&] {
+        if (m_components.virusStatSender)
+            m_components.virusStatSender->AddVirusStat(AnsiToWide(threatName));
     });
 }
 
-int32_t AuxRpcHandler::StartSendingFalse(const std::string&, const std::string&) {
-    return Frame("StartSendingFalse", -1, [&] {
-        if (MayAdminister("StartSendingFalse"))
-            NotYetAvailable("StartSendingFalse");
-        return -1;
+void AuxRpcHandler::DestroySender(const int32_t sender) {
+    Frame("DestroySender", [&] {
+        if (m_components.senderManager)
+            m_components.senderManager->DestroySender(sender);
     });
 }
 
-void AuxRpcHandler::StopSending(const int32_t) {
-    Frame("StopSending", [] {});
+int32_t AuxRpcHandler::StartSending(const char* method, std::shared_ptr<ISender> sender) {
+    return Frame(method, -1, [&] {
+        if (!MayAdminister(method) || !m_components.senderManager)
+            return -1;
+        int32_t id = m_components.senderManager->CreateSender(std::move(sender));
+        m_components.senderManager->StartSender(id);
+        return id;
+    });
 }
 
-void AuxRpcHandler::GetSenderInfo(QarvinAV::SenderInfo& _return, const int32_t) {
+int32_t AuxRpcHandler::StartSendingFile(const std::string& file) {
+    return StartSending("StartSendingFile", std::make_shared<CSimpleSender>(file));
+}
+
+int32_t AuxRpcHandler::StartSendingFalse(const std::string& file, const std::string& threatName) {
+    return StartSending("StartSendingFalse", std::make_shared<CSmartSender>(file, threatName, true));
+}
+
+void AuxRpcHandler::StopSending(const int32_t sender) {
+    Frame("StopSending", [&] {
+        if (m_components.senderManager)
+            m_components.senderManager->StopSender(sender);
+    });
+}
+
+void AuxRpcHandler::GetSenderInfo(QarvinAV::SenderInfo& _return, const int32_t sender) {
     // An upload the manager does not hold reads as all zeros.
     _return = QarvinAV::SenderInfo();
+    Frame("GetSenderInfo", [&] {
+        if (m_components.senderManager)
+            m_components.senderManager->GetSenderInfo(sender, _return);
+    });
 }
 
 void AuxRpcHandler::GetUpdaterHistoryEntry(QarvinAV::UpdaterHistoryEntry& _return, const int32_t num) {
@@ -291,29 +337,48 @@ int32_t AuxRpcHandler::GetUpdaterHistorySize() {
     return Frame("GetUpdaterHistorySize", 0, [] { return CUpdateHistory::Instance().GetSize(); });
 }
 
-bool AuxRpcHandler::SendCustomerInfo(const QarvinAV::CustomerSupportInfo&) {
-    return Frame("SendCustomerInfo", false, [] {
-        NotYetAvailable("SendCustomerInfo");
-        return false;
+bool AuxRpcHandler::SendCustomerInfo(const QarvinAV::CustomerSupportInfo& info) {
+    return Frame("SendCustomerInfo", false, [&] {
+        CCurlTransfer transfer(StatisticsServerUrl() + "/pmail/");
+        transfer.AddFormField("firstname", info.FirstName);
+        transfer.AddFormField("lastname", info.LastName);
+        transfer.AddFormField("email", info.Email);
+        transfer.AddFormField("description", info.Description);
+        transfer.AddFormField("productid", std::to_string(static_cast<uint32_t>(info.ProductId)));
+        CURLcode code = transfer.Perform();
+        // An error page is no delivery.
+        return CCurlTransfer::Succeeded(code, transfer.Status());
     });
 }
 
-bool AuxRpcHandler::SendCommStats(const QarvinAV::CommStatEvent) {
-    return Frame("SendCommStats", false, [] {
-        NotYetAvailable("SendCommStats");
-        return false;
-    });
+bool AuxRpcHandler::SendCommStats(const QarvinAV::CommStatEvent event) {
+    return Frame("SendCommStats", false, [&] { return SendUsageStatistics(static_cast<int32_t>(event)); });
 }
 
 int32_t AuxRpcHandler::CheckInternetConnection() {
     return Frame("CheckInternetConnection", 0, [] {
-        NotYetAvailable("CheckInternetConnection");
+        std::vector<std::pair<std::string, const char*>> sites;
+        for (const ConnectivitySite& site : kConnectivitySites)
+            sites.emplace_back(MakerServerUrl(site.setting, site.defaultUrl), site.expected);
+        std::sort(sites.begin(), sites.end());
+        for (const auto& [url, expected] : sites) {
+            std::string page;
+            CCurlTransfer transfer(url);
+            if (!transfer.IsValid())
+                return 0;
+            transfer.CollectBody(&page);
+            if (transfer.Perform() == CURLE_OK && page.find(expected) != std::string::npos)
+                return 1;
+        }
         return 0;
     });
 }
 
 void AuxRpcHandler::GetNextBanner() {
-    Frame("GetNextBanner", [] {});
+    Frame("GetNextBanner", [&] {
+        if (m_components.bannerManager)
+            m_components.bannerManager->GetNextBanner();
+    });
 }
 
 int64_t AuxRpcHandler::GetLastUpdateTime() {
@@ -322,21 +387,25 @@ int64_t AuxRpcHandler::GetLastUpdateTime() {
     });
 }
 
-void AuxRpcHandler::ReplyBanner(const std::string&, const std::string&, const bool, const bool,
-                                const int32_t) {
-    Frame("ReplyBanner", [] {});
+void AuxRpcHandler::ReplyBanner(const std::string& packageId, const std::string& fileId, const bool dontShow,
+                                const bool wasClicked, const int32_t showPeriod) {
+    Frame("ReplyBanner", [&] {
+        if (m_components.bannerManager)
+            m_components.bannerManager->ReplyBanner(packageId, fileId, dontShow, wasClicked, showPeriod);
+    });
 }
 
-void AuxRpcHandler::DownloadFile(const std::string&, const std::string&) {
+void AuxRpcHandler::DownloadFile(const std::string& url, const std::string& path) {
     Frame("DownloadFile", [&] {
-        if (MayAdminister("DownloadFile"))
-            NotYetAvailable("DownloadFile");
+        // The service writes the file with its own rights.
+        if (MayAdminister("DownloadFile") && m_components.serverData)
+            m_components.serverData->DownloadFile(url, path);
     });
 }
 
 int32_t AuxRpcHandler::GetDownloadedSize() {
-    // No download is under way.
-    return Frame("GetDownloadedSize", -1, [] { return -1; });
+    return Frame("GetDownloadedSize", -1,
+                 [&] { return m_components.serverData ? m_components.serverData->GetDownloadedSize() : -1; });
 }
 
 int32_t AuxRpcHandler::GetPCID() {

@@ -19,13 +19,14 @@ class ServerData;
 class CUpdateHandler;
 class CRepairChecker;
 class GUIRPCConnection;
+class ISender;
 
 namespace apache::thrift::transport {
 class TTransport;
 }
 
-// The five components every connection shares, in the factory's order. Those whose issue has not come
-// yet are null, and their methods answer as for an absent component.
+// The five components every connection shares, in the factory's order. A null one makes its methods
+// answer as for an absent component.
 struct CAuxComponents {
     std::shared_ptr<CDelayedExecutor> delayedExecutor;
     std::shared_ptr<CVirusStatSender> virusStatSender;
@@ -83,6 +84,8 @@ public:
 private:
     // True for a peer that may make the privileged call `method`; a refusal is logged.
     bool MayAdminister(const char* method) const;
+    // Registers and starts one upload for an administrator; its id, or -1.
+    int32_t StartSending(const char* method, std::shared_ptr<ISender> sender);
 
     CAuxComponents m_components;
     GUIRPCConnection& m_guiConnection;  // the application's; outlives every handler

@@ -1,11 +1,8 @@
 #include "wardhost/Rpc/FwServiceRpcHandler.h"
 
-#include <telvar/Pipe.h>
-
 #include <mutex>
 
 #include "OperationFailed_types.h"
-#include "rpc/TWin32PipeServer.h"
 #include "wardhost/Rpc/FwRpcConversions.h"
 #include "wardhost/Rpc/RpcFrame.h"
 #include "wardhost/firewall/AppInfo.h"
@@ -52,13 +49,7 @@ bool Allows(Firewall::ApplicationMode mode, const Firewall::RuleList& rules) {
 
 CFwServiceRpcHandler::CFwServiceRpcHandler(
     const std::shared_ptr<apache::thrift::transport::TTransport>& transport, std::shared_ptr<CKernel> kernel)
-    : m_kernel(std::move(kernel)) {
-    // A transport that is no pipe connection has no peer we could vouch for: never privileged.
-    if (auto* peer = dynamic_cast<const apache::thrift::transport::TWin32PipePeer*>(transport.get())) {
-        m_peerMayAdminister = peer->PeerMayAdminister();
-        m_peerUid = peer->Peer().uid;
-        m_peerPid = peer->Peer().pid;
-    }
+    : m_kernel(std::move(kernel)), m_caller(transport) {
     QCL_LOG_DEBUG(RpcFrame::Logger(), "CFwServiceRpcHandler created");
     std::lock_guard<std::mutex> lock(g_sessionLock);
     if (g_sessions == 0) {
@@ -84,15 +75,7 @@ int32_t CFwServiceRpcHandler::SessionCount() {
 }
 
 void CFwServiceRpcHandler::RequireAdministrator(const char* method) const {
-    if (m_peerMayAdminister)
-        return;
-    QCL_LOG_ERROR(RpcFrame::Logger(), "[" << method << "] refused: the caller (uid " << m_peerUid << ", pid "
-                                          << m_peerPid
-                                          << ") is not root, the service or a member of the group \""
-                                          << Platform::AdminGroupName() << "\"");
-    ThrowOperationFailed(0, std::string(method) +
-                                " weakens protection: it needs root, the service or the group \"" +
-                                Platform::AdminGroupName() + "\"");
+    m_caller.RequireAdministrator(method, "weakens protection");
 }
 
 void CFwServiceRpcHandler::EnableFirewall(const bool enable) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FireWallRpc.h"
+#include "wardhost/Rpc/RpcCaller.h"
 
 class CKernel;
 
@@ -70,7 +71,5 @@ private:
     void RequireAdministrator(const char* method) const;
 
     std::shared_ptr<CKernel> m_kernel;
-    bool m_peerMayAdminister = false;  // decided once from the connection's peer
-    uint32_t m_peerUid = 0;
-    uint32_t m_peerPid = 0;
+    CRpcCaller m_caller;
 };

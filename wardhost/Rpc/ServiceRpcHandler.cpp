@@ -12,12 +12,6 @@ using RpcFrame::NoArguments;
 
 namespace {
 
-// Methods whose components the core service does not carry yet. The FAILED line names the
-// method; the client knows which one it called.
-[[noreturn]] void NotAvailable() {
-    ThrowOperationFailed(0, "not available");
-}
-
 // The proxy password never reaches the log, in any form or length.
 void WriteOptionValue(QCL::Log::CLine& line, QarvinAV::OptionID id, const std::wstring& value) {
     if (id == QarvinAV::OptionProxyPassword)
@@ -28,9 +22,9 @@ void WriteOptionValue(QCL::Log::CLine& line, QarvinAV::OptionID id, const std::w
 
 }  // namespace
 
-CServiceRpcHandler::CServiceRpcHandler(std::shared_ptr<apache::thrift::transport::TTransport> /*transport*/,
+CServiceRpcHandler::CServiceRpcHandler(std::shared_ptr<apache::thrift::transport::TTransport> transport,
                                        std::shared_ptr<CKernel> kernel)
-    : m_kernel(std::move(kernel)) {
+    : m_kernel(std::move(kernel)), m_caller(transport) {
     QCL_LOG_DEBUG(RpcFrame::Logger(), "CServiceRpcHandler created");
 }
 
@@ -68,10 +62,28 @@ std::shared_ptr<CTaskWrapper> CServiceRpcHandler::FindTask(int64_t task) {
 
 // Options and information.
 
-void CServiceRpcHandler::QueryInformation(std::wstring& /*_return*/, const QarvinAV::InformationID id) {
+void CServiceRpcHandler::QueryInformation(std::wstring& _return, const QarvinAV::InformationID id) {
     RpcFrame::Call(
         "QueryInformation", Finish::Plain,
-        [&](QCL::Log::CLine& args) { args << "id=" << static_cast<int32_t>(id); }, [&] { NotAvailable(); });
+        [&](QCL::Log::CLine& args) { args << "id=" << static_cast<int32_t>(id); },
+        [&] {
+            switch (id) {
+                case QarvinAV::InfoEngine: {
+                    std::shared_ptr<AvCore::CAvCore> core = m_kernel->m_coreLoader->GetCore();
+                    _return = core ? std::to_wstring(core->GetInfoValue()) : std::wstring();
+                    break;
+                }
+                case QarvinAV::InfoProductVersion:
+                    _return = m_kernel->m_productVersion;
+                    break;
+                case QarvinAV::InfoBasesVersion:
+                    _return = m_kernel->m_coreLoader->GetBasesVersion();
+                    break;
+                default:
+                    _return.clear();
+                    break;
+            }
+        });
 }
 
 void CServiceRpcHandler::SetOption(const QarvinAV::OptionID id, const std::wstring& value) {
@@ -81,30 +93,38 @@ void CServiceRpcHandler::SetOption(const QarvinAV::OptionID id, const std::wstri
             args << "id=" << static_cast<int32_t>(id) << " value=";
             WriteOptionValue(args, id, value);
         },
-        [&] { NotAvailable(); });
+        [&] {
+            m_caller.RequireAdministrator("SetOption", "changes the protection settings");
+            m_kernel->m_options->SetOptionText(id, value);
+        });
 }
 
-void CServiceRpcHandler::GetOption(std::wstring& /*_return*/, const QarvinAV::OptionID id) {
+void CServiceRpcHandler::GetOption(std::wstring& _return, const QarvinAV::OptionID id) {
     RpcFrame::Call(
         "GetOption", Finish::Plain, [&](QCL::Log::CLine& args) { args << "id=" << static_cast<int32_t>(id); },
-        [&] { NotAvailable(); });
+        [&] { _return = m_kernel->m_options->GetOptionText(id); });
 }
 
 bool CServiceRpcHandler::ValidateOption(const QarvinAV::OptionID id, const std::wstring& value) {
     return RpcFrame::Call(
-        "ValidateOption", Finish::Result,
-        [&](QCL::Log::CLine& args) {
-            args << "id=" << static_cast<int32_t>(id) << " value='";
-            WriteOptionValue(args, id, value);
-            args << "'";
-        },
-        [&]() -> bool { NotAvailable(); });
+               "ValidateOption", Finish::Result,
+               [&](QCL::Log::CLine& args) {
+                   args << "id=" << static_cast<int32_t>(id) << " value='";
+                   WriteOptionValue(args, id, value);
+                   args << "'";
+               },
+               // Logged as 1 or 0.
+               [&] { return m_kernel->m_options->ValidateOptionText(id, value) ? 1 : 0; }) != 0;
 }
 
 void CServiceRpcHandler::ResetOption(const QarvinAV::OptionID id) {
     RpcFrame::Call(
         "ResetOption", Finish::Plain,
-        [&](QCL::Log::CLine& args) { args << "id=" << static_cast<int32_t>(id); }, [&] { NotAvailable(); });
+        [&](QCL::Log::CLine& args) { args << "id=" << static_cast<int32_t>(id); },
+        [&] {
+            m_caller.RequireAdministrator("ResetOption", "changes the protection settings");
+            m_kernel->m_options->ResetOption(id);
+        });
 }
 
 // Tasks.
@@ -315,7 +335,51 @@ void CServiceRpcHandler::EnableFeature(const QarvinAV::FeatureID id, const bool 
         [&](QCL::Log::CLine& args) {
             args << "id=" << static_cast<int32_t>(id) << " enable=" << (enable ? 1 : 0);
         },
-        [] { NotAvailable(); });
+        [&] {
+            int option = 0;
+            switch (id) {
+                case QarvinAV::FeatureFileMonitor:
+                    option = QarvinAV::OptionFileMonitorEnabled;
+                    break;
+                case QarvinAV::FeatureMailMonitor:
+                    option = QarvinAV::OptionMailMonitorEnabled;
+                    break;
+                case QarvinAV::FeatureFirewall:
+                    option = QarvinAV::OptionFirewallEnabled;
+                    break;
+                case QarvinAV::FeatureWebFilter:
+                    option = QarvinAV::OptionWebFilterEnabled;
+                    break;
+                default:
+                    return;  // no such feature: nothing changes
+            }
+            // Switching a feature on only tightens protection; anyone who may use the pipe may do it.
+            if (!enable)
+                m_caller.RequireAdministrator("EnableFeature", "switches protection off");
+            // The option first: should the component fail, the choice is still kept for the next start.
+            m_kernel->m_options->SetBoolOption(option, enable);
+            switch (id) {
+                case QarvinAV::FeatureFileMonitor:
+                    // Returns at once; the monitor starts or stops on its own thread.
+                    if (enable)
+                        m_kernel->m_fileMonitor->Start();
+                    else
+                        m_kernel->m_fileMonitor->Stop();
+                    break;
+                case QarvinAV::FeatureMailMonitor:
+                    if (enable)
+                        m_kernel->m_mailMonitor->Start();
+                    else
+                        m_kernel->m_mailMonitor->Stop();
+                    break;
+                case QarvinAV::FeatureFirewall:
+                    m_kernel->m_firewall->EnableFirewall(enable);
+                    break;
+                case QarvinAV::FeatureWebFilter:
+                    m_kernel->m_webFilter->Enable(enable);
+                    break;
+            }
+        });
 }
 
 QarvinAV::FeatureStatus CServiceRpcHandler::GetFeatureStatus(const QarvinAV::FeatureID id) {
@@ -361,6 +425,7 @@ void CServiceRpcHandler::GetSkipList(std::vector<QarvinAV::SkipItem>& _return) {
 int64_t CServiceRpcHandler::AddSkipItem(const std::wstring& filename_path, const bool isrecursive,
                                         const bool isfolder) {
     return RpcFrame::Call("AddSkipItem", Finish::Result, NoArguments, [&] {
+        m_caller.RequireAdministrator("AddSkipItem", "exempts files from scanning");
         CheckPath(filename_path);
         return static_cast<int64_t>(m_kernel->m_skipList->AddItem(filename_path, isrecursive, isfolder));
     });
@@ -374,6 +439,7 @@ void CServiceRpcHandler::RemoveSkipItem(const int64_t id) {
 
 void CServiceRpcHandler::SetSkipItemsNames(const std::vector<std::wstring>& names) {
     RpcFrame::Call("SetSkipItemsNames", Finish::Plain, NoArguments, [&] {
+        m_caller.RequireAdministrator("SetSkipItemsNames", "exempts files from scanning");
         CheckPaths(names);
         m_kernel->m_skipList->SetItemsNames(names);
     });
@@ -403,6 +469,7 @@ void CServiceRpcHandler::FilemonAddSkipThread(const int32_t threadId) {
     RpcFrame::Call(
         "FilemonAddSkipThread", Finish::Plain, [&](QCL::Log::CLine& args) { args << "Id=" << threadId; },
         [&] {
+            m_caller.RequireAdministrator("FilemonAddSkipThread", "exempts a thread from real-time scanning");
             if (std::shared_ptr<CFMonitor> monitor = m_kernel->m_fileMonitor)
                 monitor->AddSkipThread(static_cast<DWORD>(threadId));
         });

@@ -11,13 +11,14 @@
 #include <thrift/transport/TTransport.h>
 
 #include "ServiceRpc.h"
+#include "wardhost/Rpc/RpcCaller.h"
 
 class CKernel;
 class CTaskWrapper;
 
 class CServiceRpcHandler : virtual public QarvinAV::ServiceRpcIf {
 public:
-    // The transport is dropped: the handler keeps nothing but the kernel.
+    // Of the transport only its peer is kept: calls that weaken protection are served to administrators.
     CServiceRpcHandler(std::shared_ptr<apache::thrift::transport::TTransport> transport,
                        std::shared_ptr<CKernel> kernel);
     ~CServiceRpcHandler() override;
@@ -80,4 +81,5 @@ private:
     std::shared_ptr<CTaskWrapper> FindTask(int64_t task);
 
     std::shared_ptr<CKernel> m_kernel;
+    CRpcCaller m_caller;
 };

@@ -3,7 +3,11 @@
 CCollectionManager::CCollectionManager(std::shared_ptr<CTaskManager> taskManager,
                                        std::shared_ptr<Quarantine::CQuarantine> quarantine,
                                        std::shared_ptr<CSettings> options,
-                                       std::shared_ptr<CActiveThreatsManager> activeThreats)
+                                       std::shared_ptr<CActiveThreatsManager> activeThreats,
+                                       const std::shared_ptr<CFMonitor>& fileMonitor,
+                                       const std::shared_ptr<CEmailMonitor>& mailMonitor,
+                                       const std::shared_ptr<Firewall::CFirewallManager>& firewall,
+                                       const std::shared_ptr<WebFilter::CWebFilter>& webFilter)
     : m_taskManager(std::move(taskManager)) {
     if (quarantine)
         m_quarantine = std::make_shared<CQuarantineCollection>(std::move(quarantine));
@@ -11,7 +15,7 @@ CCollectionManager::CCollectionManager(std::shared_ptr<CTaskManager> taskManager
         m_activeThreats = std::make_shared<CActiveThreatsCollection>(std::move(activeThreats));
     if (options)
         m_options = std::make_shared<CSettingsCollection>(std::move(options));
-    m_features = std::make_shared<CFeaturesCollection>(false, false, std::nullopt, std::nullopt);
+    m_features = CFeaturesCollection::Create(fileMonitor, mailMonitor, firewall, webFilter);
     if (m_taskManager) {
         m_tasks = std::make_shared<CTasksCollection>(m_taskManager);
         m_threatsHistory = std::make_shared<CThreatsHistoryCollection>(m_taskManager);

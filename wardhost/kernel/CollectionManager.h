@@ -22,12 +22,16 @@
 class CCollectionManager {
 public:
     // A component that is absent (empty pointer) has no collection, and its id names none. The features
-    // start with the monitors stopped and without firewall or web filter; their components report to
-    // GetFeaturesCollection()->SetState, and the monitors' detections to the threats history.
+    // follow the protection components given (each may be absent); the monitors' detections reach the
+    // threats history through GetThreatsHistoryCollection.
     CCollectionManager(std::shared_ptr<CTaskManager> taskManager,
                        std::shared_ptr<Quarantine::CQuarantine> quarantine,
                        std::shared_ptr<CSettings> options,
-                       std::shared_ptr<CActiveThreatsManager> activeThreats);
+                       std::shared_ptr<CActiveThreatsManager> activeThreats,
+                       const std::shared_ptr<CFMonitor>& fileMonitor = nullptr,
+                       const std::shared_ptr<CEmailMonitor>& mailMonitor = nullptr,
+                       const std::shared_ptr<Firewall::CFirewallManager>& firewall = nullptr,
+                       const std::shared_ptr<WebFilter::CWebFilter>& webFilter = nullptr);
     ~CCollectionManager();
     CCollectionManager(const CCollectionManager&) = delete;
     CCollectionManager& operator=(const CCollectionManager&) = delete;

@@ -148,13 +148,8 @@ CKernel::CKernel(const std::wstring& basesFolder, const std::wstring& activeThre
         m_networkFilter =
             std::make_shared<CNetworkFilter>(m_firewall.get(), m_mailMonitor.get(), m_webFilter.get());
         m_collections =
-            std::make_shared<CCollectionManager>(m_taskManager, m_quarantine, m_options, m_activeThreats);
-        if (std::shared_ptr<CFeaturesCollection> features = m_collections->GetFeaturesCollection()) {
-            m_monitorConnections.emplace_back(m_fileMonitor->Started.connect(
-                [features] { features->SetState(CFeaturesCollection::FileMonitor, true); }));
-            m_monitorConnections.emplace_back(m_fileMonitor->Stopped.connect(
-                [features] { features->SetState(CFeaturesCollection::FileMonitor, false); }));
-        }
+            std::make_shared<CCollectionManager>(m_taskManager, m_quarantine, m_options, m_activeThreats,
+                                                 m_fileMonitor, m_mailMonitor, m_firewall, m_webFilter);
         if (std::shared_ptr<CThreatsHistoryCollection> history =
                 m_collections->GetThreatsHistoryCollection()) {
             m_monitorConnections.emplace_back(m_fileMonitor->ThreatPending.connect(
@@ -162,6 +157,10 @@ CKernel::CKernel(const std::wstring& basesFolder, const std::wstring& activeThre
             m_monitorConnections.emplace_back(m_fileMonitor->ActionPerformed.connect(
                 [history](const AvCore::Threat& threat, QarvinAV::Action action, bool success) {
                     history->OnFileMonitorAction(threat, action, success);
+                }));
+            m_monitorConnections.emplace_back(m_mailMonitor->ThreatFound.connect(
+                [history](const Mailmon::MailMessage& message, const AvCore::Threat& threat) {
+                    history->OnInfectedMail(message.incoming, message.from, threat);
                 }));
         }
         m_activeThreatsRescanner = std::make_shared<CActiveThreatsRescanner>(
@@ -172,6 +171,8 @@ CKernel::CKernel(const std::wstring& basesFolder, const std::wstring& activeThre
         if (m_options->GetBoolOption(QarvinAV::OptionMailMonitorEnabled))
             m_mailMonitor->Start();
     } catch (...) {
+        // The filter's events reach the components it holds until it stops; they go after it.
+        m_networkFilter.reset();
         // A kernel that was never built must not leave its store published.
         CStatStorage::SetInstance(nullptr);
         throw;

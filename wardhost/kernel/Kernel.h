@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "wardhost/Autorun/DevNotifyWrapper.h"
+#include "wardhost/NetworkFilter/NetworkFilter.h"
 #include "wardhost/activethreats/ActiveThreatsManager.h"
 #include "wardhost/activethreats/ActiveThreatsRescanner.h"
 #include "wardhost/avcore/CoreLoader.h"
@@ -19,11 +20,12 @@
 #include "wardhost/filemonitor/FMonitor.h"
 #include "wardhost/history/History.h"
 #include "wardhost/history/StatStorage.h"
+#include "wardhost/mailmonitor/EmailMonitor.h"
+#include "wardhost/processanalyser/ProcessAnalyser.h"
 #include "wardhost/kernel/AvStatSender.h"
 #include "wardhost/kernel/CollectionManager.h"
 #include "wardhost/firewall/FirewallManager.h"
 #include "wardhost/firewall/FwRulesStorageManager.h"
-#include "wardhost/kernel/KernelStandIns.h"
 #include "wardhost/quarantine/Quarantine.h"
 #include "wardhost/settings/Settings.h"
 #include "wardhost/skiplist/SkipList.h"

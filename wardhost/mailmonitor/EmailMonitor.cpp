@@ -1,23 +1,46 @@
 #include "wardhost/mailmonitor/EmailMonitor.h"
 
-CEmailMonitor::CEmailMonitor(std::shared_ptr<AvCore::CAvCore>, std::shared_ptr<CSettings>) {}
+#include "RpcInterfaces_types.h"
+#include "wardhost/settings/Settings.h"
 
-void CEmailMonitor::SetFooters(const std::string& cleanFooter, const std::string& infectedFooter) {
-    std::lock_guard<std::mutex> lock(m_footersLock);
-    m_cleanFooter = cleanFooter;
-    m_infectedFooter = infectedFooter;
+namespace {
+
+DWORD ScanFlagsOf(const std::shared_ptr<CSettings>& options) {
+    const bool full = !options || options->GetBoolOption(QarvinAV::OptionScanMaskFull);
+    return full ? 0xFFFFFFFFu : 0x0000FFFFu;
 }
 
-std::string CEmailMonitor::GetCleanFooter() {
-    std::lock_guard<std::mutex> lock(m_footersLock);
-    return m_cleanFooter;
+}  // namespace
+
+CEmailMonitor::CEmailMonitor(std::shared_ptr<AvCore::CAvCore> core, std::shared_ptr<CSettings> options)
+    : Mailmon::CMailMonitor(std::move(core), ScanFlagsOf(options)), m_options(std::move(options)) {
+    if (m_options) {
+        SetOption5(m_options->GetBoolOption(QarvinAV::OptionMailMonitorFlag));
+        SetOption4(m_options->GetIntOption(QarvinAV::OptionMailFilterMode));
+    }
+    m_threatSlot =
+        ThreatFound.connect([this](const Mailmon::MailMessage& message, const AvCore::Threat& threat) {
+            OnMailThreat(message, threat);
+        });
+    if (m_options) {
+        m_option4Slot =
+            m_options->GetIntSignal(QarvinAV::OptionMailFilterMode).connect([this](const int32_t& mode) {
+                SetOption4(mode);
+            });
+        m_option5Slot =
+            m_options->GetBoolSignal(QarvinAV::OptionMailMonitorFlag).connect([this](const bool& on) {
+                SetOption5(on);
+            });
+    }
 }
 
-std::string CEmailMonitor::GetInfectedFooter() {
-    std::lock_guard<std::mutex> lock(m_footersLock);
-    return m_infectedFooter;
+CEmailMonitor::~CEmailMonitor() {
+    m_threatSlot.disconnect();
+    m_option4Slot.disconnect();
+    m_option5Slot.disconnect();
+    m_options.reset();
 }
 
-void CEmailMonitor::Start() {}
-
-void CEmailMonitor::Stop() {}
+void CEmailMonitor::OnMailThreat(const Mailmon::MailMessage& message, const AvCore::Threat& threat) {
+    OnMailThreat(message.incoming, message.subject, message.from, message.to, threat);
+}

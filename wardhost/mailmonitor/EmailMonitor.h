@@ -1,39 +1,35 @@
-// The mail monitor of the core service. This build carries no traffic filter: the monitor keeps the
-// footers the kernel hands it and never starts.
+// The core service's mail monitor: the mail check steered by the core options, and the queue of threat
+// notices that the user interface polls.
 #pragma once
 
 #include <windows.h>
 
-#include <boost/signals2/signal.hpp>
+#include <boost/signals2/connection.hpp>
 
 #include <memory>
-#include <mutex>
-#include <string>
 
+#include "wardhost/mailmonitor/MailMonitor.h"
 #include "wardhost/mailmonitor/MailNotificationQueue.h"
 
-namespace AvCore {
-class CAvCore;
-}
 class CSettings;
 
-// Holds the notification queue that ServiceRpc GetMailNotification reads; nothing fills it in this build.
-class CEmailMonitor : public CMailNotificationQueue {
+class CEmailMonitor : public Mailmon::CMailMonitor, public CMailNotificationQueue {
 public:
-    boost::signals2::signal<void()> Started;
-    boost::signals2::signal<void()> Stopped;
-
+    // Option 3 chooses the scan flags once; options 4 and 5 are followed as they change.
     CEmailMonitor(std::shared_ptr<AvCore::CAvCore> core, std::shared_ptr<CSettings> options);
-    void SetFooters(const std::string& cleanFooter, const std::string& infectedFooter);
-    std::string GetCleanFooter();
-    std::string GetInfectedFooter();
-    // Does nothing: there is no traffic filter in this build.
-    void Start();
-    void Stop();
-    LONG IsRunning() const { return 0; }
+    ~CEmailMonitor();
+
+    void SetOption4(int32_t mode) { m_directionMode = mode; }
+    int32_t GetOption4() const { return m_directionMode; }
+    void SetOption5(bool footerOnClean) { m_footerOnClean = footerOnClean; }
+
+    // The monitor's threat slot: one notice for the user interface.
+    using CMailNotificationQueue::OnMailThreat;
+    void OnMailThreat(const Mailmon::MailMessage& message, const AvCore::Threat& threat);
 
 private:
-    std::mutex m_footersLock;  // guards the two footers
-    std::string m_cleanFooter;
-    std::string m_infectedFooter;
+    std::shared_ptr<CSettings> m_options;
+    boost::signals2::scoped_connection m_threatSlot;
+    boost::signals2::scoped_connection m_option4Slot;
+    boost::signals2::scoped_connection m_option5Slot;
 };

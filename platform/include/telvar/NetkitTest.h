@@ -14,7 +14,8 @@ namespace Netkit {
 // its line end, stream 1 the header block up to and with its empty line, stream 2 the rest. Null when
 // the message has no complete first line.
 ProtocolFilters::PFObject* ParseHttpObject(ProtocolFilters::PF_ObjectType type, const std::string& wire);
-// The bytes the kit sends for an object: its streams one after the other.
+// The bytes the kit sends for an object: its streams one after the other; a mail message dot-stuffed
+// and ended with its line ".".
 std::string SerializeObject(ProtocolFilters::PFObject* object);
 // The whole content of a stream; the stream's position is left at its end.
 std::string ReadStream(ProtocolFilters::PFStream* stream);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Nfapi::Test {
 
@@ -30,9 +31,20 @@ ConnectionState State(ENDPOINT_ID id);
 // Waits until the connection leaves the held state or the time runs out; its state then.
 ConnectionState WaitDecided(ENDPOINT_ID id, uint32_t timeoutMs);
 
-// Moves the calling thread (and the threads and processes it starts later) into a network namespace of
-// its own with the loopback up, for tests of the netfilter backend. False, with the reason, when the
-// system refuses (not root, no namespaces).
-bool EnterOwnNetworkNamespace(std::string& why);
+// The rules added with nf_addRule, in their order.
+std::vector<NF_RULE> Rules();
+// Data of a connection reaching the handler, as the netfilter backend reports a filtered stream:
+// tcpSend (from the local side toward the remote one), tcpReceive (from the remote side), tcpClosed.
+void SendData(ENDPOINT_ID id, const std::string& bytes);
+void ReceiveData(ENDPOINT_ID id, const std::string& bytes);
+void CloseTcp(ENDPOINT_ID id);
+// What was posted into the connection since the last call: toward the remote side (nf_tcpPostSend,
+// nf_udpPostSend), toward the local side (nf_tcpPostReceive, nf_udpPostReceive).
+std::string TakeSent(ENDPOINT_ID id);
+std::string TakeDelivered(ENDPOINT_ID id);
+// Whether nf_tcpDisableFiltering was called for the connection.
+bool FilteringDisabled(ENDPOINT_ID id);
+// The state last set with nf_udpSetConnectionState, -1 when none.
+int32_t UdpState(ENDPOINT_ID id);
 
 }  // namespace Nfapi::Test

@@ -1,6 +1,7 @@
 #include <ProtocolFilters.h>
 #include <gtest/gtest.h>
 #include <telvar/NetkitTest.h>
+#include <telvar/NetTest.h>
 #include <windows.h>
 
 #include <memory>
@@ -14,18 +15,6 @@ struct ObjectFree {
     void operator()(PFObject* object) const { object->free(); }
 };
 using ObjectPtr = std::unique_ptr<PFObject, ObjectFree>;
-
-void SetBackend(const wchar_t* name) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const DWORD bytes = static_cast<DWORD>((wcslen(name) + 1) * sizeof(wchar_t));
-    ASSERT_EQ(
-        RegSetValueExW(key, L"TrafficFilterBackend", 0, REG_SZ, reinterpret_cast<const BYTE*>(name), bytes),
-        ERROR_SUCCESS);
-    RegCloseKey(key);
-}
 
 std::string StreamText(PFObject* object, int index) {
     return Netkit::ReadStream(object->getStream(index));
@@ -135,7 +124,7 @@ TEST(NetkitHttpTest, CutsAMessageIntoItsThreeStreamsAndBack) {
     EXPECT_EQ(headless->getStream(PF_HTTP_HEADER)->size(), 0u);
 }
 
-class Sink : public PFEvents {
+class Sink : public PFEventsDefault {
 public:
     void dataAvailable(uint64_t id, PFObject* object) override { pf_postObject(id, object); }
     PF_PartResult dataPartAvailable(uint64_t, PFObject*) override { return PF_PART_PASS; }
@@ -143,8 +132,11 @@ public:
 
 TEST(NetkitBackendTest, StartsOnlyOnTheConfiguredTestBackend) {
     Sink sink;
-    EXPECT_FALSE(pf_init(&sink, L"C:\\tmp"));  // the default backend is not part of this build
-    SetBackend(L"test");
+    ASSERT_TRUE(Telvar::NetTest::SetTrafficFilterBackend(L"netfilter"));
+    ASSERT_TRUE(pf_init(&sink, L"C:\\tmp"));  // the kit runs; only its packet filter needs root
+    EXPECT_FALSE(Netkit::Test::IsRunning());
+    pf_free();
+    ASSERT_TRUE(Telvar::NetTest::SetTrafficFilterBackend(L"test"));
     ASSERT_TRUE(pf_init(&sink, L"C:\\tmp"));
     EXPECT_FALSE(pf_init(&sink, L"C:\\tmp"));  // one sink at a time
     EXPECT_TRUE(Netkit::Test::IsRunning());
@@ -153,7 +145,7 @@ TEST(NetkitBackendTest, StartsOnlyOnTheConfiguredTestBackend) {
 }
 
 TEST(NetkitBackendTest, DeliversObjectsToTheSinkAndRecordsWhatItPosts) {
-    SetBackend(L"TEST");
+    ASSERT_TRUE(Telvar::NetTest::SetTrafficFilterBackend(L"TEST"));
     Sink sink;
     ASSERT_TRUE(pf_init(&sink, L""));
     EXPECT_TRUE(pf_addFilter(7, PF_FILTER_HTTP, 0, true));

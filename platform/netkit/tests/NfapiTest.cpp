@@ -1,6 +1,7 @@
 // The packet filter's calls and connection states on its test backend, with a scripted handler.
 #include <nfapi.h>
 #include <telvar/NfapiTest.h>
+#include <telvar/NetTest.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -13,17 +14,6 @@
 using Nfapi::Test::ConnectionState;
 
 namespace {
-
-void SetBackend(const wchar_t* name) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(key, L"TrafficFilterBackend", 0, REG_SZ, reinterpret_cast<const BYTE*>(name),
-                             static_cast<DWORD>((wcslen(name) + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-}
 
 // What the handler does with a connection, chosen by its process id.
 enum Script : uint32_t {
@@ -80,7 +70,7 @@ ENDPOINT_ID Connect(Script script) {
 }  // namespace
 
 TEST(Nfapi, WithoutAFilterNothingIsReportedAndCallsFail) {
-    SetBackend(L"test");
+    ASSERT_TRUE(Telvar::NetTest::SetTrafficFilterBackend(L"test"));
     EXPECT_FALSE(Nfapi::Test::IsRunning());
     EXPECT_EQ(Connect(Pass), 0u);
     EXPECT_EQ(nf_tcpClose(1), NF_STATUS_NOT_INITIALIZED);
@@ -89,7 +79,7 @@ TEST(Nfapi, WithoutAFilterNothingIsReportedAndCallsFail) {
 }
 
 TEST(Nfapi, EachConnectionEndsAsItsHandlerLeftIt) {
-    SetBackend(L"test");
+    ASSERT_TRUE(Telvar::NetTest::SetTrafficFilterBackend(L"test"));
     CScripted handler;
     ASSERT_EQ(nf_init("telvar", &handler), NF_STATUS_SUCCESS);
     CScripted other;
@@ -142,7 +132,7 @@ TEST(Nfapi, EachConnectionEndsAsItsHandlerLeftIt) {
 }
 
 TEST(Nfapi, StoppingTheFilterLetsHeldConnectionsGo) {
-    SetBackend(L"test");
+    ASSERT_TRUE(Telvar::NetTest::SetTrafficFilterBackend(L"test"));
     CScripted handler;
     ASSERT_EQ(nf_init("telvar", &handler), NF_STATUS_SUCCESS);
     ENDPOINT_ID id = Connect(HoldAtConnected);

@@ -1,5 +1,6 @@
 // The progress bar ("msctls_progress32") in the classic look, the classes the programs only create, and the
 // common controls' start.
+#include "Common.h"
 #include "ui/user/User.h"
 
 #include <commctrl.h>
@@ -172,6 +173,14 @@ void RegisterCommonClasses() {
         AddClass(wc, true);
     };
     add(PROGRESS_CLASSW, ProgressProc, sizeof(LONG_PTR), nullptr);
+    Comctl::RegisterHeader();
+    Comctl::RegisterListView();
+    Comctl::RegisterTreeView();
+    Comctl::RegisterTrackBar();
+    Comctl::RegisterUpDown();
+    Comctl::RegisterHotKey();
+    Comctl::RegisterDateTime();
+    Comctl::RegisterTab();
     // Created by the programs but not used beyond being there: blank windows in the face colour.
     for (LPCWSTR name : {WC_COMBOBOXEXW, WC_IPADDRESSW, WC_LINK, ANIMATE_CLASSW, MONTHCAL_CLASSW,
                          STATUSCLASSNAMEW, TOOLBARCLASSNAMEW, REBARCLASSNAMEW})

@@ -21,10 +21,17 @@
 #include "rpc/TThreadPoolServer.h"
 #include "rpc/TWin32PipeClient.h"
 #include "rpc/TWin32PipeServer.h"
+#include "qcl/StringConv.h"
 #include "tendhost/Rpc/AuxApp.h"
+#include "tendhost/banner/BannerManager.h"
 #include "tendhost/common/Folders.h"
 #include "tendhost/common/PcId.h"
+#include "tendhost/common/ServiceControl.h"
 #include "tendhost/executor/DelayedExecutor.h"
+#include "tendhost/senders/SenderManager.h"
+#include "tendhost/senders/ServerData.h"
+#include "tendhost/senders/VirusStatSender.h"
+#include "tendhost/update/UpdateHandler.h"
 #include "tendhost/update/UpdateHistory.h"
 #include "telvar/Pipe.h"
 #include "testsupport/LogCapture.h"
@@ -71,10 +78,38 @@ std::shared_ptr<TWin32PipeClient> OpenPipe(const char* name) {
     }
 }
 
+void SetProductText(const char* name, const std::string& value) {
+    HKEY key = nullptr;
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Telvar Fullguard", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                    &key, nullptr);
+    if (value.empty())
+        RegDeleteValueA(key, name);
+    else
+        RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>(value.size() + 1));
+    RegCloseKey(key);
+}
+
+std::string Winish(const fs::path& native) {
+    return WideToAnsi(TestSupport::WinPath(native));
+}
+
 class AuxServer : public ::testing::Test {
 protected:
-    AuxServer() {
+    AuxServer()
+        : m_web([this](const TestSupport::HttpTestRequest& request) {
+              std::lock_guard<std::mutex> lock(m_webLock);
+              return m_webAnswer(request);
+          }) {
         fs::create_directories(TestSupport::ProcessTempDir() / "root/var/lib");
+        // The maker's servers are the loopback server; the statistics cache starts empty.
+        for (const char* setting : {"UploadServer", "StatServer", "WebServer"})
+            SetProductText(setting, m_web.BaseUrl());
+        SetProductText("VendorSite", m_web.BaseUrl() + "/vendor");
+        SetProductText("SearchSite", m_web.BaseUrl() + "/search");
+        fs::create_directories(m_temp.Path() / "tmp");
+        SetEnvironmentVariableW(L"TMPDIR", (m_temp.Path() / "tmp").wstring().c_str());
+        fs::remove(TestSupport::ProcessTempDir() / "root/var/lib/Telvar Fullguard/stats_cache.db");
         CInstallDateKeeper keeper;
         // The pipe group is set before the service starts, as an installation sets it: its sockets are the
         // group's. The tests' users of the pipes are in group "users".
@@ -91,8 +126,33 @@ protected:
             QarvinAV::rpc::MakeClientProtocol(OpenPipe(QarvinAV::AuxPipeName)));
     }
 
-    CDelayedExecutor& Executor() { return *m_app->SessionFactory()->Components().delayedExecutor; }
+    ~AuxServer() override {
+        // The client and the service go before the folder their temporary files were in.
+        m_client.reset();
+        m_app.reset();
+        SetProductText("Stat", "");
+        SetEnvironmentVariableW(L"TMPDIR", nullptr);
+    }
 
+    CDelayedExecutor& Executor() { return *m_app->SessionFactory()->Components().delayedExecutor; }
+    const CAuxComponents& Components() { return m_app->SessionFactory()->Components(); }
+    void Answer(std::function<TestSupport::HttpTestAnswer(const TestSupport::HttpTestRequest&)> answer) {
+        std::lock_guard<std::mutex> lock(m_webLock);
+        m_webAnswer = std::move(answer);
+    }
+    std::vector<TestSupport::HttpTestRequest> RequestsTo(const std::string& target) {
+        std::vector<TestSupport::HttpTestRequest> found;
+        for (const TestSupport::HttpTestRequest& request : m_web.Requests())
+            if (request.target == target)
+                found.push_back(request);
+        return found;
+    }
+
+    TestSupport::TempFolder m_temp;
+    std::mutex m_webLock;  // guards m_webAnswer
+    std::function<TestSupport::HttpTestAnswer(const TestSupport::HttpTestRequest&)> m_webAnswer =
+        [](const TestSupport::HttpTestRequest&) { return TestSupport::HttpTestAnswer(); };
+    TestSupport::HttpTestServer m_web;
     std::unique_ptr<CAuxApp> m_app;
     std::unique_ptr<QarvinAV::AuxServiceRpcClient> m_client;
 };
@@ -102,21 +162,6 @@ TEST_F(AuxServer, ReadsBackTheMachineIdentifierAndTheDaysOfUse) {
     EXPECT_EQ(m_client->GetPCID(), m_client->GetPCID());
     EXPECT_EQ(m_client->GetApplicationWorkDays(), 1);
     EXPECT_TRUE(ReadInstallDate().has_value());
-}
-
-TEST_F(AuxServer, ComponentsStillToComeAnswerTheirDoNothingValues) {
-    m_client->QueryUpdateStatus();
-    m_client->AddVirusStat("EICAR-Test-File");
-    EXPECT_FALSE(m_client->IsUpdateRunning());
-    EXPECT_EQ(m_client->GetUpdaterHistorySize(), 0);
-    EXPECT_EQ(m_client->GetDownloadedSize(), -1);
-    EXPECT_EQ(m_client->StartSendingFile("C:\\sample.bin"), -1);
-    EXPECT_EQ(m_client->GetLastUpdateTime(), -1) << "never updated";
-    QarvinAV::SenderInfo info;
-    info.bytesSent = 7;
-    m_client->GetSenderInfo(info, 12);
-    EXPECT_EQ(info, QarvinAV::SenderInfo());
-    EXPECT_EQ(m_client->CheckInternetConnection(), 0);
 }
 
 TEST_F(AuxServer, UpdateHistoryEntriesReadBack) {
@@ -183,6 +228,14 @@ public:
     void OnVersion(const QarvinAV::RpcString& version) override { Add("Version " + std::string(version)); }
     void OnStartScript() override { Add("StartScript"); }
     void OnFinishScript() override { Add("FinishScript"); }
+    void OnBanner(const QarvinAV::BannerInfo& banner) override {
+        std::lock_guard<std::mutex> guard(s_lock);
+        s_banners.push_back(banner);
+    }
+    static std::vector<QarvinAV::BannerInfo> Banners() {
+        std::lock_guard<std::mutex> guard(s_lock);
+        return s_banners;
+    }
     // The update calls in arrival order.
     static std::vector<std::string> Calls() {
         std::lock_guard<std::mutex> guard(s_lock);
@@ -194,12 +247,14 @@ public:
     }
     static std::mutex s_lock;
     static std::vector<std::string> s_calls;
+    static std::vector<QarvinAV::BannerInfo> s_banners;
     static std::atomic<int> s_startUpdate;
     static std::atomic<int> s_progress;
     static std::atomic<int> s_upToDate;
 };
 std::mutex CGuiRecorder::s_lock;
 std::vector<std::string> CGuiRecorder::s_calls;
+std::vector<QarvinAV::BannerInfo> CGuiRecorder::s_banners;
 std::atomic<int> CGuiRecorder::s_startUpdate{0};
 std::atomic<int> CGuiRecorder::s_progress{0};
 std::atomic<int> CGuiRecorder::s_upToDate{0};
@@ -518,4 +573,337 @@ TEST_F(AuxServer, ManualUpdateInstallsSignedBasesThatTheCoreTakesUpOnReload) {
     ASSERT_TRUE(loader.Reload());
     EXPECT_EQ(loader.GetCoreFolder(), bases + L"\\base-2");
     EXPECT_EQ(loader.GetBasesVersion(), L"1.0.0.2");
+}
+
+namespace {
+
+std::string SenderText(const QarvinAV::SenderInfo& info) {
+    return std::to_string(info.state) + "/" + std::to_string(info.result) + "/" +
+           std::to_string(info.progress) + "/" + std::to_string(info.bytesSent) + "/" +
+           std::to_string(info.bytesTotal);
+}
+
+std::string Fields(const TestSupport::HttpTestRequest& request) {
+    std::string text;
+    for (const TestSupport::HttpTestFormPart& part : request.FormParts())
+        text += part.name + "=" + part.contents + ";";
+    return text;
+}
+
+}  // namespace
+
+// Each method over the Aux pipe against what its component or process-wide object answers in the service.
+TEST_F(AuxServer, EveryMethodAnswersWhatItsComponentSays) {
+    Answer([](const TestSupport::HttpTestRequest& request) {
+        TestSupport::HttpTestAnswer answer;
+        if (request.target == "/")
+            answer.body = "<html><head><title>Telvar Fullguard</title></head></html>";
+        else if (request.target == "/upload_viri/")
+            answer.body = "known\n";  // the server has the sample
+        return answer;
+    });
+    fs::path sample = m_temp.WriteFile("in/sample.bin", "sample");
+    // The Run key exists on an installed system.
+    HKEY runKey = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &runKey, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(runKey);
+    auto done = [](const std::function<void()>& call) {
+        return [call] {
+            call();
+            return std::string("done");
+        };
+    };
+    auto text = [](auto value) { return std::to_string(value); };
+    CUpdateHandler& update = *Components().updateHandler;
+    QarvinAV::CustomerSupportInfo customer;
+    customer.FirstName = "Ann";
+    customer.LastName = "O'Neil & Co";
+    customer.Email = "ann@example.org";
+    customer.Description = "line 1\r\nline 2";
+    customer.ProductId = -2;
+    struct Row {
+        const char* method;
+        std::function<std::string()> call;
+        std::function<std::string()> expected;
+    };
+    const Row rows[] = {
+        {"RegisterConnection",
+         [&] { return text(m_client->RegisterConnection(static_cast<QarvinAV::RpcServers>(1), "x")); },
+         [] { return std::string("0"); }},
+        {"StartAvKernelService", [&] { return text(m_client->StartAvKernelService()); },
+         [] { return std::to_string(StartServiceByName("TelvarAVCoreSvc")); }},
+        {"StopAvKernelService", done([&] { m_client->StopAvKernelService(); }),
+         [] { return std::string("done"); }},
+        {"StartAvFirewallService", [&] { return text(m_client->StartAvFirewallService()); },
+         [] { return std::to_string(StartServiceByName("TelvarAVCoreSvc")); }},
+        {"StopAvFirewallService", done([&] { m_client->StopAvFirewallService(); }),
+         [] { return std::string("done"); }},
+        {"StopUpdate", done([&] { m_client->StopUpdate(); }), [] { return std::string("done"); }},
+        {"ContinueUpdate", done([&] { m_client->ContinueUpdate(); }), [] { return std::string("done"); }},
+        {"GetLastUpdateSize", [&] { return text(m_client->GetLastUpdateSize()); },
+         [&] { return text(update.GetLastUpdateSize()); }},
+        {"QueryUpdateStatus", done([&] { m_client->QueryUpdateStatus(); }),
+         [] { return std::string("done"); }},
+        {"IsUpdateRunning", [&] { return text(m_client->IsUpdateRunning()); },
+         [&] { return text(update.IsUpdateRunning()); }},
+        {"AutoRunEnable", done([&] { m_client->AutoRunEnable(true); }), [] { return std::string("done"); }},
+        {"GetApplicationWorkDays", [&] { return text(m_client->GetApplicationWorkDays()); },
+         [] { return std::to_string(GetApplicationWorkDays()); }},
+        {"ExecuteDelayed", done([&] { m_client->ExecuteDelayed("C:\\later.exe", 3600); }),
+         [] { return std::string("done"); }},
+        {"AddVirusStat", done([&] { m_client->AddVirusStat("EICAR-Test-File"); }),
+         [] { return std::string("done"); }},
+        {"StartSendingFile", [&] { return text(m_client->StartSendingFile(Winish(sample))); },
+         [] { return std::string("1"); }},
+        {"StartSendingFalse", [&] { return text(m_client->StartSendingFalse(Winish(sample), "Fp.Test")); },
+         [] { return std::string("2"); }},
+        {"StopSending", done([&] { m_client->StopSending(99); }), [] { return std::string("done"); }},
+        {"GetSenderInfo",
+         [&] {
+             QarvinAV::SenderInfo info;
+             m_client->GetSenderInfo(info, 99);
+             return SenderText(info);
+         },
+         [] { return SenderText(QarvinAV::SenderInfo()); }},
+        {"DestroySender", done([&] { m_client->DestroySender(99); }), [] { return std::string("done"); }},
+        {"GetUpdaterHistoryEntry",
+         [&] {
+             QarvinAV::UpdaterHistoryEntry entry;
+             m_client->GetUpdaterHistoryEntry(entry, 1000);
+             return text(entry == QarvinAV::UpdaterHistoryEntry());
+         },
+         [] { return std::string("1"); }},
+        {"GetUpdaterHistorySize", [&] { return text(m_client->GetUpdaterHistorySize()); },
+         [] { return std::to_string(CUpdateHistory::Instance().GetSize()); }},
+        {"SendCustomerInfo", [&] { return text(m_client->SendCustomerInfo(customer)); },
+         [] { return std::string("1"); }},
+        {"SendCommStats",
+         [&] { return text(m_client->SendCommStats(static_cast<QarvinAV::CommStatEvent>(2))); },
+         [] { return std::string("0"); }},
+        {"CheckInternetConnection", [&] { return text(m_client->CheckInternetConnection()); },
+         [] { return std::string("1"); }},
+        {"GetNextBanner", done([&] { m_client->GetNextBanner(); }), [] { return std::string("done"); }},
+        {"GetLastUpdateTime", [&] { return text(m_client->GetLastUpdateTime()); },
+         [&] { return text(update.GetLastUpdateTime()); }},
+        {"ReplyBanner", done([&] { m_client->ReplyBanner("8", "f", false, true, 30); }),
+         [] { return std::string("done"); }},
+        {"GetDownloadedSize", [&] { return text(m_client->GetDownloadedSize()); },
+         [&] { return text(Components().serverData->GetDownloadedSize()); }},
+        {"GetPCID", [&] { return text(m_client->GetPCID()); },
+         [] { return std::to_string(static_cast<int32_t>(CPcId::Instance().Value())); }},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.call(), row.expected()) << row.method;
+
+    // What the calls left behind.
+    EXPECT_EQ(Executor().QueuedCount(), 1u);
+    std::vector<TestSupport::HttpTestRequest> support = RequestsTo("/pmail/");
+    ASSERT_EQ(support.size(), 1u);
+    EXPECT_EQ(Fields(support[0]),
+              "firstname=Ann;lastname=O'Neil & Co;email=ann@example.org;"
+              "description=line 1\r\nline 2;productid=4294967294;");
+    char run[512] = {};
+    DWORD size = sizeof(run) - 1;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
+                            KEY_READ, &key),
+              ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegQueryValueExA(key, "Telvar Fullguard", nullptr, nullptr, reinterpret_cast<BYTE*>(run), &size),
+        ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(std::string(run), "\"" + GetProgramFilePath("telvar.exe") + "\" /min") << "the path quoted";
+    ASSERT_TRUE(WaitFor([&] { return RequestsTo("/advertise/").size() == 1; }));
+    EXPECT_EQ(Fields(RequestsTo("/advertise/")[0]),
+              "bannerid=8;dontshow=0;fileid=f;pcid=" + std::to_string(CPcId::Instance().Value()) +
+                  ";showperiod=30;wasclick=1;");
+    // Both uploads ran: the plain one posted the file, the false positive asked for it first.
+    QarvinAV::SenderInfo info;
+    for (int32_t id : {1, 2}) {
+        ASSERT_TRUE(WaitFor([&] {
+            m_client->GetSenderInfo(info, id);
+            return info.state == 0 && info.result != 0;
+        }));
+        EXPECT_EQ(info.result, QarvinAV::SenderResult::SenderSent) << id;
+        m_client->DestroySender(id);
+        m_client->GetSenderInfo(info, id);
+        EXPECT_EQ(SenderText(info), SenderText(QarvinAV::SenderInfo())) << id;
+    }
+    EXPECT_EQ(RequestsTo("/upload_viri/").size(), 1u) << "the server did not ask for the digest";
+    EXPECT_EQ(m_client->StartSendingFile(Winish(sample)), 3) << "ids are not reused";
+}
+
+TEST_F(AuxServer, RebootFromAnAdministratorAsksForARestart) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root holds the shutdown privilege";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    DWORD dry = 1;
+    RegSetValueExW(key, L"DryShutdown", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dry), sizeof(dry));
+    RegCloseKey(key);
+    fs::path requests = TestSupport::ProcessTempDir() / "run/shutdown.requests";
+    std::string before = TestSupport::ReadFile(requests);
+    EXPECT_TRUE(m_client->RebootSystem());
+    std::string after = TestSupport::ReadFile(requests);
+    ASSERT_GT(after.size(), before.size());
+    EXPECT_EQ(after.substr(before.size()).rfind("flags=0x", 0), 0u) << after;
+}
+
+// The core service's sender calls AddVirusStat on the Aux pipe; the next StartUpdate posts the names.
+TEST_F(AuxServer, ThreatNamesFromTheCoreArePostedWhenAnUpdateStartsAndRetriedAfterAServerError) {
+    std::atomic<int> failures{1};
+    Answer([&](const TestSupport::HttpTestRequest& request) {
+        TestSupport::HttpTestAnswer answer;
+        if (request.target != "/virus_stats/" || failures-- > 0) {
+            answer.status = request.target == "/virus_stats/" ? 503 : 404;
+            answer.reason = "Not now";
+        }
+        return answer;
+    });
+    SetProductText("Stat", "1");
+    m_client->AddVirusStat("Trojan.Gen&pcid=0");
+    m_client->AddVirusStat("Trojan.Gen&pcid=0");
+    m_client->StartUpdate("update -ProductVersion=\"1.0.0.1\" -ProductAbbreviation=RIVAZ -Server=" +
+                              m_web.BaseUrl() + "/update",
+                          false, false);
+    ASSERT_TRUE(WaitFor([&] { return RequestsTo("/virus_stats/").size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return !Components().virusStatSender->IsSending(); }));
+    std::vector<TestSupport::HttpTestRequest> posts = RequestsTo("/virus_stats/");
+    EXPECT_EQ(Fields(posts[0]), Fields(posts[1])) << "the same name again";
+    EXPECT_EQ(posts[1].FormParts().at(1).contents, "Trojan.Gen&pcid=0");
+    EXPECT_EQ(posts[1].FormParts().at(0).contents, std::to_string(CPcId::Instance().Value()));
+    ASSERT_TRUE(WaitFor([&] { return !m_client->IsUpdateRunning(); }));
+    EXPECT_EQ(RequestsTo("/virus_stats/").size(), 2u) << "sent once";
+}
+
+TEST_F(AuxServer, SampleUploadOverThePipeReportsProgressAndStops) {
+    m_web.HoldRequests(true);
+    std::string contents;
+    for (int i = 0; i < 30000; ++i)
+        contents += std::to_string(i * 2654435761u);
+    fs::path sample = m_temp.WriteFile("in/held.bin", contents);
+    int32_t id = m_client->StartSendingFile(Winish(sample));
+    ASSERT_EQ(id, 1);
+    QarvinAV::SenderInfo info;
+    ASSERT_TRUE(WaitFor([&] {
+        m_client->GetSenderInfo(info, id);
+        return info.bytesSent > 0 && info.bytesTotal > 0;
+    }));
+    EXPECT_EQ(info.state, QarvinAV::SenderState::SenderRunning);
+    m_client->StopSending(id);
+    ASSERT_TRUE(WaitFor([&] {
+        m_client->GetSenderInfo(info, id);
+        return info.state == 0 && info.result != 0;
+    }));
+    EXPECT_EQ(info.result, QarvinAV::SenderResult::SenderStopped);
+    m_client->DestroySender(id);
+    m_web.HoldRequests(false);
+}
+
+TEST_F(AuxServer, ABannerIsShownThroughTheCallbackOnceADay) {
+    Answer([](const TestSupport::HttpTestRequest& request) {
+        TestSupport::HttpTestAnswer answer;
+        if (request.target == "/banner/en/banner.xml")
+            answer.body =
+                "<package id=\"21\"><file id=\"b1\" path=\"news.png\" url=\"http://news/\" xsize=\"200\" "
+                "ysize=\"90\"/></package>";
+        else
+            answer.status = 404;
+        return answer;
+    });
+    CGuiServer gui;
+    ASSERT_TRUE(m_client->RegisterConnection(static_cast<QarvinAV::RpcServers>(3), "gui"));
+    size_t before = CGuiRecorder::Banners().size();
+    m_client->GetNextBanner();
+    ASSERT_TRUE(WaitFor([&] { return CGuiRecorder::Banners().size() == before + 1; }));
+    QarvinAV::BannerInfo banner = CGuiRecorder::Banners().back();
+    EXPECT_EQ(banner.packageId, "21");
+    EXPECT_EQ(banner.file, "news.png");
+    EXPECT_EQ(banner.url, "http://news/");
+    EXPECT_EQ(banner.xsize, 200);
+    EXPECT_EQ(banner.ysize, 90);
+    EXPECT_EQ(banner.fileId, "b1");
+    m_client->GetNextBanner();
+    ASSERT_TRUE(WaitFor([&] { return !Components().bannerManager->IsBusy(); }));
+    EXPECT_EQ(RequestsTo("/banner/en/banner.xml").size(), 1u) << "one fetch a day";
+    EXPECT_EQ(CGuiRecorder::Banners().size(), before + 1);
+}
+
+TEST_F(AuxServer, AUrlDownloadOfAMissingFileFailsAndWritesNothing) {
+    Answer([](const TestSupport::HttpTestRequest& request) {
+        TestSupport::HttpTestAnswer answer;
+        if (request.target == "/file.bin") {
+            answer.body = std::string(70000, 'f');
+        } else {
+            answer.status = 404;
+            answer.reason = "Not Found";
+            answer.body = "<html>404</html>";
+        }
+        return answer;
+    });
+    fs::path folder = m_temp.Make("down");
+    fs::create_directories(folder);
+    m_client->DownloadFile(m_web.BaseUrl() + "/missing.bin", Winish(folder / "missing.bin"));
+    ASSERT_TRUE(WaitFor(
+        [&] { return RequestsTo("/missing.bin").size() == 1 && m_client->GetDownloadedSize() == -1; }));
+    EXPECT_TRUE(fs::is_empty(folder)) << "no file, no part file";
+    m_client->DownloadFile(m_web.BaseUrl() + "/file.bin", Winish(folder / "file.bin"));
+    ASSERT_TRUE(WaitFor([&] { return TestSupport::ReadFile(folder / "file.bin").size() == 70000; }));
+    EXPECT_TRUE(WaitFor([&] { return m_client->GetDownloadedSize() == -1; }));
+}
+
+TEST_F(AuxServer, TheConnectivityCheckTriesTheSitesInOrderUntilOneShowsItsPage) {
+    struct Case {
+        const char* servedAt;  // the one site that answers with its page; null: none
+        const char* page;
+        int32_t result;
+        size_t tries;
+    };
+    const Case cases[] = {
+        {nullptr, "", 0, 3},
+        {"/vendor", "<html><title>Microsoft</title>", 1, 3},
+        {"/", "<title>Telvar Fullguard", 1, 1},
+        {"/search", "<title>Telvar Fullguard", 0, 3},
+    };
+    for (const Case& c : cases) {
+        Answer([&c](const TestSupport::HttpTestRequest& request) {
+            TestSupport::HttpTestAnswer answer;
+            if (c.servedAt && request.target == c.servedAt)
+                answer.body = c.page;
+            else
+                answer.status = 404;
+            return answer;
+        });
+        size_t before = m_web.Requests().size();
+        EXPECT_EQ(m_client->CheckInternetConnection(), c.result) << (c.servedAt ? c.servedAt : "none");
+        std::vector<TestSupport::HttpTestRequest> requests = m_web.Requests();
+        ASSERT_EQ(requests.size() - before, c.tries) << (c.servedAt ? c.servedAt : "none");
+        EXPECT_EQ(requests[before].target, "/") << "the addresses in ascending order";
+    }
+}
+
+TEST_F(AuxServer, AutorunOffRemovesTheEntryFromBothHives) {
+    const char entry[] = "C:\\telvar.exe /min";
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        HKEY run = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(root, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &run, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(run, "Telvar Fullguard", 0, REG_SZ, reinterpret_cast<const BYTE*>(entry),
+                       sizeof(entry));
+        RegCloseKey(run);
+    }
+    m_client->AutoRunEnable(false);
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        HKEY run = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(root, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_READ, &run),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegQueryValueExA(run, "Telvar Fullguard", nullptr, nullptr, nullptr, nullptr),
+                  ERROR_FILE_NOT_FOUND);
+        RegCloseKey(run);
+    }
 }

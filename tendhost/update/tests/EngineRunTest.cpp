@@ -99,8 +99,9 @@ TEST_F(EngineRunTest, CommandsAndAnswers) {
         answer = c.answer;
         EXPECT_EQ(RunEngine(c.command + kProduct + " -Server=" + Url()), c.result);
         EXPECT_EQ(recorder.Calls(), c.calls);
-        if (c.logged)
+        if (c.logged) {
             EXPECT_TRUE(Logged(c.logged)) << LogText();
+        }
     }
 }
 

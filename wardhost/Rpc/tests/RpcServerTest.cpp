@@ -12,8 +12,10 @@
 #include <thrift/TApplicationException.h>
 #include <thrift/transport/TTransportException.h>
 
+#include "CoreClient.h"
 #include "KernelFixture.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/SignalLog.h"
 #include "testsupport/TaskWait.h"
 #include "ServiceRpc.h"
 #include "rpc/PipeNames.h"
@@ -29,30 +31,6 @@ using namespace std::chrono;
 using apache::thrift::transport::TTransportException;
 
 namespace {
-
-// A connected client of the Core pipe, as the user interface has one.
-struct CCoreClient {
-    CCoreClient()
-        : pipe(std::make_shared<apache::thrift::transport::TWin32PipeClient>(QarvinAV::CorePipeName)),
-          protocol(QarvinAV::rpc::MakeClientProtocol(pipe)),
-          client(protocol) {}
-    std::shared_ptr<apache::thrift::transport::TWin32PipeClient> pipe;
-    std::shared_ptr<apache::thrift::protocol::TProtocol> protocol;
-    QarvinAV::ServiceRpcClient client;
-};
-
-// The server makes its pipe with its first accept, after the constructor returned.
-std::unique_ptr<CCoreClient> Connect() {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        try {
-            return std::make_unique<CCoreClient>();
-        } catch (const TTransportException&) {
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-    }
-    ADD_FAILURE() << "the Core pipe never listened";
-    return nullptr;
-}
 
 using TestSupport::WaitForResult;
 
@@ -193,6 +171,53 @@ TEST_F(CoreRpcServerTest, AnUnresolvedDetectionBecomesActiveAndCanBeDeletedThere
     EXPECT_EQ(last.path, L"C:\\scan\\eicar.com");
 }
 
+TEST_F(CoreRpcServerTest, AThreatInReceivedMailReachesTheClientAsAMailNotification) {
+    CEmailMonitor& monitor = *fixture.kernel->m_mailMonitor;
+    // The kernel starts the monitor (option 6 is on); its scanner comes on a thread of its own.
+    struct : TestSupport::CSignalLog {
+        bool started = false;
+    } state;
+    boost::signals2::scoped_connection started =
+        monitor.Started.connect([&] { state.Add([&] { state.started = true; }); });
+    // Feature 2 is switched on by the kernel's Started slot, which runs before the test's.
+    std::shared_ptr<CFeaturesCollection> features = fixture.kernel->m_collections->GetFeaturesCollection();
+    ASSERT_TRUE(features);
+    ASSERT_TRUE(
+        state.Wait([&] { return state.started || features->GetStatus(QarvinAV::FeatureMailMonitor) == 1; }));
+    ASSERT_TRUE(monitor.IsRunning());
+
+    const std::string mail =
+        "From: carol@example.org\r\nTo: dave@example.net\r\nSubject: Invoice\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nSee the file.\r\n"
+        "--b\r\nContent-Type: application/octet-stream; name=\"eicar.com\"\r\n"
+        "Content-Disposition: attachment; filename=\"eicar.com\"\r\n\r\n" +
+        EngineSamples::Eicar() + "\r\n--b--\r\n";
+    ProtocolFilters::PFObject* received = CEmailMonitor::MakeMailObject(
+        ProtocolFilters::PF_OBJECT_POP3_MAIL, mail.data(), static_cast<DWORD>(mail.size()));
+    ASSERT_TRUE(received);
+    ProtocolFilters::PFObject* rewritten = monitor.CheckMail(received);
+    EXPECT_NE(rewritten, received);
+    EXPECT_NE(rewritten, nullptr);
+    if (rewritten && rewritten != received)
+        rewritten->free();
+    received->free();
+
+    auto core = Connect();
+    ASSERT_TRUE(core);
+    QarvinAV::MailNotification notice;
+    core->client.GetMailNotification(notice);
+    EXPECT_TRUE(notice.isValid);
+    EXPECT_TRUE(notice.isIncoming);
+    EXPECT_EQ(notice.subject, L"Invoice");
+    EXPECT_EQ(notice.from, L"carol@example.org");
+    EXPECT_EQ(notice.to, L"dave@example.net");
+    EXPECT_EQ(notice.threatName, L"Telvar.Test.EICAR");
+    core->client.GetMailNotification(notice);
+    EXPECT_FALSE(notice.isValid);
+    EXPECT_EQ(core->client.GetFeatureStatus(QarvinAV::FeatureMailMonitor), 1);
+}
+
 TEST_F(CoreRpcServerTest, FiveWorkersMakeTheSixthClientWaitUntilOneLeaves) {
     std::vector<std::unique_ptr<CCoreClient>> busy;
     for (int i = 0; i < 5; ++i) {
@@ -290,9 +315,17 @@ long ResidentKb() {
 
 // A 4 MB request of a million empty paths is refused before any work and leaves nothing behind.
 TEST_F(CoreRpcServerTest, AMillionPathRequestIsRefusedAndLeavesTheMemoryAsItWas) {
+#if !defined(__SANITIZE_ADDRESS__)
+    // A fixed threshold keeps the lists' blocks mapped on their own, so that freeing them gives them back;
+    // glibc would otherwise raise it after the first free and put the next ones on the heap, where a
+    // block another thread allocates above them keeps them resident.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
     auto core = Connect();
     ASSERT_TRUE(core);
     EXPECT_EQ(core->client.GetDefaultAction(1), 2);  // the connection's worker and buffers exist
+    // The monitors' own scanners are made on threads of their own: not while the measure runs.
+    ASSERT_TRUE(fixture.WaitForStarts());
     const long before = ResidentKb();
     ASSERT_GT(before, 0);
     for (int round = 0; round < 3; ++round) {

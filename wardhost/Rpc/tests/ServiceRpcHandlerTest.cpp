@@ -1,5 +1,5 @@
 // The ServiceRpc handler called directly over a real kernel: lookups of unknown objects, the calls
-// without effect, the methods still to come, and what reaches the log.
+// without effect, the calls refused to a caller nobody vouches for, and what reaches the log.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KernelFixture.h"
+#include "PipeEnds.h"
 #include "testsupport/LogCapture.h"
 #include "wardhost/Rpc/ServiceRpcHandler.h"
 #include "wardhost/common/CollectionIds.h"
@@ -25,7 +26,9 @@ class ServiceRpcHandlerTest : public ::testing::Test {
 protected:
     CKernelFixture fixture;
     ServiceLogCapture log;  // after the fixture: its paths follow the fixture's drive map
-    CServiceRpcHandler handler{nullptr, fixture.kernel};
+    // A connection of this process (root): served as an administrator.
+    CPipeEnds pipe{"\\\\.\\pipe\\TelvarHandlerTest"};
+    CServiceRpcHandler handler{pipe.server, fixture.kernel};
 };
 
 struct FailingCall {
@@ -140,31 +143,49 @@ TEST_F(ServiceRpcHandlerTest, CallsWithoutEffectAnswerTheirFixedResults) {
     EXPECT_EQ(ServiceLogCapture::Count(lines, "[GetThreatNotification] FINISHED"), 1u);
 }
 
-TEST_F(ServiceRpcHandlerTest, MethodsOfLaterComponentsAnswerNotAvailable) {
+// A transport that is no pipe connection vouches for nobody: what weakens protection is refused before
+// any work, with the reason; reading, answering and scanning stay open.
+TEST_F(ServiceRpcHandlerTest, ACallerNobodyVouchesForIsRefusedWhatWeakensProtection) {
+    CServiceRpcHandler stranger(nullptr, fixture.kernel);
     const FailingCall calls[] = {
-        {"QueryInformation",
-         [](CServiceRpcHandler& h) {
-             std::wstring s;
-             h.QueryInformation(s, QarvinAV::InfoBasesVersion);
-         }},
         {"SetOption", [](CServiceRpcHandler& h) { h.SetOption(QarvinAV::OptionFileMonitorAction, L"5"); }},
-        {"GetOption",
-         [](CServiceRpcHandler& h) {
-             std::wstring s;
-             h.GetOption(s, QarvinAV::OptionFileMonitorAction);
-         }},
-        {"ValidateOption", [](CServiceRpcHandler& h) { h.ValidateOption(QarvinAV::OptionProxyPort, L"1"); }},
         {"ResetOption", [](CServiceRpcHandler& h) { h.ResetOption(QarvinAV::OptionFileMonitorAction); }},
         {"EnableFeature", [](CServiceRpcHandler& h) { h.EnableFeature(QarvinAV::FeatureFirewall, false); }},
+        {"AddSkipItem", [](CServiceRpcHandler& h) { h.AddSkipItem(L"C:\\keep", true, true); }},
+        {"SetSkipItemsNames", [](CServiceRpcHandler& h) { h.SetSkipItemsNames({L"Telvar.Test.EICAR"}); }},
+        {"FilemonAddSkipThread", [](CServiceRpcHandler& h) { h.FilemonAddSkipThread(4242); }},
     };
+    handler.SetOption(QarvinAV::OptionFileMonitorAction, L"4");
     for (const FailingCall& c : calls) {
         SCOPED_TRACE(c.method);
-        OperationFailed e = FailureOf([&] { c.call(handler); });
+        OperationFailed e = FailureOf([&] { c.call(stranger); });
         EXPECT_EQ(e.code, 0);
-        EXPECT_EQ(e.description, "not available");
+        EXPECT_NE(e.description.find(std::string(c.method) + " "), std::string::npos) << e.description;
+        EXPECT_NE(e.description.find("needs root, the service or the group \"telvar-admin\""),
+                  std::string::npos)
+            << e.description;
+        EXPECT_EQ(ServiceLogCapture::Count(log.Rpc(), std::string("[") + c.method +
+                                                          "] refused: the caller (uid 0, pid 0) is not root"),
+                  1u);
     }
-    auto lines = log.Rpc();
-    EXPECT_EQ(ServiceLogCapture::Count(lines, "[EnableFeature] STARTED: { id=4 enable=0 }"), 1u);
+    EXPECT_EQ(fixture.kernel->m_options->GetIntOption(QarvinAV::OptionFileMonitorAction), 4);
+    EXPECT_TRUE(fixture.kernel->m_firewall->IsFirewallEnabled());
+    std::vector<QarvinAV::SkipItem> items;
+    stranger.GetSkipList(items);
+    EXPECT_TRUE(items.empty());
+
+    std::wstring text;
+    stranger.GetOption(text, QarvinAV::OptionFileMonitorAction);
+    EXPECT_EQ(text, L"4");
+    EXPECT_FALSE(stranger.ValidateOption(QarvinAV::OptionProxyPort, L"65536"));
+    stranger.QueryInformation(text, QarvinAV::InfoProductVersion);
+    EXPECT_EQ(text, L"1.0.0");
+    stranger.EnableFeature(QarvinAV::FeatureFirewall, true);
+    stranger.EnableFeature(static_cast<QarvinAV::FeatureID>(3), false);
+    stranger.ReplyThreatNotification(1, QarvinAV::ActionDelete);
+    stranger.FilemonRemoveSkipThread(4242);
+    stranger.RemoveSkipItem(7);
+    EXPECT_GT(stranger.CreateQuickScanner(), 0);
 }
 
 TEST_F(ServiceRpcHandlerTest, DeviceCallsReachTheDeviceWatcher) {
@@ -178,9 +199,10 @@ TEST_F(ServiceRpcHandlerTest, DeviceCallsReachTheDeviceWatcher) {
 }
 
 TEST_F(ServiceRpcHandlerTest, TheProxyPasswordNeverReachesTheLog) {
-    EXPECT_THROW(handler.SetOption(QarvinAV::OptionProxyPassword, L"s3cr3t-Pw"), OperationFailed);
-    EXPECT_THROW(handler.ValidateOption(QarvinAV::OptionProxyPassword, L"s3cr3t-Pw"), OperationFailed);
-    EXPECT_THROW(handler.SetOption(QarvinAV::OptionProxyUser, L"alice"), OperationFailed);
+    handler.SetOption(QarvinAV::OptionProxyPassword, L"s3cr3t-Pw");
+    EXPECT_TRUE(handler.ValidateOption(QarvinAV::OptionProxyPassword, L"s3cr3t-Pw"));
+    handler.SetOption(QarvinAV::OptionProxyUser, L"alice");
+    EXPECT_EQ(ServiceLogCapture::Count(log.Main(), "s3cr3t"), 0u);
     auto lines = log.Rpc();
     EXPECT_EQ(ServiceLogCapture::Count(lines, "s3cr3t"), 0u);
     EXPECT_EQ(ServiceLogCapture::Count(lines, "[SetOption] STARTED: { id=13 value=******** }"), 1u);

@@ -1,6 +1,7 @@
 // The firewall's decisions through the packet filter's test backend: real programs (copies of a system
 // program started from a temporary folder) connect, and the verdicts are read back from the filter.
 #include <nfapi.h>
+#include <telvar/NetTest.h>
 #include <telvar/NfapiTest.h>
 #include <windows.h>
 #include <winsock2.h>
@@ -28,17 +29,6 @@ using TestSupport::WinPath;
 namespace {
 
 constexpr uint32_t kWait = 10000;
-
-void SetBackend(const wchar_t* name) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(key, L"TrafficFilterBackend", 0, REG_SZ, reinterpret_cast<const BYTE*>(name),
-                             static_cast<DWORD>((wcslen(name) + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-}
 
 // A running program of its own image, ended with the object.
 class CProgram {
@@ -124,7 +114,7 @@ private:
 class Decisions : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetBackend(L"test");
+        ASSERT_TRUE(Telvar::NetTest::SetTrafficFilterBackend(L"test"));
         m_firewall = std::make_unique<CFirewallManager>(
             WinPath(m_temp.Path() / "FirewallDB.db"),
             [this](DWORD, const std::wstring&) { return m_classifierVerdict.load(); });

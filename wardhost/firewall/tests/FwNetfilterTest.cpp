@@ -2,6 +2,7 @@
 // real programs connect over its loopback and are refused or let through.
 #include <nfapi.h>
 #include <telvar/NfapiTest.h>
+#include <telvar/NetTest.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -29,17 +30,6 @@ std::string FilterRules() {
     return RunProgram("/bin/sh", L"-c \"" + kIptables.wstring() + L" -S\"").output;
 }
 constexpr int kPort = 18080;
-
-void SetBackend(const wchar_t* name) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(key, L"TrafficFilterBackend", 0, REG_SZ, reinterpret_cast<const BYTE*>(name),
-                             static_cast<DWORD>((wcslen(name) + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-}
 
 // A loopback listener that accepts and closes every connection; it writes the ready file once it listens.
 class CListener {
@@ -88,12 +78,11 @@ std::filesystem::path ShellCopy(const std::filesystem::path& folder) {
 }  // namespace
 
 TEST(FirewallNetfilter, ABlockedProgramIsRefusedAnAllowedOnePassesAndTheChainsGoWithTheFilter) {
-    if (!std::filesystem::exists(kIptables) || !std::filesystem::exists("/usr/bin/python3"))
-        GTEST_SKIP() << "iptables or python3 is not installed";
+    if (!std::filesystem::exists("/usr/bin/python3"))
+        GTEST_SKIP() << "python3 is not installed";
     std::string why;
-    if (!Nfapi::Test::EnterOwnNetworkNamespace(why))
+    if (!Telvar::NetTest::EnterPrivateNetwork(why))
         GTEST_SKIP() << why;
-    SetBackend(L"netfilter");
 
     TestSupport::TempFolder temp;
     const std::filesystem::path blocked = ShellCopy(temp.Path() / "blocked");

@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "TempFolder.h"
+#include "wardhost/firewall/FirewallManager.h"
 #include "wardhost/kernel/CollectionManager.h"
+#include "wardhost/webfilter/WebFilter.h"
 #include "wardhost/tasks/SimpleTask.h"
 
 namespace fs = std::filesystem;
@@ -272,13 +274,27 @@ TEST_F(kernel_collection_Manager, FeatureStatesAndTheirKeys) {
     EXPECT_EQ(features->GetStatus(4), 1);
     EXPECT_TRUE(Delta(CollectionIds::Features, snapshot).empty());
 
-    // With a firewall present, turning it off reports key 4.
-    CFeaturesCollection withFirewall(false, true, true, std::nullopt);
-    EXPECT_EQ(DeltaOf(withFirewall, 0, &snapshot), (Changes{{1, true}, {2, true}, {4, true}}));
-    EXPECT_EQ(withFirewall.GetStatus(2), 1);
-    withFirewall.SetState(4, false);
-    EXPECT_EQ(DeltaOf(withFirewall, snapshot), (Changes{{4, true}}));
-    EXPECT_EQ(withFirewall.GetStatus(4), 2);
+    // With a firewall and a web filter present, their own switches report keys 4 and 5.
+    auto firewall = std::make_shared<Firewall::CFirewallManager>(
+        L"C:\\FirewallDB.db", [](DWORD, const std::wstring&) { return 0; });
+    auto webFilter = std::make_shared<WebFilter::CWebFilter>(L"C:\\WebFilter.db");
+    firewall->EnableFirewall(true);
+    webFilter->Enable(false);
+    std::shared_ptr<CFeaturesCollection> followed =
+        CFeaturesCollection::Create(nullptr, nullptr, firewall, webFilter);
+    EXPECT_EQ(DeltaOf(*followed, 0, &snapshot), (Changes{{1, true}, {2, true}, {4, true}, {5, true}}));
+    EXPECT_EQ(followed->GetStatus(4), 1);
+    EXPECT_EQ(followed->GetStatus(5), 2);
+    firewall->EnableFirewall(false);
+    EXPECT_EQ(DeltaOf(*followed, snapshot, &snapshot), (Changes{{4, true}}));
+    EXPECT_EQ(followed->GetStatus(4), 2);
+    webFilter->Enable(true);
+    EXPECT_EQ(DeltaOf(*followed, snapshot, &snapshot), (Changes{{5, true}}));
+    EXPECT_EQ(followed->GetStatus(5), 1);
+    // A collection that is gone hears nothing more, and the components outlive it unharmed.
+    followed.reset();
+    firewall->EnableFirewall(true);
+    webFilter->Enable(false);
 }
 
 TEST_F(kernel_collection_Manager, TasksTheirThreatsAndTheHistory) {

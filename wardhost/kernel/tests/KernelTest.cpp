@@ -167,7 +167,7 @@ TEST_F(KernelTest, TheFirewallAddsANewProgramWithTheKernelsVerdict) {
     SetRegistryText(L"TrafficFilterBackend", L"test");
     auto kernel = MakeKernel();
     ASSERT_TRUE(kernel->m_firewall->IsFirewallEnabled()) << "option 18 is on by default";
-    ASSERT_EQ(nf_init("telvar", kernel->m_firewall->GetNetEventHandler()), NF_STATUS_SUCCESS);
+    ASSERT_TRUE(Nfapi::Test::IsRunning()) << "the kernel's network filter runs the packet filter";
     CRunningCopy dropper(m_temp.Path() / "apps" / "dropper", kEicar);
     CRunningCopy editor(m_temp.Path() / "apps" / "editor", "");
 
@@ -185,7 +185,6 @@ TEST_F(KernelTest, TheFirewallAddsANewProgramWithTheKernelsVerdict) {
     ENDPOINT_ID clean = Nfapi::Test::ConnectTcp(info);
     EXPECT_EQ(Nfapi::Test::WaitDecided(flagged, 20000), Nfapi::Test::ConnectionState::Blocked);
     EXPECT_EQ(Nfapi::Test::WaitDecided(clean, 20000), Nfapi::Test::ConnectionState::Allowed);
-    nf_free();
 
     std::vector<int32_t> ids;
     kernel->m_firewall->GetApplicationList(ids, Firewall::GroupUser);

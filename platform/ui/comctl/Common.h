@@ -1,0 +1,111 @@
+// What the common controls share: notifications to the parent, fonts, class registration and painting
+// through WM_PAINT and WM_PRINTCLIENT alike. Private to platform/ui/comctl.
+#pragma once
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <string>
+
+namespace Comctl {
+
+// Fills in the header and sends WM_NOTIFY to the control's parent.
+inline LRESULT Notify(HWND from, UINT code, NMHDR* hdr) {
+    hdr->hwndFrom = from;
+    hdr->idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(from));
+    hdr->code = code;
+    HWND parent = GetParent(from);
+    return parent ? SendMessageW(parent, WM_NOTIFY, hdr->idFrom, reinterpret_cast<LPARAM>(hdr)) : 0;
+}
+inline LRESULT Notify(HWND from, UINT code) {
+    NMHDR hdr{};
+    return Notify(from, code, &hdr);
+}
+
+inline HFONT FontOr(HFONT f) {
+    return f ? f : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
+inline int LineHeight(HDC hdc, HFONT f) {
+    HGDIOBJ old = SelectObject(hdc, FontOr(f));
+    TEXTMETRICW tm{};
+    GetTextMetricsW(hdc, &tm);
+    SelectObject(hdc, old);
+    return tm.tmHeight;
+}
+inline int FontHeight(HWND h, HFONT f) {
+    HDC dc = GetDC(h);
+    int height = LineHeight(dc, f);
+    ReleaseDC(h, dc);
+    return height;
+}
+inline int TextWidth(HDC hdc, const std::wstring& s) {
+    SIZE sz{};
+    GetTextExtentPoint32W(hdc, s.c_str(), static_cast<int>(s.size()), &sz);
+    return sz.cx;
+}
+inline DWORD Style(HWND h) {
+    return static_cast<DWORD>(GetWindowLongW(h, GWL_STYLE));
+}
+inline std::wstring WindowText(HWND h) {
+    int n = GetWindowTextLengthW(h);
+    std::wstring s(static_cast<size_t>(n) + 1, L'\0');
+    GetWindowTextW(h, s.data(), n + 1);
+    s.resize(static_cast<size_t>(n));
+    return s;
+}
+// Copies up to max - 1 characters and a terminator.
+inline void CopyOut(const std::wstring& s, LPWSTR out, int max) {
+    if (!out || max <= 0 || out == LPSTR_TEXTCALLBACKW)
+        return;
+    size_t n = std::min(s.size(), static_cast<size_t>(max - 1));
+    s.copy(out, n);
+    out[n] = 0;
+}
+inline std::wstring CopyIn(LPCWSTR s) {
+    return s && s != LPSTR_TEXTCALLBACKW ? std::wstring(s) : std::wstring();
+}
+
+// A system class with one extra slot for the state object.
+void Register(LPCWSTR name, WNDPROC proc, UINT style);
+
+// The control's state object kept in the first extra slot.
+template <class T>
+T* StateOf(HWND h) {
+    return reinterpret_cast<T*>(GetWindowLongPtrW(h, 0));
+}
+
+// WM_PAINT (into the paint DC) and WM_PRINTCLIENT (into the given DC) both go through one painter.
+template <class F>
+bool PaintMessage(HWND h, UINT msg, WPARAM wp, F paint) {
+    if (msg == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC hdc = wp ? reinterpret_cast<HDC>(wp) : BeginPaint(h, &ps);
+        paint(hdc);
+        if (!wp)
+            EndPaint(h, &ps);
+        return true;
+    }
+    if (msg == WM_PRINTCLIENT) {
+        paint(reinterpret_cast<HDC>(wp));
+        return true;
+    }
+    return false;
+}
+
+// A filled triangle pointing up, down, left or right ('u', 'd', 'l', 'r'), centred in r.
+void Triangle(HDC hdc, const RECT& r, char dir, int size, COLORREF colour);
+// The classic raised button face (pressed: flat with a shadow frame).
+void ButtonFace(HDC hdc, RECT r, bool pressed);
+
+void RegisterListView();
+void RegisterHeader();
+void RegisterTreeView();
+void RegisterTrackBar();
+void RegisterUpDown();
+void RegisterHotKey();
+void RegisterDateTime();
+void RegisterTab();
+
+}  // namespace Comctl

@@ -1,0 +1,173 @@
+// Who may weaken protection over the Core pipe: clients of other users, run by the probe program, call the
+// service in this process. Their groups exist only in this thread's own mount namespace, where a copy of
+// /etc/group with the product's groups "telvar" and "telvar-admin" stands in for the machine's.
+#include <gtest/gtest.h>
+
+#include <telvar/MountTest.h>
+#include <telvar/Pipe.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CoreClient.h"
+#include "KernelFixture.h"
+#include "rpc/PipeNames.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/UserProcess.h"
+#include "wardhost/Rpc/RpcServer.h"
+
+using namespace RpcTests;
+
+namespace {
+
+constexpr gid_t kInterfaceGroup = 54401;
+constexpr gid_t kAdminGroup = 54402;
+
+const std::string kNeeds = ": it needs root, the service or the group \"telvar-admin\"";
+
+struct Expected {
+    const char* call;
+    std::string outcome;
+};
+
+// What a peer outside the admin group is told; everything else is open to it.
+const std::vector<Expected>& Calls() {
+    static const std::vector<Expected> calls = {
+        {"SetOption", "refused:SetOption changes the protection settings" + kNeeds},
+        {"ResetOption", "refused:ResetOption changes the protection settings" + kNeeds},
+        {"DisableFileMonitor", "refused:EnableFeature switches protection off" + kNeeds},
+        {"DisableMailMonitor", "refused:EnableFeature switches protection off" + kNeeds},
+        {"DisableFirewall", "refused:EnableFeature switches protection off" + kNeeds},
+        {"DisableWebFilter", "refused:EnableFeature switches protection off" + kNeeds},
+        {"AddSkipItem", "refused:AddSkipItem exempts files from scanning" + kNeeds},
+        {"SetSkipItemsNames", "refused:SetSkipItemsNames exempts files from scanning" + kNeeds},
+        {"FilemonAddSkipThread",
+         "refused:FilemonAddSkipThread exempts a thread from real-time scanning" + kNeeds},
+        {"EnableFirewall", "ok"},
+        {"FilemonRemoveSkipThread", "ok"},
+        {"RemoveSkipItem", "ok"},
+        {"GetOption", "ok"},
+        {"ValidateOption", "ok"},
+        {"QueryInformation", "ok"},
+        {"GetFeatureStatus", "ok"},
+        {"ReplyThreatNotification", "ok"},
+        {"SetAutorunDeviceStatus", "ok"},
+        {"CreateQuickScanner", "ok"},
+        {"GetSkipList", "ok"},
+    };
+    return calls;
+}
+
+class ServiceRpcPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "clients of other users need root to start";
+        std::string why;
+        if (!MountTest::EnterOwnMountNamespace(why))
+            GTEST_SKIP() << "no mount namespace of our own: " << why;
+        // The machine's groups, without any of the product's own, and ours after them.
+        std::istringstream machine(TestSupport::ReadFile("/etc/group"));
+        std::string groups, line;
+        while (std::getline(machine, line))
+            if (line.rfind("telvar:", 0) != 0 && line.rfind("telvar-admin:", 0) != 0)
+                groups += line + "\n";
+        groups += "telvar:x:" + std::to_string(kInterfaceGroup) + ":\n";
+        groups += "telvar-admin:x:" + std::to_string(kAdminGroup) + ":\n";
+        const fs::path copy = m_temp.WriteFile("group", groups);
+        fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read);
+        if (!MountTest::BindFile(copy.string(), "/etc/group", why))
+            GTEST_SKIP() << why;
+        m_bound = true;
+
+        // Built here, after the namespace: the server's threads look the groups up in it.
+        m_fixture = std::make_unique<CKernelFixture>();
+        m_fixture->WriteFile("keep/a.txt", "x");
+        m_log = std::make_unique<TestSupport::LogCapture>(QCL::Log::Get("rpc"));
+        m_server = std::make_unique<CRpcServer>(m_fixture->kernel, 5);
+        // The pipe's folder and socket exist once the server listens.
+        ASSERT_TRUE(Connect());
+        TestSupport::CUserProcess::OpenPathToOthers(
+            fs::path(Platform::PipeSocketPath(QarvinAV::CorePipeName)).parent_path(), fs::path("/"));
+    }
+    void TearDown() override {
+        m_server.reset();
+        m_log.reset();
+        m_fixture.reset();
+        if (m_bound)
+            MountTest::Unmount("/etc/group");
+    }
+
+    // Runs the probe as the user with the groups, making every call of the table; its answer lines.
+    std::string Probe(uid_t uid, const std::vector<gid_t>& groups) {
+        fs::path output = m_temp.WriteFile("client-" + std::to_string(uid) + ".txt", "");
+        fs::permissions(output, fs::perms::all);
+        TestSupport::CUserProcess::OpenPathToOthers(output.parent_path(), fs::path("/"));
+        std::vector<std::string> arguments;
+        for (const Expected& e : Calls())
+            arguments.push_back(e.call);
+        const char* runDir = getenv("TELVAR_RUN_DIR");
+        TestSupport::CUserProcess client(RPC_CLIENT_PROBE_PATH, arguments, uid, uid, groups,
+                                         {std::string("TELVAR_RUN_DIR=") + (runDir ? runDir : "")}, output);
+        EXPECT_EQ(client.Wait(), 0) << TestSupport::ReadFile(output);
+        return TestSupport::ReadFile(output);
+    }
+
+    CKernel& Kernel() { return *m_fixture->kernel; }
+
+    TestSupport::TempFolder m_temp;
+    bool m_bound = false;
+    std::unique_ptr<CKernelFixture> m_fixture;
+    std::unique_ptr<TestSupport::LogCapture> m_log;
+    std::unique_ptr<CRpcServer> m_server;
+};
+
+}  // namespace
+
+TEST_F(ServiceRpcPeerTest, AnInterfaceUserOutsideTheAdminGroupMayReadAnswerAndScanButNotWeaken) {
+    const std::string answers = Probe(54410, {kInterfaceGroup});
+    std::string expected;
+    for (const Expected& e : Calls())
+        expected += std::string(e.call) + "=" + e.outcome + "\n";
+    EXPECT_EQ(answers, expected);
+
+    // Nothing the refused calls asked for happened.
+    EXPECT_EQ(Kernel().m_options->GetIntOption(QarvinAV::OptionFileMonitorAction), 128);
+    for (int option : {QarvinAV::OptionFileMonitorEnabled, QarvinAV::OptionMailMonitorEnabled,
+                       QarvinAV::OptionFirewallEnabled, QarvinAV::OptionWebFilterEnabled})
+        EXPECT_TRUE(Kernel().m_options->GetBoolOption(option)) << option;
+    EXPECT_TRUE(Kernel().m_firewall->IsFirewallEnabled());
+    EXPECT_TRUE(Kernel().m_webFilter->IsEnabled());
+    std::vector<QarvinAV::SkipItem> items;
+    Kernel().m_skipList->GetItems(items);
+    EXPECT_TRUE(items.empty());
+    for (const char* method : {"SetOption", "ResetOption", "EnableFeature", "AddSkipItem",
+                               "SetSkipItemsNames", "FilemonAddSkipThread"})
+        EXPECT_NE(m_log->Text().find(std::string("[") + method + "] refused: the caller (uid 54410, pid "),
+                  std::string::npos)
+            << method;
+}
+
+TEST_F(ServiceRpcPeerTest, AMemberOfTheAdminGroupMayWeakenProtection) {
+    const std::string answers = Probe(54411, {kInterfaceGroup, kAdminGroup});
+    std::string expected;
+    for (const Expected& e : Calls())
+        expected += std::string(e.call) + "=ok\n";
+    EXPECT_EQ(answers, expected);
+
+    EXPECT_EQ(Kernel().m_options->GetIntOption(QarvinAV::OptionFileMonitorAction), 5);
+    EXPECT_FALSE(Kernel().m_options->GetBoolOption(QarvinAV::OptionFileMonitorEnabled));
+    EXPECT_FALSE(Kernel().m_options->GetBoolOption(QarvinAV::OptionMailMonitorEnabled));
+    EXPECT_FALSE(Kernel().m_webFilter->IsEnabled());
+    // The probe switched the firewall off and then on again.
+    EXPECT_TRUE(Kernel().m_firewall->IsFirewallEnabled());
+    std::vector<QarvinAV::SkipItem> items;
+    Kernel().m_skipList->GetItems(items);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].filename_path, L"C:\\keep");
+    EXPECT_EQ(m_log->Text().find("refused"), std::string::npos);
+}

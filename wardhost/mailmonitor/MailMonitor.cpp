@@ -1,0 +1,321 @@
+#include "wardhost/mailmonitor/MailMonitor.h"
+
+#include <boost/regex.hpp>
+
+#include <climits>
+#include <vector>
+
+#include "qcl/Log.h"
+#include "qcl/StringConv.h"
+#include "wardhost/avcore/AvCore.h"
+#include "wardhost/avcore/AvCoreScanner.h"
+#include "wardhost/mailmonitor/mime/MimeBody.h"
+
+namespace Mailmon {
+
+// What the threat slot of one check writes to; it lives in the check, so checks never share it.
+struct CMailMonitor::CheckContext {
+    std::wstring attachmentName;
+    std::wstring* report = nullptr;
+    bool found = false;
+    const MailMessage* message = nullptr;
+};
+
+namespace {
+
+log4cplus::Logger MailLog() {
+    return QCL::Log::Get("mailmon");
+}
+
+// The decoded value of the top-level field, empty when absent.
+std::wstring HeaderText(const CMimeHeader& header, const char* name) {
+    const CMimeField* field = header.GetField(name);
+    return field ? AnsiToWide(field->value) : std::wstring();
+}
+
+// The quoted text of the Content-Disposition value (the file name), else the whole value.
+std::wstring AttachmentName(const CMimeHeader& part) {
+    const CMimeField* field = part.GetField("Content-Disposition");
+    if (!field)
+        return std::wstring();
+    std::wstring value = AnsiToWide(field->value);
+    const size_t open = value.find(L'"');
+    const size_t close = open == std::wstring::npos ? std::wstring::npos : value.find(L'"', open + 1);
+    if (close == std::wstring::npos)
+        return value;
+    return value.substr(open + 1, close - open - 1);
+}
+
+// The whole first stream; false when it is too large for the message model or cannot be read.
+bool ReadMessage(ProtocolFilters::PFStream& stream, std::vector<char>& buffer) {
+    const uint64_t size = stream.size();
+    if (size >= static_cast<uint64_t>(INT_MAX))
+        return false;
+    buffer.assign(static_cast<size_t>(size) + 1, '\0');
+    stream.seek(0, ProtocolFilters::PF_SEEK_BEGIN);
+    size_t done = 0;
+    while (done < size) {
+        const uint32_t got = stream.read(buffer.data() + done, static_cast<uint32_t>(size - done));
+        if (got == 0)
+            return false;
+        done += got;
+    }
+    // An object passed on unchanged is sent from its start.
+    stream.seek(0, ProtocolFilters::PF_SEEK_BEGIN);
+    return true;
+}
+
+void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+}  // namespace
+
+CMailMonitor::CMailMonitor(std::shared_ptr<AvCore::CAvCore> core, DWORD scanFlags)
+    : m_core(std::move(core)), m_scanFlags(scanFlags) {}
+
+CMailMonitor::~CMailMonitor() {
+    Stop();
+    // A start still waiting for an engine handle gives up; none may outlive the monitor.
+    m_closing = true;
+    std::list<std::unique_ptr<StartThread>> starts;
+    {
+        std::lock_guard<std::mutex> lock(m_startLock);
+        starts.swap(m_starts);
+    }
+    for (auto& start : starts)
+        start->thread.join();
+}
+
+void CMailMonitor::Start() {
+    std::lock_guard<std::mutex> lock(m_startLock);
+    // Finished start threads are joined here, so the list stays short however often the monitor starts.
+    for (auto it = m_starts.begin(); it != m_starts.end();) {
+        if ((*it)->done) {
+            (*it)->thread.join();
+            it = m_starts.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto start = std::make_unique<StartThread>();
+    StartThread* self = start.get();
+    start->thread = std::thread([this, self] {
+        Run();
+        self->done = true;
+    });
+    m_starts.push_back(std::move(start));
+}
+
+void CMailMonitor::Run() {
+    QCL_LOG_INFO(MailLog(), "Starting mail monitor");
+    // The engine's settings block: the first two words 0, the other six -1.
+    const DWORD settings[8] = {0, 0, DWORD(-1), DWORD(-1), DWORD(-1), DWORD(-1), DWORD(-1), DWORD(-1)};
+    std::shared_ptr<AvCore::CAvCoreScanner> scanner;
+    if (m_core)
+        scanner = m_core->CreateScanner(m_scanFlags, settings, [this] { return m_closing.load(); });
+    if (!scanner) {
+        QCL_LOG_INFO(MailLog(), "Mail monitor has no scanner: mail passes unchecked");
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_scannerLock);
+        m_scanner = std::move(scanner);
+    }
+    m_running = 1;
+    QCL_LOG_INFO(MailLog(), "Mail monitor working !");
+    Started();
+}
+
+void CMailMonitor::Stop() {
+    QCL_LOG_INFO(MailLog(), "Stop mail monitor");
+    m_running = 0;
+    QCL_LOG_INFO(MailLog(), "Mail monitor is off");
+    Stopped();
+}
+
+LONG CMailMonitor::IsRunning() const {
+    return m_running.load();
+}
+
+std::shared_ptr<AvCore::CAvCoreScanner> CMailMonitor::CurrentScanner() {
+    std::lock_guard<std::mutex> lock(m_scannerLock);
+    return m_scanner;
+}
+
+void CMailMonitor::SetFooters(const std::string& cleanFooter, const std::string& infectedFooter) {
+    std::lock_guard<std::mutex> lock(m_footersLock);
+    m_cleanFooter = cleanFooter;
+    m_infectedFooter = infectedFooter;
+}
+
+std::string CMailMonitor::GetCleanFooter() {
+    std::lock_guard<std::mutex> lock(m_footersLock);
+    return m_cleanFooter;
+}
+
+std::string CMailMonitor::GetInfectedFooter() {
+    std::lock_guard<std::mutex> lock(m_footersLock);
+    return m_infectedFooter;
+}
+
+ProtocolFilters::PFObject* CMailMonitor::CheckMail(ProtocolFilters::PFObject* object) {
+    if (!object)
+        return object;
+    const ProtocolFilters::PF_ObjectType type = object->getType();
+    if (type != ProtocolFilters::PF_OBJECT_POP3_MAIL && type != ProtocolFilters::PF_OBJECT_SMTP_MAIL)
+        return object;
+    const bool incoming = type == ProtocolFilters::PF_OBJECT_POP3_MAIL;
+    const char* direction = incoming ? "incoming" : "outgoing";
+    if ((m_directionMode.load() & (incoming ? 1 : 2)) == 0) {
+        QCL_LOG_INFO(MailLog(), "Skip checking " << direction << " mail");
+        return object;
+    }
+    // Without a scanner, or once stopped, nothing is checked: the mail goes on as it came.
+    std::shared_ptr<AvCore::CAvCoreScanner> scanner = m_running.load() ? CurrentScanner() : nullptr;
+    if (!scanner) {
+        QCL_LOG_INFO(MailLog(), "Mail monitor is off, " << direction << " mail passed unchecked");
+        return object;
+    }
+
+    QCL_LOG_INFO(MailLog(), "Checking " << direction << " mail");
+    ProtocolFilters::PFObject* result = object;
+    std::vector<char> buffer;
+    ProtocolFilters::PFStream* stream = object->getStream(0);
+    if (stream && !ReadMessage(*stream, buffer)) {
+        QCL_LOG_INFO(MailLog(), "Mail cannot be read, passed unchecked");
+        stream = nullptr;
+    }
+    if (stream) {
+        CMimeMessage message;
+        // A message cut short is checked as far as it was parsed.
+        message.Load(buffer.data(), static_cast<int>(buffer.size() - 1));
+        std::vector<char>().swap(buffer);
+
+        MailMessage record;
+        record.incoming = incoming;
+        record.subject = HeaderText(message, "Subject");
+        record.from = HeaderText(message, "From");
+        record.to = HeaderText(message, "To");
+        QCL_LOG_INFO(MailLog(), "Check mail \n   Subject: " << record.subject << "\n   from: " << record.from
+                                                            << "\n   to: " << record.to);
+        CheckStarted(record);
+
+        std::wstring report;
+        const bool clean = ScanAttachments(*scanner, message, report, record);
+        if (!incoming && !clean) {
+            // Not sent at all; the received object stays the kit's.
+            result = nullptr;
+        } else if (!clean || m_footerOnClean.load()) {
+            const std::string footer =
+                clean ? GetCleanFooter() : "\r\n" + GetInfectedFooter() + "\r\n" + WideToAnsi(report);
+            std::vector<CMimeBody*> parts;
+            message.GetBodyPartList(parts);
+            for (CMimeBody* part : parts)
+                InsertFooter(*part, footer);
+            if (parts.empty())
+                InsertFooter(message, footer);
+
+            const int length = message.GetLength();
+            std::vector<char> stored(static_cast<size_t>(length) + 1);
+            const int written = message.Store(stored.data(), length + 1);
+            result = written > 0 ? MakeMailObject(type, stored.data(), static_cast<DWORD>(written)) : nullptr;
+            if (!result)
+                QCL_LOG_INFO(MailLog(), "Mail cannot be rewritten and is not passed on");
+        }
+        if (clean)
+            QCL_LOG_INFO(MailLog(), "Mail is clean");
+        else
+            QCL_LOG_INFO(MailLog(), "Mail is infected!\n\n" << report);
+        CheckFinished(record, clean);
+    }
+    QCL_LOG_INFO(MailLog(), "Checking " << direction << " mail end");
+    return result;
+}
+
+bool CMailMonitor::ScanAttachments(AvCore::CAvCoreScanner& scanner, CMimeMessage& message,
+                                   std::wstring& report, const MailMessage& record) {
+    std::vector<CMimeBody*> parts;
+    message.GetBodyPartList(parts);
+    report.clear();
+
+    CheckContext context;
+    context.report = &report;
+    context.message = &record;
+    std::lock_guard<std::mutex> lock(m_scanLock);
+    boost::signals2::scoped_connection slot = scanner.threatSignal.connect(
+        [this, &context](const AvCore::Threat& threat) { OnThreat(context, threat); });
+    for (CMimeBody* part : parts) {
+        if (!part->IsAttachment())
+            continue;
+        context.attachmentName = AttachmentName(*part);
+        context.found = false;
+        const char* content = part->GetContent() ? part->GetContent() : "";
+        scanner.ScanMemory(content, static_cast<DWORD>(part->GetContentLength()));
+        if (!context.found)
+            continue;
+        if (CMimeBody* holder = message.FindHolder(part))
+            holder->DeletePart(part);
+        else
+            part->SetContent("", 0);  // the message itself is the attachment: its content goes
+    }
+    slot.disconnect();
+    return report.empty();
+}
+
+void CMailMonitor::OnThreat(CheckContext& context, const AvCore::Threat& threat) {
+    std::wstring& report = *context.report;
+    if (threat.isContainer && report.empty())
+        report += context.attachmentName + L"\r\n";
+    const std::wstring& object = threat.isContainer ? threat.path : context.attachmentName;
+    std::wstring line = object + L" - " + threat.name + L"\r\n";
+    ThreatFound(*context.message, threat);
+    report += line;
+    context.found = true;
+}
+
+void CMailMonitor::InsertFooter(CMimeBody& part, const std::string& footer) {
+    if (part.IsAttachment() || part.GetField("Content-Disposition"))
+        return;
+    std::string text(part.GetContent() ? part.GetContent() : "",
+                     static_cast<size_t>(part.GetContentLength()));
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
+        text.resize(text.size() - 2);
+
+    std::ptrdiff_t closing = -1;
+    try {
+        static const boost::regex kClosingTags(
+            "(</body>.*?</html>)", boost::regex::perl | boost::regex::icase | boost::regex::mod_s);
+        boost::smatch match;
+        if (boost::regex_search(text, match, kClosingTags))
+            closing = match.position(1);
+    } catch (const std::exception&) {
+        // A text too costly to search gets the footer at its end.
+        closing = -1;
+    }
+    if (closing >= 0) {
+        std::string html = footer;
+        ReplaceAll(html, "\r\n", "<BR>");
+        text.insert(static_cast<size_t>(closing), html);
+    } else {
+        text += footer;
+    }
+    text += "\r\n\r\n";
+    part.SetContent(text.data(), static_cast<int>(text.size()));
+}
+
+ProtocolFilters::PFObject* CMailMonitor::MakeMailObject(ProtocolFilters::PF_ObjectType type, const char* data,
+                                                        DWORD length) {
+    ProtocolFilters::PFObject* object = ProtocolFilters::PFObject_Create(type, 1);
+    if (!object)
+        return nullptr;
+    ProtocolFilters::PFStream* stream = object->getStream(0);
+    if (!stream || (length && stream->write(data, length) != length)) {
+        object->free();
+        return nullptr;
+    }
+    return object;
+}
+
+}  // namespace Mailmon
