@@ -144,6 +144,10 @@ void CompactHeap() {
     ::malloc_trim(0);
 }
 
+void SetHeapMappingThreshold(size_t bytes) {
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes));
+}
+
 CForkedChild::CForkedChild(const Body& body, const Account* account) {
     if (::pipe2(m_go, O_CLOEXEC) != 0 || ::pipe2(m_told, O_CLOEXEC) != 0)
         return;

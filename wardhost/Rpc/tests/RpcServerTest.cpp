@@ -319,7 +319,7 @@ TEST_F(CoreRpcServerTest, AMillionPathRequestIsRefusedAndLeavesTheMemoryAsItWas)
     // A fixed threshold keeps the lists' blocks mapped on their own, so that freeing them gives them back;
     // glibc would otherwise raise it after the first free and put the next ones on the heap, where a
     // block another thread allocates above them keeps them resident.
-    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    Platform::Test::SetHeapMappingThreshold(1024 * 1024);
 #endif
     auto core = Connect();
     ASSERT_TRUE(core);
