@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -14,9 +15,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "base/errno_map.h"
@@ -767,6 +770,25 @@ LPSTR WINAPI GetCommandLineA() {
 
 namespace {
 
+// posix_spawn returns once the child's exec has let go of this process's memory, a moment before the kernel
+// gives the child its new image: until then /proc shows the child as a copy of this program. Windows
+// callers see the new image as soon as CreateProcess returns, so the start waits for it (bounded). The
+// kernel clears PF_FORKNOEXEC once the image is in place.
+void WaitForNewImage(pid_t pid) {
+    constexpr unsigned long kForkedNotExecuted = 0x40;  // PF_FORKNOEXEC
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int turn = 0;; ++turn) {
+        std::vector<std::string> f;
+        if (!StatFields(static_cast<DWORD>(pid), f) || f[0] == "Z" || f[0] == "X" ||
+            (std::stoul(f[6]) & kForkedNotExecuted) == 0 || std::chrono::steady_clock::now() >= end)
+            return;
+        if (turn < 100)
+            ::sched_yield();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // Starts a program for CreateProcessW, or for CreateProcessAsUserW as another user (`user` not null).
 BOOL StartProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL bInheritHandles,
                   DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
@@ -873,6 +895,8 @@ BOOL StartProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL bInherit
         SetLastError(SpawnError(rc, native));
         return FALSE;
     }
+    if (!user)
+        WaitForNewImage(pid);  // the start as another user reports the exec itself, past that point
 
     // The child is not reaped before its pidfd exists, so the pid cannot name another process.
     auto child = std::make_shared<CChildRecord>();

@@ -144,7 +144,7 @@ void CompactHeap() {
     ::malloc_trim(0);
 }
 
-void FixHeapMapThreshold(size_t bytes) {
+void SetHeapMappingThreshold(size_t bytes) {
     ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes));
 }
 

@@ -59,9 +59,9 @@ private:
 
 // Hands the heap's free memory back to the system, so that the resident size shows what is still held.
 void CompactHeap();
-// Fixes the size from which the heap maps blocks on their own (glibc raises it after the first such free),
-// so that freeing large blocks gives them back to the system.
-void FixHeapMapThreshold(size_t bytes);
+// Blocks of `bytes` or more get a mapping of their own, which their free hands back at once; without a
+// fixed threshold the allocator raises it after the first such free and puts the next ones on the heap.
+void SetHeapMappingThreshold(size_t bytes);
 
 // An account a child switches to: user, primary group and supplementary groups.
 struct Account {

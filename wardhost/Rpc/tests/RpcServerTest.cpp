@@ -317,9 +317,9 @@ long ResidentKb() {
 TEST_F(CoreRpcServerTest, AMillionPathRequestIsRefusedAndLeavesTheMemoryAsItWas) {
 #if !defined(__SANITIZE_ADDRESS__)
     // A fixed threshold keeps the lists' blocks mapped on their own, so that freeing them gives them back;
-    // otherwise the next ones go on the heap, where a block another thread allocates above them keeps
-    // them resident.
-    Platform::Test::FixHeapMapThreshold(1024 * 1024);
+    // glibc would otherwise raise it after the first free and put the next ones on the heap, where a
+    // block another thread allocates above them keeps them resident.
+    Platform::Test::SetHeapMappingThreshold(1024 * 1024);
 #endif
     auto core = Connect();
     ASSERT_TRUE(core);

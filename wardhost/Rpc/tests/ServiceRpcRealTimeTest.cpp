@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include <telvar/Config.h>
-#include <telvar/MountTest.h>
+#include <telvar/SystemTest.h>
 
 #include <atomic>
 #include <chrono>
@@ -82,9 +82,10 @@ protected:
         if (geteuid() != 0)
             GTEST_SKIP() << "fanotify permission events need root";
         m_root = m_temp.Make("mnt");
-        std::string why;
-        if (!MountTest::EnterOwnMountNamespace(why) || !MountTest::MountTmpfs(m_root.string(), why))
-            GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here: " << why;
+        if (!Platform::Test::EnterPrivateMountNamespace() ||
+            !Platform::Test::MountTmpfsVolume(m_root.string()))
+            GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here: GetLastError() = "
+                         << GetLastError();
         m_mounted = true;
         m_savedFolder = fs::current_path();
         fs::current_path(m_root);
@@ -117,7 +118,7 @@ protected:
             return;
         SetBackend(L"FilterBackend", L"test");
         fs::current_path(m_savedFolder);
-        MountTest::Unmount(m_root.string());
+        Platform::Test::DismountVolume(m_root.string(), TRUE);
         unsetenv("TELVAR_DRIVES");
         Platform::ReloadConfiguration();
     }
