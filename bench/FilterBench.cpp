@@ -5,11 +5,6 @@
 // namespace and filters only that.
 #include <windows.h>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +17,7 @@
 #include <vector>
 
 #include <telvar/Config.h>
+#include <telvar/SystemTest.h>
 
 #include "testsupport/EngineFolders.h"
 #include "testsupport/TempFolder.h"
@@ -43,20 +39,20 @@ int Opener(const std::string& folder, const std::string& prefix, int count, int 
         for (int i = 0; i < count; ++i) {
             std::string path =
                 folder + "/" + prefix + std::to_string(thread) + "_" + std::to_string(sameFile ? 0 : i);
-            int fd = open(path.c_str(), O_RDONLY);
-            if (fd < 0)
+            std::FILE* file = std::fopen(path.c_str(), "rb");
+            if (!file)
                 std::_Exit(2);
-            (void)!read(fd, buffer, sizeof buffer);
-            close(fd);
+            std::setvbuf(file, nullptr, _IONBF, 0);  // one read of the file, as a program's own read
+            (void)!std::fread(buffer, 1, sizeof buffer, file);
+            std::fclose(file);
         }
     };
     // Repeated opens are timed without the first one, which the first-open row measures.
     if (sameFile) {
         for (int t = 0; t < threads; ++t) {
             std::string path = folder + "/" + prefix + std::to_string(t) + "_0";
-            int fd = open(path.c_str(), O_RDONLY);
-            if (fd >= 0)
-                close(fd);
+            if (std::FILE* file = std::fopen(path.c_str(), "rb"))
+                std::fclose(file);
         }
     }
     auto start = std::chrono::steady_clock::now();
@@ -110,7 +106,7 @@ int main(int argc, char** argv) {
     if (argc == 7 && std::strcmp(argv[1], "--open") == 0)
         return Opener(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]),
                       std::strcmp(argv[6], "same") == 0);
-    if (geteuid() != 0) {
+    if (!IsUserAnAdmin()) {
         std::printf("bench_filter: needs root (fanotify)\n");
         return 0;
     }
@@ -119,8 +115,8 @@ int main(int argc, char** argv) {
     {
         TestSupport::TempFolder temp;
         fs::path root = temp.Make("mnt");
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("none", root.c_str(), "tmpfs", 0, nullptr) != 0) {
+        if (!Platform::Test::EnterPrivateMountNamespace() ||
+            !Platform::Test::MountTmpfsVolume(root.string())) {
             std::printf("bench_filter: cannot mount a tmpfs in a private mount namespace\n");
             TestSupport::RemoveProcessTempDir();
             return 0;
@@ -160,7 +156,7 @@ int main(int argc, char** argv) {
         }
         SetBackend(L"test");
         fs::current_path("/");
-        umount2(root.c_str(), MNT_DETACH);
+        Platform::Test::DismountVolume(root.string(), TRUE);
     }
     TestSupport::RemoveProcessTempDir();
     return status;

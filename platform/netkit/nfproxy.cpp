@@ -220,6 +220,11 @@ void CProxy::Serve(std::shared_ptr<Connection> connection) {
     if (getsockopt(connection->client, SOL_IP, SO_ORIGINAL_DST, &original, &length) == 0)
         connection->server = ConnectMarked(original, m_bypassMark, m_stop);
     bool clientOpen = connection->server >= 0, serverOpen = clientOpen;
+    if (connection->server < 0) {
+        // The destination refused or did not answer: the client is reset, as a refused connect is.
+        linger reset{1, 0};
+        setsockopt(connection->client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
     std::vector<char> buffer(65536);
     while (clientOpen || serverOpen) {
         pollfd waits[3] = {{clientOpen ? connection->client : -1, POLLIN, 0},

@@ -14,7 +14,7 @@
 
 #include "base/utf16.h"
 #include "telvar/PathMap.h"
-#include "trust/pe.h"
+#include "process/pe.h"
 
 // The version resource is a tree of blocks: length, value length, type (1 text, 0 binary), a UTF-16 key,
 // the value and the child blocks, each part aligned to 4 bytes from the resource's start. The buffer handed

@@ -12,11 +12,8 @@
 #include <functional>
 #include <stdexcept>
 
-// The test switches a forked child to another user: Linux calls that set up the scenario.
-#include <grp.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "telvar/FileOwner.h"
+#include "telvar/SystemTest.h"
 
 using namespace RpcTest;
 using namespace std::chrono;
@@ -204,16 +201,16 @@ TEST(RpcConnection, TheReconnectThreadConnectsOnlyWhileEnabledAndWithinItsPeriod
 }
 
 TEST(RpcConnection, AServerOfAnotherUserIsNeverTalkedTo) {
-    if (geteuid() != 0)
+    if (!IsUserAnAdmin())
         GTEST_SKIP() << "running a server as another user needs root";
-    constexpr uid_t kStranger = 54322;
+    constexpr DWORD kStranger = 54322;
     TestSupport::LogCapture log(log4cplus::Logger::getRoot());
     TestSupport::TempFolder folder;
     // The stranger serves from a run folder of its own, so it may create its socket there.
     std::filesystem::path runDir = folder.Make("stranger-run");
     std::filesystem::path pipeDir = folder.Make("stranger-run/pipe");
-    ASSERT_EQ(chown(runDir.c_str(), kStranger, kStranger), 0);
-    ASSERT_EQ(chown(pipeDir.c_str(), kStranger, kStranger), 0);
+    ASSERT_TRUE(Platform::SetFileOwnerAccount(TestSupport::WinPath(runDir).c_str(), kStranger, kStranger));
+    ASSERT_TRUE(Platform::SetFileOwnerAccount(TestSupport::WinPath(pipeDir).c_str(), kStranger, kStranger));
     for (std::filesystem::path p = folder.Path(); p != TestSupport::ProcessTempDir().parent_path();
          p = p.parent_path())
         std::filesystem::permissions(p, std::filesystem::perms::others_exec,
@@ -223,20 +220,18 @@ TEST(RpcConnection, AServerOfAnotherUserIsNeverTalkedTo) {
     TestSupport::SetDriveMap("");  // the automatic map, as before; the platform reads the run folder again
 
     std::string name = TestPipeName("stranger");
-    pid_t child = fork();
-    if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(kStranger) != 0 || setuid(kStranger) != 0)
-            _exit(99);
-        Platform::CPipeSocket listener;
-        if (listener.Listen(name) != ERROR_SUCCESS)
-            _exit(98);
-        pause();  // until the test ends it
-        _exit(0);
-    }
+    const Platform::Test::Account stranger{kStranger, kStranger, {}};
+    Platform::Test::CForkedChild child(
+        [&](Platform::Test::CForkedChild&) {
+            Platform::CPipeSocket listener;
+            if (listener.Listen(name) != ERROR_SUCCESS)
+                return 98;
+            Platform::Test::CForkedChild::SleepUntilKilled();
+        },
+        &stranger);
     std::string path = Platform::PipeSocketPath(name);
-    int status = 0;
     for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) {
-        ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "the stranger's server ended";
+        ASSERT_TRUE(child.IsRunning()) << "the stranger's server ended";
         std::this_thread::sleep_for(milliseconds(10));
     }
     Connection connection(name, kFailure);
@@ -245,8 +240,7 @@ TEST(RpcConnection, AServerOfAnotherUserIsNeverTalkedTo) {
     EXPECT_NE(log.Text().find("ToyProxy failed: TWin32PipeClient open() failed: errno = 5\n"),
               std::string::npos)
         << log.Text();
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    child.Terminate();
     setenv("TELVAR_RUN_DIR", savedRunDir.c_str(), 1);
     TestSupport::SetDriveMap("");
 }

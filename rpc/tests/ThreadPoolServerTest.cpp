@@ -4,17 +4,9 @@
 #include "rpc/Protocol.h"
 #include "testsupport/TempFolder.h"
 #include "telvar/Pipe.h"
+#include "telvar/SystemTest.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -155,9 +147,16 @@ TEST(RpcThreadPoolServer, FailingSessionFactoryDropsOnlyThatConnection) {
     CToyServer server(name, 2, std::make_shared<CFailOnceFactory>());
     server.Start();
     CToyClient refused(name);
-    EXPECT_THROW(refused.client.Add(1, 1), TTransportException);
+    refused.pipe->setTimeout(20000);  // a failure, not a hang, when the server never answers
+    try {
+        refused.client.Add(1, 1);
+        ADD_FAILURE() << "the connection without a session was served";
+    } catch (const TTransportException& e) {
+        EXPECT_NE(e.getType(), TTransportException::TIMED_OUT) << "the connection was left open";
+    }
     CToyClient served(name);
-    EXPECT_EQ(served.client.Add(1, 1), 2);
+    served.pipe->setTimeout(20000);
+    EXPECT_NO_THROW(EXPECT_EQ(served.client.Add(1, 1), 2));
     EXPECT_TRUE(log.Contains("TThreadPoolServer: Caught TException: no session for you"));
 }
 
@@ -246,15 +245,14 @@ TEST(RpcThreadPoolServer, StalledClientsLoseTheirWorkerAndTheNextClientIsServed)
 }
 
 // Idle connections of one user hold at most all workers but one: the next client of that user is refused
-// and logged, and a client of another user (here root) is still served. Switching a child to another user
-// has no Windows form: the Linux calls below set up the scenario.
+// and logged, and a client of another user (here root) is still served.
 TEST(RpcThreadPoolServer, OneUserCannotHoldEveryWorker) {
-    if (geteuid() != 0)
+    if (!IsUserAnAdmin())
         GTEST_SKIP() << "switching a child to another user needs root";
-    constexpr uid_t kStranger = 54321;  // a uid nobody uses
-    group* users = getgrnam("users");
-    ASSERT_NE(users, nullptr) << "the test names the group \"users\" as the pipe group";
-    const gid_t usersGid = users->gr_gid;
+    constexpr DWORD kStranger = 54321;  // a uid nobody uses
+    DWORD usersGid = 0;
+    ASSERT_TRUE(Platform::Test::LookupGroupId("users", &usersGid))
+        << "the test names the group \"users\" as the pipe group";
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
                               KEY_ALL_ACCESS, nullptr, &key, nullptr),
@@ -275,18 +273,17 @@ TEST(RpcThreadPoolServer, OneUserCannotHoldEveryWorker) {
         fs::permissions(p, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
     fs::permissions(Platform::PipeSocketPath(name), fs::perms::all, fs::perm_options::add);
 
-    pid_t child = fork();
-    if (child == 0) {
-        if (setgroups(1, &usersGid) != 0 || setgid(kStranger) != 0 || setuid(kStranger) != 0)
-            _exit(99);
-        std::vector<Platform::CPipeSocket> idle(5);
-        for (auto& socket : idle)
-            if (socket.Connect(name) != ERROR_SUCCESS)
-                _exit(98);
-        pause();  // holds its connections, silent, until the test ends it
-        _exit(0);
-    }
-    ASSERT_GT(child, 0);
+    const Platform::Test::Account stranger{kStranger, kStranger, {usersGid}};
+    Platform::Test::CForkedChild child(
+        [&](Platform::Test::CForkedChild&) {
+            std::vector<Platform::CPipeSocket> idle(5);
+            for (auto& socket : idle)
+                if (socket.Connect(name) != ERROR_SUCCESS)
+                    return 98;
+            Platform::Test::CForkedChild::SleepUntilKilled();  // holds its connections, silent
+        },
+        &stranger);
+    ASSERT_NE(child.ProcessId(), 0u);
     bool refused = false;
     for (int i = 0; i < 1000 && !refused; ++i) {
         refused = log.Contains("refused a client") && log.Contains("uid = 54321 holds 4 connections");
@@ -299,9 +296,7 @@ TEST(RpcThreadPoolServer, OneUserCannotHoldEveryWorker) {
     other.pipe->setTimeout(5000);  // a failure, not a hang, when every worker is held
     EXPECT_NO_THROW(EXPECT_EQ(other.client.Add(2, 3), 5));
 
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
+    child.Terminate();
     EXPECT_LT(server.Stop(), 1000);
 }
 
@@ -309,10 +304,10 @@ namespace {
 
 // CPU time this process has used so far, user and system, all threads.
 microseconds ProcessCpuTime() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    FILETIME created{}, exited{}, kernel{}, user{};
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    auto ticks = [](const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return microseconds((ticks(kernel) + ticks(user)) / 10);  // in 100 ns ticks
 }
 
 // CPU time the process takes while it has nothing to do but wait for `window`: a loop that spins takes
@@ -343,15 +338,15 @@ bool ServedWithin(const std::string& name, milliseconds deadline) {
 
 // Another user opens 20,000 connections and keeps them open: the server refuses all beyond that user's
 // share, a client of its own keeps being served, it does not spin, and it still stops at once. The
-// stranger is a child switched to another user: the Linux calls below set up the scenario.
+// stranger is a child switched to another user.
 TEST(RpcThreadPoolServer, AUserOpeningTwentyThousandConnectionsNeitherKeepsOthersOutNorTheServerRunning) {
-    if (geteuid() != 0)
+    if (!IsUserAnAdmin())
         GTEST_SKIP() << "switching a child to another user needs root";
-    constexpr uid_t kStranger = 54322;   // a uid nobody uses
+    constexpr DWORD kStranger = 54322;   // a uid nobody uses
     constexpr int kConnections = 20000;  // in all
-    group* users = getgrnam("users");
-    ASSERT_NE(users, nullptr) << "the test names the group \"users\" as the pipe group";
-    const gid_t usersGid = users->gr_gid;
+    DWORD usersGid = 0;
+    ASSERT_TRUE(Platform::Test::LookupGroupId("users", &usersGid))
+        << "the test names the group \"users\" as the pipe group";
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
                               KEY_ALL_ACCESS, nullptr, &key, nullptr),
@@ -372,48 +367,43 @@ TEST(RpcThreadPoolServer, AUserOpeningTwentyThousandConnectionsNeitherKeepsOther
         fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
 
     // Two processes of the user, 10,000 connections each: one process may not hold that many descriptors.
-    int status[2];
-    ASSERT_EQ(pipe(status), 0);
-    std::vector<pid_t> children;
+    const Platform::Test::Account stranger{kStranger, kStranger, {usersGid}};
+    std::vector<std::unique_ptr<Platform::Test::CForkedChild>> children;
     for (int i = 0; i < 2; ++i) {
-        pid_t child = fork();
-        if (child == 0) {
-            close(status[0]);
-            if (setgroups(1, &usersGid) != 0 || setgid(kStranger) != 0 || setuid(kStranger) != 0)
-                _exit(99);
-            std::vector<Platform::CPipeSocket> held(kConnections / 2);
-            for (auto& socket : held) {
-                DWORD error;
-                while ((error = socket.Connect(name)) == ERROR_PIPE_BUSY)
-                    sched_yield();  // the backlog is full: the server is taking them as fast as it can
-                if (error != ERROR_SUCCESS)
-                    _exit(static_cast<int>(error % 90));
-            }
-            (void)!write(status[1], "done", 4);
-            pause();  // holds every connection until the test ends it
-            _exit(0);
-        }
-        ASSERT_GT(child, 0);
-        children.push_back(child);
+        children.push_back(std::make_unique<Platform::Test::CForkedChild>(
+            [&](Platform::Test::CForkedChild& self) {
+                std::vector<Platform::CPipeSocket> held(kConnections / 2);
+                for (auto& socket : held) {
+                    DWORD error;
+                    while ((error = socket.Connect(name)) == ERROR_PIPE_BUSY)
+                        std::this_thread::yield();  // the backlog is full: the server takes them as fast as
+                                                    // it can
+                    if (error != ERROR_SUCCESS)
+                        return static_cast<int>(error % 90);
+                }
+                self.Tell("done");
+                Platform::Test::CForkedChild::SleepUntilKilled();  // holds every connection
+            },
+            &stranger));
+        ASSERT_NE(children.back()->ProcessId(), 0u);
     }
-    close(status[1]);
 
     // Served while the flood goes on, and after it.
     int servedDuringFlood = 0;
     int flooders = 0;
+    std::string told[2];
+    bool ended = false;
     const auto end = steady_clock::now() + seconds(240);
-    while (flooders < 2 && steady_clock::now() < end) {
+    while (flooders < 2 && !ended && steady_clock::now() < end) {
         EXPECT_TRUE(ServedWithin(name, seconds(5))) << "a client was kept out during the flood";
         ++servedDuringFlood;
-        pollfd done{status[0], POLLIN, 0};
-        if (poll(&done, 1, 0) != 1)
-            continue;
-        char word[4] = {};
-        if (read(status[0], word, sizeof(word)) != 4)
-            break;  // a flooder ended early: the checks below tell
-        ++flooders;
+        flooders = 0;
+        for (int i = 0; i < 2; ++i) {
+            if (children[i]->ReadTold(&told[i], 4, 0) && told[i].size() < 4)
+                ended = true;  // a flooder ended early: the checks below tell
+            flooders += told[i] == "done";
+        }
     }
-    close(status[0]);
     EXPECT_EQ(flooders, 2) << "the stranger did not open every connection";
     EXPECT_GE(servedDuringFlood, 1);
     EXPECT_TRUE(ServedWithin(name, seconds(5))) << "a client was kept out after the flood";
@@ -422,11 +412,9 @@ TEST(RpcThreadPoolServer, AUserOpeningTwentyThousandConnectionsNeitherKeepsOther
     const microseconds idle = CpuWhileIdle(milliseconds(1000));
     EXPECT_LT(idle.count(), 300000) << "the server spins with the flood's connections open";
     EXPECT_LT(server.Stop(), 3000) << "the flood kept the server from stopping";
-    for (pid_t child : children) {
-        kill(child, SIGKILL);
-        int ended = 0;
-        waitpid(child, &ended, 0);
-        EXPECT_TRUE(WIFSIGNALED(ended)) << "a flooder ended by itself, with " << WEXITSTATUS(ended);
+    for (auto& child : children) {
+        DWORD exitCode = 0;
+        EXPECT_TRUE(child->Terminate(&exitCode)) << "a flooder ended by itself, with " << exitCode;
     }
 }
 
@@ -439,32 +427,15 @@ TEST(RpcThreadPoolServer, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers) {
     CToyServer server(name, 2);
     server.Start();  // listening; no connection yet, whose end would free a descriptor at any moment
 
-    rlimit original{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
-    std::vector<int> hogs;
-    auto takeEveryDescriptor = [&] {
-        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-            hogs.push_back(fd);
-        ASSERT_EQ(errno, EMFILE);
-    };
-    auto giveBack = [&](size_t count) {
-        for (size_t i = 0; i < count && !hogs.empty(); ++i) {
-            close(hogs.back());
-            hogs.pop_back();
-        }
-    };
-    size_t inUse = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++inUse;
-    }
-    rlimit low = original;
-    low.rlim_cur = inUse + 64;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    DWORD original = 0;
+    ASSERT_TRUE(Platform::Test::GetDescriptorLimit(&original));
+    Platform::Test::CDescriptorHog hogs;
+    auto takeEveryDescriptor = [&] { ASSERT_TRUE(hogs.TakeEvery()) << GetLastError(); };
+    ASSERT_TRUE(Platform::Test::SetDescriptorLimit(Platform::Test::CountOpenDescriptors() + 64));
 
     // The client takes the one descriptor given back; the server has none left to accept it with.
     takeEveryDescriptor();
-    giveBack(1);
+    hogs.GiveBack(1);
     std::unique_ptr<CToyClient> waiting = std::make_unique<CToyClient>(name);
     waiting->pipe->setTimeout(20000);
     auto call = std::async(std::launch::async, [&] { return waiting->client.Add(20, 22); });
@@ -476,18 +447,18 @@ TEST(RpcThreadPoolServer, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers) {
               1u)
         << "a failure that repeats is logged once per interval";
 
-    giveBack(hogs.size());
+    hogs.GiveBack(hogs.Held());
     ASSERT_EQ(call.wait_for(seconds(20)), std::future_status::ready);
     EXPECT_EQ(call.get(), 42) << "the waiting client is served once descriptors are back";
     waiting.reset();
 
     // Out again, with a client in the backlog: the stop still ends the loop within its turn.
     takeEveryDescriptor();
-    giveBack(1);
+    hogs.GiveBack(1);
     Platform::CPipeSocket queued;
     EXPECT_EQ(queued.Connect(name), static_cast<DWORD>(ERROR_SUCCESS));
     const long stopMs = server.Stop();
-    giveBack(hogs.size());
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+    hogs.GiveBack(hogs.Held());
+    ASSERT_TRUE(Platform::Test::SetDescriptorLimit(original));
     EXPECT_LT(stopMs, 3000) << "out of descriptors, the server did not stop";
 }

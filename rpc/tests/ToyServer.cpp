@@ -2,6 +2,7 @@
 
 #include "rpc/Protocol.h"
 
+#include <gtest/gtest.h>
 #include <thrift/TOutput.h>
 
 #include <algorithm>
@@ -154,7 +155,8 @@ void CToyServer::Start() {
         std::filesystem::remove(Platform::PipeSocketPath(m_pipeName), ignored);
     }
     m_serveThread = std::thread([this] { server->serve(); });
-    WaitForPipe(m_pipeName);
+    if (!WaitForPipe(m_pipeName))
+        ADD_FAILURE() << "the server made no pipe " << m_pipeName;
 }
 
 long CToyServer::Stop() {
@@ -172,12 +174,14 @@ CToyClient::CToyClient(const std::string& pipeName)
 
 bool WaitForPipe(const std::string& pipeName) {
     std::string path = Platform::PipeSocketPath(pipeName);
-    for (int i = 0; i < 1000; ++i) {
-        if (std::filesystem::exists(path))
-            return true;
+    // A loaded machine may take seconds to run the serve thread up to its first accept.
+    const auto end = steady_clock::now() + seconds(20);
+    while (!std::filesystem::exists(path)) {
+        if (steady_clock::now() > end)
+            return false;
         std::this_thread::sleep_for(milliseconds(5));
     }
-    return false;
+    return true;
 }
 
 std::string TestPipeName(const std::string& tag) {

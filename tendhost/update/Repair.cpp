@@ -80,12 +80,16 @@ void RFiles::AddOrUpdate(const RFileEntry& entry) {
     Add(entry);
 }
 
+std::string RFiles::PathOf(const std::string& folder, const RFileEntry& entry) const {
+    return folder + "\\" + entry.name;
+}
+
 int32_t RFiles::Check(const std::string& folder) const {
     for (const RFileEntry& entry : m_entries) {
-        std::string path = folder + "\\" + entry.name;
+        std::string path = PathOf(folder, entry);
         if (!PathFileExistsA(path.c_str()))
             return kMissing;
-        if (entry.crc != 0) {
+        if (ComparesCrc(entry)) {
             uint32_t crc = 0;
             if (!UpdateEngine::GetFileCrc32(path, crc))
                 return kCrcUnreadable;
@@ -104,6 +108,17 @@ void RCoreFiles::Init() {
     for (const char* name : {"Termwerk.exe", "Basewerk.dll", "Scanwerk.dll", "Heapwerk.dll", "Packwerk.dll",
                              "borlndmm.dll", "avbd.cur", "avbd.ver", "vl001.dat", "vl002.dat"})
         Add({name, 0});
+}
+
+// The pointer to the current folder is kept in the Bases folder, not in the folder it names, and holds this
+// machine's path: it is looked for there, and the CRC of the server's own copy says nothing about it.
+std::string RCoreFiles::PathOf(const std::string& folder, const RFileEntry& entry) const {
+    return _stricmp(entry.name.c_str(), "avbd.cur") == 0 ? GetBasesFilePath("avbd.cur")
+                                                         : RFiles::PathOf(folder, entry);
+}
+
+bool RCoreFiles::ComparesCrc(const RFileEntry& entry) const {
+    return _stricmp(entry.name.c_str(), "avbd.cur") != 0 && RFiles::ComparesCrc(entry);
 }
 
 // ---- The check-version starter

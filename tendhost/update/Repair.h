@@ -35,6 +35,10 @@ public:
     static constexpr int32_t kComplete = 1, kMissing = 2, kCrcDiffers = 3, kCrcUnreadable = 4;
 
 protected:
+    // Where Check looks for an entry, and whether it compares the entry's CRC.
+    virtual std::string PathOf(const std::string& folder, const RFileEntry& entry) const;
+    virtual bool ComparesCrc(const RFileEntry& entry) const { return entry.crc != 0; }
+
     std::vector<RFileEntry> m_entries;
 };
 
@@ -50,6 +54,10 @@ public:
     RCoreFiles() { RCoreFiles::Init(); }
     void Init() override;
     bool Accepts(const std::string& name) const override { return Find(name) != nullptr; }
+
+protected:
+    std::string PathOf(const std::string& folder, const RFileEntry& entry) const override;
+    bool ComparesCrc(const RFileEntry& entry) const override;
 };
 
 // An engine starter that runs on the calling thread without banners and collects the "File" lines of the

@@ -1,11 +1,11 @@
 // Module resources: lookup, loading and locking.
 //
-// Two kinds of module answer these calls. A program's own resources are compiled into it from its resource
-// script (the window layer, platform_ui). A PE file loaded with LOAD_LIBRARY_AS_DATAFILE or
-// LOAD_LIBRARY_AS_IMAGE_RESOURCE is read by the platform's own PE resource reader (platform_trust), which
-// checks every offset of the file against its size, so a damaged or hostile file only fails the call; files
-// that are not PE images (ELF programs among them) have no resources there (ERROR_RESOURCE_TYPE_NOT_FOUND).
-// Each library defines these functions for its kind of module; a program links one of the two.
+// Two kinds of module answer the same calls. A program's own resources are compiled into it from its
+// resource script. A PE file loaded with LOAD_LIBRARY_AS_DATAFILE or LOAD_LIBRARY_AS_IMAGE_RESOURCE is read
+// by the platform's own PE resource reader, which checks every offset of the file against its size, so a
+// damaged or hostile file only fails the call; files that are not PE images (ELF programs among them) have
+// no resources there (ERROR_RESOURCE_TYPE_NOT_FOUND). In a program with the window layer the calls go
+// through its import table, from which a skin may answer them.
 #pragma once
 
 #include "win/base.h"

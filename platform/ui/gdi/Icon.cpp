@@ -226,53 +226,6 @@ HICON WINAPI CreateIconFromResource(PBYTE presbits, DWORD dwResSize, BOOL fIcon,
     return CreateIconFromResourceEx(presbits, dwResSize, fIcon, dwVer, 0, 0, LR_DEFAULTSIZE);
 }
 
-int WINAPI LookupIconIdFromDirectoryEx(PBYTE presbits, BOOL fIcon, int cxDesired, int cyDesired, UINT) {
-    if (!presbits)
-        return 0;
-    WORD reserved, type, count;
-    std::memcpy(&reserved, presbits, 2);
-    std::memcpy(&type, presbits + 2, 2);
-    std::memcpy(&count, presbits + 4, 2);
-    if (reserved != 0 || type != (fIcon ? 1 : 2) || count == 0)
-        return 0;
-    int cx = cxDesired ? cxDesired : DefaultSize(fIcon, true);
-    int cy = cyDesired ? cyDesired : DefaultSize(fIcon, false);
-    int best = 0;
-    long bestScore = -1;
-    int bestDepth = -1, bestArea = -1;
-    for (WORD i = 0; i < count; ++i) {
-        const BYTE* e = presbits + 6 + 14 * i;
-        int w, h, depth;
-        if (fIcon) {
-            w = e[0] ? e[0] : 256;
-            h = e[1] ? e[1] : 256;
-            WORD bits;
-            std::memcpy(&bits, e + 6, 2);
-            depth = bits ? bits : (e[2] ? (e[2] <= 2 ? 1 : e[2] <= 16 ? 4 : 8) : 8);
-        } else {
-            WORD ww, hh;
-            std::memcpy(&ww, e, 2);
-            std::memcpy(&hh, e + 2, 2);
-            w = ww ? ww : 256;
-            h = hh ? hh : 256;
-            if (h == 2 * w)
-                h = w;
-            depth = 1;
-        }
-        WORD id;
-        std::memcpy(&id, e + 12, 2);
-        long score = std::abs(w - cx) + std::abs(h - cy);
-        // Closest size first, then the deeper colours, then the larger picture.
-        bool better = bestScore < 0 || score < bestScore ||
-                      (score == bestScore && (depth > bestDepth || (depth == bestDepth && w * h > bestArea)));
-        if (depth > 32)
-            better = false;
-        if (better)
-            bestScore = score, bestDepth = depth, bestArea = w * h, best = id;
-    }
-    return best;
-}
-
 int WINAPI LookupIconIdFromDirectory(PBYTE presbits, BOOL fIcon) {
     return LookupIconIdFromDirectoryEx(presbits, fIcon, 0, 0, LR_DEFAULTSIZE);
 }

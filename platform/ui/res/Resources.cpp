@@ -1,29 +1,28 @@
-// Module resources from compiled resource scripts, the resource loaders, the system's own icons and cursors,
-// and the import table through which a skin can answer these calls.
+// The resource loaders (strings, bitmaps, icons, cursors), the system's own icons and cursors, and the import
+// table through which a skin can answer these calls and the lookups of the module resources.
 #include <windows.h>
 
 #include <telvar/Resources.h>
 #include <telvar/UiPictures.h>
 #include <telvar/Utf16.h>
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "process/resources.h"
 
 namespace Platform {
 namespace {
 
+// Decoded strings handed out by LoadStringW with a size of 0 and shared pictures; they live as long as the
+// process.
 struct Registry {
     std::mutex lock;
-    std::map<HMODULE, std::vector<const ResourceEntry*>> modules;
-    std::set<const ResourceEntry*> entries;
-    // Decoded strings handed out by LoadStringW with a size of 0; they live as long as the process.
     std::map<std::pair<HMODULE, UINT>, std::wstring> strings;
     std::map<std::tuple<HMODULE, std::string, UINT, int, int>, HANDLE> shared;
 };
@@ -32,92 +31,28 @@ Registry& Reg() {
     return *r;
 }
 
-// A resource name or type: a number, or upper-case text.
-struct Key {
-    bool numeric = false;
-    long long id = 0;
-    std::string text;
-};
-
-Key KeyOf(LPCWSTR s) {
-    Key k;
-    if (IS_INTRESOURCE(s)) {
-        k.numeric = true;
-        k.id = static_cast<WORD>(reinterpret_cast<ULONG_PTR>(s));
-        return k;
-    }
-    std::string t = WideToUtf8(s ? s : L"");
-    if (!t.empty() && t[0] == '#') {
-        k.numeric = true;
-        k.id = std::strtoll(t.c_str() + 1, nullptr, 10);
-        return k;
-    }
-    for (auto& c : t)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    k.text = t;
-    return k;
-}
-
-Key KeyOfA(LPCSTR s) {
-    if (IS_INTRESOURCE(s))
-        return KeyOf(reinterpret_cast<LPCWSTR>(s));
-    std::wstring w = Utf8ToWide(s ? s : "");
-    return KeyOf(w.c_str());
-}
-
-bool Matches(const Key& k, long long id, const char* text) {
-    if (k.numeric)
-        return !text && id == k.id;
-    return text && k.text == text;
-}
-
 HMODULE Module(HMODULE h) {
     return h ? h : GetModuleHandleW(nullptr);
 }
 
-const ResourceEntry* Find(HMODULE module, const Key& name, const Key& type) {
-    Registry& r = Reg();
-    std::lock_guard<std::mutex> lock(r.lock);
-    auto it = r.modules.find(Module(module));
-    if (it == r.modules.end()) {
-        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
-        return nullptr;
-    }
-    bool typeSeen = false;
-    for (const ResourceEntry* e : it->second) {
-        if (!Matches(type, e->typeId, e->typeName))
-            continue;
-        typeSeen = true;
-        if (Matches(name, e->nameId, e->name))
-            return e;
-    }
-    SetLastError(typeSeen ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
-    return nullptr;
-}
-
-const ResourceEntry* Known(HRSRC h) {
-    auto* e = reinterpret_cast<const ResourceEntry*>(h);
-    Registry& r = Reg();
-    std::lock_guard<std::mutex> lock(r.lock);
-    return r.entries.count(e) ? e : nullptr;
-}
-
 // The string `id` of the module's string table, decoded from UTF-16; false when absent.
 bool StringOf(HINSTANCE inst, UINT id, std::wstring& out) {
-    Key name{true, static_cast<long long>((id >> 4) + 1), {}}, type{true, 6, {}};
-    const ResourceEntry* e = Find(inst, name, type);
-    if (!e)
+    HRSRC block = SystemResources::FindResourceW(inst, MAKEINTRESOURCEW((id >> 4) + 1), RT_STRING);
+    const auto* data =
+        block ? static_cast<const unsigned char*>(SystemResources::LoadResource(inst, block)) : nullptr;
+    if (!data)
         return false;
+    const size_t size = SystemResources::SizeofResource(inst, block);
     size_t off = 0;
     for (UINT i = 0; i <= (id & 15); ++i) {
-        if (off + 2 > e->size)
+        if (off + 2 > size)
             return false;
-        size_t len = e->data[off] | (e->data[off + 1] << 8);
+        size_t len = data[off] | (data[off + 1] << 8);
         off += 2;
-        if (len * 2 > e->size - off)
+        if (len * 2 > size - off)
             return false;
         if (i == (id & 15)) {
-            out = DecodeUtf16LE(e->data + off, len * 2);
+            out = DecodeUtf16LE(data + off, len * 2);
             return len > 0;
         }
         off += len * 2;
@@ -274,54 +209,7 @@ LPCWSTR AsWide(LPCSTR name, std::wstring& buf) {
 
 }  // namespace
 
-bool RegisterModuleResources(const ResourceEntry* entries, size_t count, const void* anchor) {
-    Dl_info info{};
-    if (!::dladdr(anchor, &info) || !info.dli_fbase)
-        return false;
-    HMODULE module = reinterpret_cast<HMODULE>(info.dli_fbase);
-    Registry& r = Reg();
-    std::lock_guard<std::mutex> lock(r.lock);
-    auto& list = r.modules[module];
-    for (size_t i = 0; i < count; ++i) {
-        list.push_back(&entries[i]);
-        r.entries.insert(&entries[i]);
-    }
-    return true;
-}
-
 namespace SystemResources {
-
-HRSRC WINAPI FindResourceW(HMODULE m, LPCWSTR name, LPCWSTR type) {
-    return reinterpret_cast<HRSRC>(const_cast<ResourceEntry*>(Find(m, KeyOf(name), KeyOf(type))));
-}
-HRSRC WINAPI FindResourceA(HMODULE m, LPCSTR name, LPCSTR type) {
-    return reinterpret_cast<HRSRC>(const_cast<ResourceEntry*>(Find(m, KeyOfA(name), KeyOfA(type))));
-}
-HRSRC WINAPI FindResourceExW(HMODULE m, LPCWSTR type, LPCWSTR name, WORD) {
-    return SystemResources::FindResourceW(m, name, type);
-}
-HRSRC WINAPI FindResourceExA(HMODULE m, LPCSTR type, LPCSTR name, WORD) {
-    return SystemResources::FindResourceA(m, name, type);
-}
-HGLOBAL WINAPI LoadResource(HMODULE, HRSRC h) {
-    const ResourceEntry* e = Known(h);
-    if (!e) {
-        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
-        return nullptr;
-    }
-    return const_cast<unsigned char*>(e->data);
-}
-DWORD WINAPI SizeofResource(HMODULE, HRSRC h) {
-    const ResourceEntry* e = Known(h);
-    if (!e) {
-        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
-        return 0;
-    }
-    return static_cast<DWORD>(e->size);
-}
-LPVOID WINAPI LockResource(HGLOBAL h) {
-    return h;
-}
 
 int WINAPI LoadStringW(HINSTANCE inst, UINT id, LPWSTR buf, int size) {
     if (!buf || size < 0) {
@@ -469,34 +357,17 @@ ResourceImports& ResourceImportTable() {
     return table;
 }
 
+namespace {
+
+// The lookups go through the table from the start of the program.
+[[maybe_unused]] const bool g_resourceLookupsRouted = (RouteResourceLookups(&ResourceImportTable()), true);
+
+}  // namespace
+
 }  // namespace Platform
 
 using Platform::ResourceImportTable;
 
-HRSRC WINAPI FindResourceA(HMODULE m, LPCSTR n, LPCSTR t) {
-    return ResourceImportTable().FindResourceA.load()(m, n, t);
-}
-HRSRC WINAPI FindResourceW(HMODULE m, LPCWSTR n, LPCWSTR t) {
-    return ResourceImportTable().FindResourceW.load()(m, n, t);
-}
-HRSRC WINAPI FindResourceExA(HMODULE m, LPCSTR t, LPCSTR n, WORD l) {
-    return ResourceImportTable().FindResourceExA.load()(m, t, n, l);
-}
-HRSRC WINAPI FindResourceExW(HMODULE m, LPCWSTR t, LPCWSTR n, WORD l) {
-    return ResourceImportTable().FindResourceExW.load()(m, t, n, l);
-}
-HGLOBAL WINAPI LoadResource(HMODULE m, HRSRC r) {
-    return ResourceImportTable().LoadResource.load()(m, r);
-}
-DWORD WINAPI SizeofResource(HMODULE m, HRSRC r) {
-    return ResourceImportTable().SizeofResource.load()(m, r);
-}
-LPVOID WINAPI LockResource(HGLOBAL h) {
-    return ResourceImportTable().LockResource.load()(h);
-}
-BOOL WINAPI FreeResource(HGLOBAL) {
-    return FALSE;
-}
 int WINAPI LoadStringA(HINSTANCE i, UINT id, LPSTR b, int n) {
     return ResourceImportTable().LoadStringA.load()(i, id, b, n);
 }

@@ -39,6 +39,87 @@ std::wstring Text(HWND h) {
     return w->text;
 }
 
+// Text placed by the BS_LEFT/RIGHT/CENTER and BS_TOP/BOTTOM/VCENTER bits (the defaults when none is set);
+// the rectangle the text took.
+RECT DrawAligned(HDC hdc, const std::wstring& text, RECT r, DWORD style, UINT defH, UINT defV) {
+    UINT h = (style & BS_CENTER) == BS_CENTER ? DT_CENTER
+             : (style & BS_LEFT)              ? DT_LEFT
+             : (style & BS_RIGHT)             ? DT_RIGHT
+                                              : defH;
+    UINT v = (style & BS_VCENTER) == BS_VCENTER ? DT_VCENTER
+             : (style & BS_TOP)                 ? DT_TOP
+             : (style & BS_BOTTOM)              ? DT_BOTTOM
+                                                : defV;
+    bool multi = style & BS_MULTILINE;
+    RECT calc = r;
+    DrawTextW(hdc, text.c_str(), -1, &calc, DT_CALCRECT | (multi ? DT_WORDBREAK : DT_SINGLELINE));
+    int tw = calc.right - calc.left, th = calc.bottom - calc.top;
+    int x = h == DT_CENTER ? (r.left + r.right - tw) / 2 : h == DT_RIGHT ? r.right - tw : r.left;
+    int y = v == DT_VCENTER ? (r.top + r.bottom - th) / 2 : v == DT_BOTTOM ? r.bottom - th : r.top;
+    RECT at{x, y, x + tw, y + th};
+    DrawTextW(hdc, text.c_str(), -1, &at, h | (multi ? DT_WORDBREAK : DT_SINGLELINE));
+    return at;
+}
+
+// BS_ICON and BS_BITMAP buttons show their image centred in place of the text.
+bool DrawImage(HWND h, HDC hdc, RECT r, DWORD style, bool enabled) {
+    HANDLE img = reinterpret_cast<HANDLE>(GetWindowLongPtrW(h, kImage));
+    if (!img || !(style & (BS_ICON | BS_BITMAP)))
+        return false;
+    if (style & BS_ICON) {
+        ICONINFO ii{};
+        int cx = 32, cy = 32;
+        if (GetIconInfo(static_cast<HICON>(img), &ii)) {
+            BITMAP bm{};
+            if (GetObjectW(ii.hbmColor ? ii.hbmColor : ii.hbmMask, sizeof bm, &bm)) {
+                cx = bm.bmWidth;
+                cy = ii.hbmColor ? bm.bmHeight : bm.bmHeight / 2;
+            }
+            if (ii.hbmColor)
+                DeleteObject(ii.hbmColor);
+            if (ii.hbmMask)
+                DeleteObject(ii.hbmMask);
+        }
+        DrawIconEx(hdc, (r.left + r.right - cx) / 2, (r.top + r.bottom - cy) / 2, static_cast<HICON>(img), 0,
+                   0, 0, nullptr, DI_NORMAL);
+    } else {
+        BITMAP bm{};
+        GetObjectW(img, sizeof bm, &bm);
+        HDC mem = CreateCompatibleDC(hdc);
+        HGDIOBJ o = SelectObject(mem, img);
+        BitBlt(hdc, (r.left + r.right - bm.bmWidth) / 2, (r.top + r.bottom - bm.bmHeight) / 2, bm.bmWidth,
+               bm.bmHeight, mem, 0, 0, SRCCOPY);
+        SelectObject(mem, o);
+        DeleteDC(mem);
+    }
+    (void)enabled;
+    return true;
+}
+
+// The classic round radio button, pixel by pixel: a two-tone outer and inner ring round a white well.
+void RadioRing(HDC hdc, RECT b, bool enabled) {
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 12; ++x) {
+            double dx = x + 0.5 - 6, dy = y + 0.5 - 6, d2 = dx * dx + dy * dy;
+            bool upperLeft = x + y < 11;
+            int c = d2 < 16   ? (enabled ? COLOR_WINDOW : COLOR_3DFACE)
+                    : d2 < 25 ? (upperLeft ? COLOR_3DDKSHADOW : COLOR_3DLIGHT)
+                    : d2 < 36 ? (upperLeft ? COLOR_3DSHADOW : COLOR_3DHILIGHT)
+                              : -1;
+            if (c >= 0)
+                SetPixel(hdc, b.left + x, b.top + y, GetSysColor(c));
+        }
+}
+
+void RadioDot(HDC hdc, RECT b, int colour) {
+    for (int y = 4; y < 8; ++y)
+        for (int x = 4; x < 8; ++x) {
+            double dx = x + 0.5 - 6, dy = y + 0.5 - 6;
+            if (dx * dx + dy * dy < 4)
+                SetPixel(hdc, b.left + x, b.top + y, GetSysColor(colour));
+        }
+}
+
 void PaintButton(HWND h, HDC hdc) {
     RECT rc;
     GetClientRect(h, &rc);
@@ -69,7 +150,10 @@ void PaintButton(HWND h, HDC hdc) {
     HBRUSH bg = ParentBrush(h, hdc, IsPush(type) ? WM_CTLCOLORBTN : WM_CTLCOLORSTATIC);
     SetBkMode(hdc, TRANSPARENT);
     SetTextColor(hdc, GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
-    if (IsPush(type)) {
+    if (IsPush(type) || (style & BS_PUSHLIKE)) {
+        // Push-like check boxes and radio buttons stay pushed in while checked.
+        if (!IsPush(type) && (st & 3))
+            st |= kPushed;
         FillRect(hdc, &rc, GetSysColorBrush(COLOR_3DFACE));
         RECT r = rc;
         if (type == BS_DEFPUSHBUTTON || (st & kPushed)) {
@@ -83,9 +167,11 @@ void PaintButton(HWND h, HDC hdc) {
             DrawEdge(hdc, &r, EDGE_RAISED, BF_RECT | BF_ADJUST);
         }
         RECT t = r;
+        InflateRect(&t, -2, -2);
         if (st & kPushed)
             OffsetRect(&t, 1, 1);
-        DrawTextW(hdc, text.c_str(), -1, &t, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        if (!DrawImage(h, hdc, t, style, enabled))
+            DrawAligned(hdc, text, t, style, DT_CENTER, DT_VCENTER);
         if (st & kFocused) {
             RECT f = rc;
             InflateRect(&f, -4, -4);
@@ -114,14 +200,19 @@ void PaintButton(HWND h, HDC hdc) {
         if (style & BS_LEFTTEXT)
             OffsetRect(&b, rc.right - box - rc.left, 0);
         RECT e = b;
-        FillRect(hdc, &e, GetSysColorBrush(enabled ? COLOR_WINDOW : COLOR_3DFACE));
-        DrawEdge(hdc, &e, EDGE_SUNKEN, BF_RECT);
+        if (radio) {
+            b.right = b.left + 12;
+            b.bottom = b.top + 12;
+            RadioRing(hdc, b, enabled);
+        } else {
+            FillRect(hdc, &e, GetSysColorBrush(enabled ? COLOR_WINDOW : COLOR_3DFACE));
+            DrawEdge(hdc, &e, EDGE_SUNKEN, BF_RECT);
+        }
         LONG_PTR check = st & 3;
         if (check) {
             HBRUSH ink = GetSysColorBrush(check == BST_INDETERMINATE ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT);
             if (radio) {
-                RECT dot{b.left + 4, b.top + 4, b.right - 4, b.bottom - 4};
-                FillRect(hdc, &dot, ink);
+                RadioDot(hdc, b, check == BST_INDETERMINATE ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT);
             } else {
                 // A check mark of three short diagonal strokes.
                 for (int i = 0; i < 7; ++i) {
@@ -136,13 +227,9 @@ void PaintButton(HWND h, HDC hdc) {
             t.right = b.left - 4;
         else
             t.left = b.right + 4;
-        RECT calc = t;
-        DrawTextW(hdc, text.c_str(), -1, &t, DT_SINGLELINE | DT_VCENTER | DT_LEFT);
+        RECT drawn = DrawAligned(hdc, text, t, style, DT_LEFT, DT_VCENTER);
         if (st & kFocused) {
-            DrawTextW(hdc, text.c_str(), -1, &calc, DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_CALCRECT);
-            RECT f{calc.left - 1, t.top + (t.bottom - t.top - (calc.bottom - calc.top)) / 2 - 1,
-                   calc.right + 1, 0};
-            f.bottom = f.top + (calc.bottom - calc.top) + 2;
+            RECT f{drawn.left - 1, drawn.top - 1, drawn.right + 1, drawn.bottom + 1};
             DrawFocusRect(hdc, &f);
         }
     }
@@ -234,8 +321,18 @@ LRESULT CALLBACK ButtonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                 Notify(h, BN_KILLFOCUS);
             return 0;
         }
+        case WM_LBUTTONDBLCLK: {
+            UINT t = Type(h);
+            // Radio, owner-drawn and notifying buttons report the double click; the others take a second
+            // press.
+            if (t == BS_RADIOBUTTON || t == BS_AUTORADIOBUTTON || t == BS_OWNERDRAW || t == BS_USERBUTTON ||
+                (GetWindowLongW(h, GWL_STYLE) & BS_NOTIFY)) {
+                Notify(h, BN_DOUBLECLICKED);
+                return 0;
+            }
+            [[fallthrough]];
+        }
         case WM_LBUTTONDOWN:
-        case WM_LBUTTONDBLCLK:
             if (Type(h) == BS_GROUPBOX)
                 return 0;
             SetCapture(h);
@@ -364,8 +461,14 @@ LRESULT CALLBACK StaticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                 case SS_BITMAP: {
                     FillRect(hdc, &rc, bg);
                     HANDLE img = reinterpret_cast<HANDLE>(GetWindowLongPtrW(h, kImage));
-                    if (img && type == SS_ICON)
-                        DrawIconEx(hdc, 0, 0, static_cast<HICON>(img), 0, 0, 0, nullptr, DI_NORMAL);
+                    if (img && type == SS_ICON) {
+                        int x = 0, y = 0;
+                        if (style & SS_CENTERIMAGE) {
+                            x = (rc.right - GetSystemMetrics(SM_CXICON)) / 2;
+                            y = (rc.bottom - GetSystemMetrics(SM_CYICON)) / 2;
+                        }
+                        DrawIconEx(hdc, x, y, static_cast<HICON>(img), 0, 0, 0, nullptr, DI_NORMAL);
+                    }
                     if (img && type == SS_BITMAP) {
                         HDC mem = CreateCompatibleDC(hdc);
                         HGDIOBJ o = SelectObject(mem, img);
@@ -409,6 +512,10 @@ LRESULT CALLBACK StaticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_LBUTTONDOWN:
             if (GetWindowLongW(h, GWL_STYLE) & SS_NOTIFY)
                 Notify(h, STN_CLICKED);
+            return 0;
+        case WM_LBUTTONDBLCLK:
+            if (GetWindowLongW(h, GWL_STYLE) & SS_NOTIFY)
+                Notify(h, STN_DBLCLK);
             return 0;
         case WM_SETFONT:
             SetWindowLongPtrW(h, kFont, static_cast<LONG_PTR>(wp));

@@ -777,7 +777,9 @@ void RegisterSystemClasses() {
     add(L"#32768", MenuWindowProc, CS_DROPSHADOW | CS_SAVEBITS | CS_DBLCLKS, sizeof(LONG_PTR),
         reinterpret_cast<HBRUSH>(COLOR_MENU + 1));
     add(L"ScrollBar", ScrollBarProc, CS_DBLCLKS | CS_PARENTDC | CS_HREDRAW | CS_VREDRAW, 0, nullptr);
+    RegisterTextControls();
     RegisterCommonClasses();
+    RegisterRichControls();
 }
 
 }  // namespace User

@@ -112,6 +112,14 @@ void Arrow(HDC hdc, RECT r, const wchar_t* glyph, bool pushed, bool disabled) {
     SelectObject(hdc, old);
 }
 
+}  // namespace
+
+void DrawArrowBox(HDC hdc, RECT r, const wchar_t* glyph, bool pushed, bool disabled) {
+    Arrow(hdc, r, glyph, pushed, disabled);
+}
+
+namespace {
+
 // The classic shaft: a half-tone of the highlight and face colours.
 HBRUSH ShaftBrush() {
     static HBRUSH b = [] {

@@ -191,6 +191,8 @@ void DrawScrollBars(HWND hwnd, HDC hdc, const RECT& vscroll, const RECT& hscroll
 void TrackScrollBar(HWND h, int which, POINT screen);
 void DropScrollBars(HWND h);
 LRESULT CALLBACK ScrollBarProc(HWND, UINT, WPARAM, LPARAM);
+// A scroll-bar arrow box with a Marlett glyph ("5" up, "6" down, "3" left, "4" right).
+void DrawArrowBox(HDC hdc, RECT r, const wchar_t* glyph, bool pushed, bool disabled);
 // Sends WM_NCPAINT / WM_ERASEBKGND for pending flags now.
 void EraseNow(HWND hwnd);
 void PaintNow(HWND hwnd, bool children);
@@ -242,6 +244,15 @@ void TrackMenuBar(HWND hwnd, POINT screen, bool sysMenu);
 LRESULT CALLBACK ButtonProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK StaticProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK MenuWindowProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK EditProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ListBoxProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ComboBoxProc(HWND, UINT, WPARAM, LPARAM);
+// A combo box's dropped list reports its end: 1 an item was picked, 0 cancelled, 2 the button was let go.
+void ComboListDone(HWND combo, int how);
+bool ComboDropped(HWND combo);
+// The edit, list and combo classes, and the rich edit and tool tip classes of the common controls.
+void RegisterTextControls();
+void RegisterRichControls();
 // Dialog focus moves: the default push button follows the focus.
 void DlgSetFocus(HWND dlg, HWND ctl);
 

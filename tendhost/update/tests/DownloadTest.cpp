@@ -1,10 +1,8 @@
 // Downloads of the update engine against a loopback server: resume after a cut connection, CRC-32 and version
 // checks, the reuse of an earlier run's files, lookup folders, and the choice of the drive to download to.
-#include <sys/mount.h>
-#include <unistd.h>
-
-#include <sched.h>
 #include <zlib.h>
+
+#include <telvar/SystemTest.h>
 
 #include "EngineFixture.h"
 #include "HttpTestServer.h"
@@ -313,9 +311,9 @@ class DriveChoiceTest : public DownloadTest {
 protected:
     void SetUp() override {
         DownloadTest::SetUp();
-        if (geteuid() != 0)
+        if (!IsUserAnAdmin())
             GTEST_SKIP() << "mounting tmpfs drives needs root";
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        if (!Platform::Test::EnterPrivateMountNamespace())
             GTEST_SKIP() << "no private mount namespace here";
         std::string drives = "C=/:remote";
         const char* sizes[] = {"1m", "2m", "4m"};
@@ -323,8 +321,8 @@ protected:
         for (int i = 0; i < 3; ++i) {
             std::filesystem::path point = temp.Make(std::string("drive") + letters[i]);
             std::filesystem::create_directories(point);
-            ASSERT_EQ(mount("tmpfs", point.c_str(), "tmpfs", 0, (std::string("size=") + sizes[i]).c_str()),
-                      0);
+            ASSERT_TRUE(Platform::Test::MountTmpfsVolume(point.string(), std::string("size=") + sizes[i]))
+                << GetLastError();
             m_mounts.push_back(point);
             drives += std::string(";") + letters[i] + "=" + point.string() + ":fixed";
         }
@@ -333,7 +331,7 @@ protected:
     void TearDown() override {
         TestSupport::SetDriveMap("");
         for (const auto& point : m_mounts)
-            umount2(point.c_str(), MNT_DETACH);
+            Platform::Test::DismountVolume(point.string(), TRUE);
     }
     static int64_t Free(const char* root) {
         ULARGE_INTEGER available{};

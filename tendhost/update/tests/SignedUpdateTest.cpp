@@ -325,3 +325,34 @@ TEST_F(SignedUpdateTest, RepairRestoresADamagedBasesFileFromTheServer) {
     EXPECT_FALSE(again.StartRepair());
     EXPECT_TRUE(quiet.Progress().empty());
 }
+
+// A sound install is left alone: the engine files are in the folder that avbd.cur names, and avbd.cur
+// itself is in the Bases folder, whether or not the server's list names a copy of its own.
+TEST_F(SignedUpdateTest, RepairLeavesASoundInstallAlone) {
+    const char* coreNames[] = {"Termwerk.exe", "Basewerk.dll", "Scanwerk.dll", "Heapwerk.dll", "Packwerk.dll",
+                               "borlndmm.dll", "avbd.ver",     "vl001.dat",    "vl002.dat"};
+    DeleteFileA((oldFolder + "\\Scanwerk.DLL").c_str());
+    for (bool listsPointer : {false, true}) {
+        SCOPED_TRACE(listsPointer ? "the server lists an avbd.cur" : "the server lists no avbd.cur");
+        fs::path full = Temp().Make(listsPointer ? "engine-with-pointer" : "engine");
+        for (const char* name : coreNames) {
+            WriteNative(full / name, std::string("core ") + name);
+            WriteWinFile(oldFolder + "\\" + name, std::string("core ") + name);
+        }
+        WriteNative(full / "vs000001.dat", "old signatures");
+        if (listsPointer)
+            WriteNative(full / "avbd.cur", "the server's own pointer");
+        tree = Temp().Path() / (std::string(listsPointer ? "with" : "without") + "-pointer-tree");
+        ASSERT_EQ(Publish::PublishUpdate({full, tree, "1.0.0.2", Temp().Path() / "update.key"}), "");
+        SetString(HKEY_LOCAL_MACHINE, "Software\\Telvar Fullguard", "UpdateServer",
+                  server.BaseUrl() + "/update");
+        SetString(HKEY_LOCAL_MACHINE, "Software", "ProductCode", "TF-1234-5678");
+
+        RepairGui gui;
+        CRepairChecker checker(&gui);
+        EXPECT_FALSE(checker.StartRepair());
+        EXPECT_TRUE(gui.Progress().empty());
+        EXPECT_NE(checker.CoreFiles().Find("Termwerk.exe")->crc, 0) << "the check learnt the server's CRCs";
+        EXPECT_EQ(CurrentBases(), oldFolder);
+    }
+}

@@ -4,11 +4,9 @@
 
 #include <dbt.h>
 #include <setupapi.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <telvar/DeviceWatch.h>
+#include <telvar/SystemTest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -312,9 +310,9 @@ TEST_F(DeviceFixture, ModesOtherThanOneAndTwoIgnoreArrivals) {
 class LoopDevice : public DeviceFixture, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0)
+        if (!IsUserAnAdmin())
             GTEST_SKIP() << "needs root for a loop device and a mount namespace";
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        if (!Platform::Test::EnterPrivateMountNamespace())
             GTEST_SKIP() << "no private mount namespace here";
         std::string type = GetParam();
         image = (m_temp.Path() / "stick.img").string();
@@ -328,6 +326,15 @@ protected:
         if (std::system(attach.c_str()) != 0)
             GTEST_SKIP() << "no free loop device";
         std::ifstream(m_temp.Path() / "loop") >> loop;
+        // The stick's files are put on it before the watch starts: its arrival is inspected at once, on the
+        // watch's thread, and must find them whenever that runs.
+        if (!Platform::Test::MountDeviceVolume(loop, mountPoint, type))
+            GTEST_SKIP() << "cannot mount " << type << " here (the kernel lacks it)";
+        mounted = true;
+        std::ofstream(mountPoint + "/Autorun.inf") << "[autorun]\r\nopen=setup.exe\r\n";
+        std::ofstream(mountPoint + "/setup.exe") << EngineSamples::Eicar();
+        ASSERT_TRUE(Platform::Test::DismountVolume(mountPoint, FALSE)) << GetLastError();
+        mounted = false;
         UseDrives("");
         GetLogicalDrives();  // the map as it stands before the stick
         watch = std::make_unique<Telvar::DeviceWatch>(
@@ -340,14 +347,13 @@ protected:
                 eventsChanged.notify_all();
             });
         Wrapper();
-        if (::mount(loop.c_str(), mountPoint.c_str(), type.c_str(), 0, nullptr) != 0)
-            GTEST_SKIP() << "cannot mount " << type << " here (the kernel lacks it)";
+        ASSERT_TRUE(Platform::Test::MountDeviceVolume(loop, mountPoint, type)) << GetLastError();
         mounted = true;
     }
     void TearDown() override {
         watch.reset();
         if (mounted)
-            ::umount2(mountPoint.c_str(), MNT_DETACH);
+            Platform::Test::DismountVolume(mountPoint, TRUE);
         if (!loop.empty())
             std::system(("losetup -d " + loop).c_str());
         DeviceFixture::TearDown();
@@ -366,8 +372,6 @@ protected:
 };
 
 TEST_P(LoopDevice, ArrivesIsInspectedAnsweredAndGoes) {
-    std::ofstream(mountPoint + "/Autorun.inf") << "[autorun]\r\nopen=setup.exe\r\n";
-    std::ofstream(mountPoint + "/setup.exe") << EngineSamples::Eicar();
     // The stick takes the next free letter beside the given drive.
     std::wstring root = TestSupport::WinPath(mountPoint).substr(0, 3);
     EXPECT_EQ(root, L"D:\\");
@@ -384,8 +388,9 @@ TEST_P(LoopDevice, ArrivesIsInspectedAnsweredAndGoes) {
     ASSERT_TRUE(GetDiskFreeSpaceExW(root.c_str(), &available, &total, nullptr));
     DWORD serial = 1;
     ASSERT_TRUE(GetVolumeInformationW(root.c_str(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0));
-    if (std::string(GetParam()) == "vfat")
+    if (std::string(GetParam()) == "vfat") {
         EXPECT_EQ(serial, 0u);
+    }
     int32_t id =
         serial ? static_cast<int32_t>(serial) : DeviceIdFromSizes(total.QuadPart, available.QuadPart);
     EXPECT_EQ(info.deviceId, id);
@@ -405,7 +410,7 @@ TEST_P(LoopDevice, ArrivesIsInspectedAnsweredAndGoes) {
     EXPECT_FALSE(fs::exists(mountPoint + "/Autorun.inf"));
     EXPECT_FALSE(fs::exists(mountPoint + "/setup.exe"));
 
-    ASSERT_EQ(::umount2(mountPoint.c_str(), 0), 0);
+    ASSERT_TRUE(Platform::Test::DismountVolume(mountPoint, FALSE)) << GetLastError();
     mounted = false;
     ASSERT_TRUE(WaitForEvents(2));
     std::lock_guard<std::mutex> lock(eventsLock);

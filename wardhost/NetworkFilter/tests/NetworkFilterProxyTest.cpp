@@ -3,11 +3,15 @@
 #include "wardhost/NetworkFilter/NetworkFilter.h"
 
 #include <telvar/NetTest.h>
+#include <telvar/NetkitTest.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <vector>
 #include <memory>
 #include <regex>
 #include <string>
@@ -16,6 +20,7 @@
 #include "Program.h"
 #include "TempFolder.h"
 #include "wardhost/firewall/FirewallManager.h"
+#include "wardhost/mailmonitor/EmailMonitor.h"
 #include "wardhost/webfilter/WebFilter.h"
 
 using TestSupport::RunProgram;
@@ -91,7 +96,7 @@ TEST(NetworkFilterProxy, PagesPassUnchangedABlockedHostGetsItsPageUntilUnblocked
     ASSERT_TRUE(std::regex_search(page.output, link, std::regex("href=\"([^\"]+)\""))) << page.output;
 
     const TestSupport::ProgramResult unblocked = Fetch(allowed, server, "blocked.example", link[1].str());
-    EXPECT_EQ(unblocked.output.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << unblocked.output;
+    EXPECT_EQ(unblocked.output.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << unblocked.exitCode << " " << unblocked.output;
     const TestSupport::ProgramResult after = Fetch(allowed, server, "blocked.example", "/x");
     EXPECT_EQ(after.exitCode, 0u) << after.output;
     EXPECT_NE(after.output.find("hello blocked.example/x"), std::string::npos) << after.output;
@@ -99,7 +104,116 @@ TEST(NetworkFilterProxy, PagesPassUnchangedABlockedHostGetsItsPageUntilUnblocked
     const TestSupport::ProgramResult refused = Fetch(blocked, server, "fine.example", "/");
     EXPECT_EQ(refused.exitCode, 7u) << "curl could not connect: " << refused.output;
 
+    // A destination that refuses the proxy's connection resets the client's.
+    const TestSupport::ProgramResult closed =
+        RunProgram(allowed, L"-s -S -i --max-time 20 -H \"Host: fine.example\" http://127.0.0.1:1/");
+    EXPECT_NE(closed.exitCode, 0u) << closed.output;
+    EXPECT_EQ(closed.output.find("HTTP/"), std::string::npos) << closed.output;
+
     filter.Stop();
     const TestSupport::ProgramResult again = Fetch(allowed, server, "fine.example", "/plain?a=1");
     EXPECT_EQ(again.output, direct.output);
+}
+
+namespace {
+
+// A one-connection SMTP server on the loopback, as a program of its own: it writes the message it got
+// (as it travelled) to `received` and its port to `ready`.
+const char kSmtpServer[] = R"(import socket, sys
+s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1)
+open(sys.argv[1], 'w').write(str(s.getsockname()[1]))
+c = s.accept()[0]; f = c.makefile('rb'); c.sendall(b'220 test ready\r\n')
+while True:
+    line = f.readline()
+    if not line: break
+    word = line.strip().upper()
+    if word == b'DATA':
+        c.sendall(b'354 go on\r\n'); data = b''
+        while not data.endswith(b'\r\n.\r\n') and data != b'.\r\n':
+            more = f.readline()
+            if not more: break
+            data += more
+        open(sys.argv[2], 'wb').write(data); c.sendall(b'250 queued\r\n')
+    elif word == b'QUIT':
+        c.sendall(b'221 bye\r\n'); break
+    else:
+        c.sendall(b'250 ok\r\n')
+)";
+
+// A program that ends with the object at the latest.
+struct CServerProcess {
+    explicit CServerProcess(std::wstring commandLine) {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        EXPECT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &info));
+    }
+    ~CServerProcess() {
+        TerminateProcess(info.hProcess, 0);
+        WaitForSingleObject(info.hProcess, 10000);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    }
+    PROCESS_INFORMATION info{};
+};
+
+}  // namespace
+
+TEST(NetworkFilterProxy, AnSmtpMessageIsCutForTheMailMonitorAndTravelsOnAsItWasSent) {
+    if (!std::filesystem::exists(kCurl) || !std::filesystem::exists("/usr/bin/python3"))
+        GTEST_SKIP() << "curl or python3 is not installed";
+    std::string why;
+    if (!Telvar::NetTest::EnterPrivateNetwork(why))
+        GTEST_SKIP() << why;
+
+    TestSupport::TempFolder temp;
+    const std::filesystem::path client = CurlCopy(temp.Path() / "client");
+    const std::filesystem::path script = temp.WriteFile("smtp.py", kSmtpServer);
+    const std::filesystem::path ready = temp.Path() / "port", received = temp.Path() / "received";
+    const std::string message = "Subject: hi\r\n\r\n.leading dot\r\nbody\r\n";
+    const std::filesystem::path mail = temp.WriteFile("mail.txt", message);
+
+    Firewall::CFirewallManager firewall(WinPath(temp.Path() / "FirewallDB.db"),
+                                        [](DWORD, const std::wstring&) { return 2; });
+    firewall.EnableFirewall(true);
+    ASSERT_GT(firewall.AddApplication(WinPath(client), Firewall::ModeAllowAll, nullptr), 0);
+    CEmailMonitor monitor(nullptr, nullptr);
+    std::mutex lock;
+    std::vector<std::string> checked;
+    NetworkFilterHooks hooks;
+    hooks.mailDirections = [] { return 2; };
+    hooks.checkMail = [&](ProtocolFilters::PFObject* object) {
+        std::lock_guard<std::mutex> held(lock);
+        checked.push_back(std::to_string(object->getType()) + " " +
+                          Netkit::ReadStream(object->getStream(ProtocolFilters::PF_MAIL_MESSAGE)));
+        return object;
+    };
+    CNetworkFilter filter(&firewall, &monitor, nullptr, hooks);
+    ASSERT_TRUE(filter.Start());
+
+    std::wstring commandLine = L"\"C:\\usr\\bin\\python3\" \"" + script.wstring() + L"\" \"" +
+                               ready.wstring() + L"\" \"" + received.wstring() + L"\"";
+    CServerProcess server(commandLine);
+    // Bounded: the server writes its port within this or the test fails.
+    std::error_code error;
+    for (int i = 0;
+         i < 1000 && (!std::filesystem::exists(ready) || std::filesystem::file_size(ready, error) == 0) &&
+         WaitForSingleObject(server.info.hProcess, 10) == WAIT_TIMEOUT;
+         ++i) {
+    }
+    std::string port;
+    std::ifstream(ready) >> port;
+    ASSERT_FALSE(port.empty()) << "the SMTP server did not start";
+
+    const TestSupport::ProgramResult sent = RunProgram(
+        client, L"-s -S --max-time 20 smtp://127.0.0.1:" + std::wstring(port.begin(), port.end()) +
+                    L" --mail-from a@example.org --mail-rcpt b@example.org -T \"" + mail.wstring() + L"\"");
+    EXPECT_EQ(sent.exitCode, 0u) << sent.output;
+    EXPECT_EQ(WaitForSingleObject(server.info.hProcess, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+
+    std::ifstream in(received, std::ios::binary);
+    const std::string wire((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(wire, "Subject: hi\r\n\r\n..leading dot\r\nbody\r\n.\r\n");
+    std::lock_guard<std::mutex> held(lock);
+    EXPECT_EQ(checked, std::vector<std::string>{"400 " + message});
 }

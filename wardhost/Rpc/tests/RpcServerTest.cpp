@@ -23,9 +23,7 @@
 #include "rpc/TWin32PipeClient.h"
 #include "wardhost/Rpc/RpcServer.h"
 #include "wardhost/common/CollectionIds.h"
-
-// glibc's malloc_trim, for the memory test's measure.
-#include <malloc.h>
+#include "telvar/SystemTest.h"
 
 using namespace RpcTests;
 using TestSupport::ServiceLogCapture;
@@ -303,7 +301,7 @@ long ResidentKb() {
 // This process's resident memory, in kB, after the allocator has handed back what is free: what stays is
 // what something still holds.
 long ResidentKb() {
-    malloc_trim(0);
+    Platform::Test::CompactHeap();
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))

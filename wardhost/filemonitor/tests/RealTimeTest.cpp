@@ -2,18 +2,14 @@
 // thread's own mount namespace, which is drive C:; other processes open files on it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <windows.h>
 
 #include <telvar/Config.h>
 #include <telvar/FilterTest.h>
+#include <telvar/SystemTest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -45,42 +41,32 @@ void SetFilterBackend(const wchar_t* name) {
 // Another process that opens a file when told to, so that its thread id is known beforehand.
 class COpener {
 public:
-    explicit COpener(const fs::path& path) {
-        if (pipe(m_go) != 0)
-            return;
-        std::string native = path.string();
-        m_pid = fork();
-        if (m_pid == 0) {
-            char byte;
-            (void)!read(m_go[0], &byte, 1);
-            int fd = open(native.c_str(), O_RDONLY);
-            _exit(fd < 0 ? errno : 0);
-        }
-        close(m_go[0]);
-    }
-    pid_t Pid() const { return m_pid; }
+    explicit COpener(const fs::path& path)
+        : m_child([native = path.string()](Platform::Test::CForkedChild& self) {
+              self.WaitForGo();
+              std::FILE* file = std::fopen(native.c_str(), "rb");
+              return file ? 0 : errno;
+          }) {}
+    DWORD Pid() const { return m_child.ProcessId(); }
     // The errno of its open, 0 when it opened.
     int Open() {
-        (void)!write(m_go[1], "x", 1);
-        close(m_go[1]);
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        m_child.Go();
+        DWORD exitCode = 0;
+        return m_child.Wait(20000, &exitCode) ? static_cast<int>(exitCode) : -1;
     }
 
 private:
-    int m_go[2] = {-1, -1};
-    pid_t m_pid = -1;
+    Platform::Test::CForkedChild m_child;
 };
 
 class RealTimeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0)
+        if (!IsUserAnAdmin())
             GTEST_SKIP() << "fanotify permission events need root";
         m_root = m_temp.Make("mnt");
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("none", m_root.c_str(), "tmpfs", 0, nullptr) != 0)
+        if (!Platform::Test::EnterPrivateMountNamespace() ||
+            !Platform::Test::MountTmpfsVolume(m_root.string()))
             GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here";
         m_mounted = true;
         m_savedFolder = fs::current_path();
@@ -100,7 +86,7 @@ protected:
             return;
         SetFilterBackend(L"test");
         fs::current_path(m_savedFolder);
-        umount2(m_root.c_str(), MNT_DETACH);
+        Platform::Test::DismountVolume(m_root.string(), TRUE);
         unsetenv("TELVAR_DRIVES");
         Platform::ReloadConfiguration();
     }

@@ -30,16 +30,7 @@
 #include "testsupport/UserProcess.h"
 #include "telvar/Config.h"
 #include "telvar/Pipe.h"
-
-// The cross-user run needs a mount namespace of its own with a group file of the test's: Linux calls
-// that set up the scenario.
-#include <fcntl.h>
-#include <grp.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "telvar/SystemTest.h"
 
 // The system's shutdown reaches a service as SIGTERM from the init system; the test sends it itself.
 #include "telvar/Shutdown.h"
@@ -383,9 +374,9 @@ void ServeAUserOfThePipeGroupWithoutEnvironment() {
     // The service runs as it would on a machine: no run folder given, so its pipes are in /run/telvar/pipe.
     unsetenv("TELVAR_RUN_DIR");
     Platform::ReloadConfiguration();
-    group* product = getgrnam("telvar");
-    ASSERT_NE(product, nullptr) << "the namespace's group file has no group telvar";
-    const gid_t productGid = product->gr_gid;
+    DWORD productGid = 0;
+    ASSERT_TRUE(Platform::Test::LookupGroupId("telvar", &productGid))
+        << "the namespace's group file has no group telvar";
     TestSupport::TempFolder folder;
     struct Probe {
         const char* who;
@@ -401,14 +392,14 @@ void ServeAUserOfThePipeGroupWithoutEnvironment() {
         ExpectPipesServed();
         const std::string socket = Platform::PipeSocketPath(QarvinAV::CorePipeName);
         EXPECT_EQ(socket.rfind("/run/telvar/pipe/", 0), 0u) << socket;
-        struct stat st {};
-        EXPECT_EQ(stat(socket.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0660u);
-        EXPECT_EQ(st.st_uid, 0u);
-        EXPECT_EQ(st.st_gid, productGid);
-        EXPECT_EQ(stat("/run/telvar/pipe", &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 01770u);
-        EXPECT_EQ(st.st_gid, productGid);
+        DWORD mode = 0, owner = 1, group = 0;
+        EXPECT_TRUE(Platform::Test::GetFileModeAndOwner(socket, &mode, &owner, &group));
+        EXPECT_EQ(mode, 0660u);
+        EXPECT_EQ(owner, 0u);
+        EXPECT_EQ(group, productGid);
+        EXPECT_TRUE(Platform::Test::GetFileModeAndOwner("/run/telvar/pipe", &mode, &owner, &group));
+        EXPECT_EQ(mode, 01770u);
+        EXPECT_EQ(group, productGid);
         for (const Probe& probe : probes) {
             fs::path output =
                 folder.WriteFile(std::string("probe-") + std::to_string(probe.uid) + ".txt", "");
@@ -426,55 +417,40 @@ void ServeAUserOfThePipeGroupWithoutEnvironment() {
 }
 
 TEST_F(Wardhost, AUserOfThePipeGroupWithNoEnvironmentReachesTheCorePipeOfTheRootService) {
-    if (geteuid() != 0)
+    if (!IsUserAnAdmin())
         GTEST_SKIP() << "a private mount namespace and a client of another user need root";
-    if (getenv(kPrivateMounts)) {
+    if (const char* groupFile = getenv(kPrivateMounts)) {
+        // The test binary run again below: its mounts first, then the service and its clients in them.
+        if (!Platform::Test::EnterPrivateMountNamespace() ||
+            !Platform::Test::MountTmpfsVolume("/run", "mode=0755") ||
+            !Platform::Test::BindMountOnto(groupFile, "/etc/group"))
+            GTEST_SKIP() << "cannot make a private mount namespace here";
         ServeAUserOfThePipeGroupWithoutEnvironment();
         return;
     }
     // The group file of the namespace: the machine's, with a group "telvar" of an unused id when it has none.
     TestSupport::TempFolder folder;
     std::string groups = TestSupport::ReadFile("/etc/group");
-    if (!getgrnam("telvar")) {
-        gid_t unused = 54400;
-        while (getgrgid(unused))
+    if (!Platform::Test::LookupGroupId("telvar", nullptr)) {
+        DWORD unused = 54400;
+        while (Platform::Test::GroupIdExists(unused))
             ++unused;
         if (!groups.empty() && groups.back() != '\n')
             groups += '\n';
         groups += "telvar:x:" + std::to_string(unused) + ":\n";
     }
     const std::string groupFile = folder.WriteFile("group", groups).string();
-    const std::string output = folder.WriteFile("inner.txt", "").string();
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string filter = std::string("--gtest_filter=") +
                                ::testing::UnitTest::GetInstance()->current_test_suite()->name() + "." +
                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    setenv(kPrivateMounts, "1", 1);
-    pid_t child = fork();
-    if (child == 0) {
-        // Only system calls until the exec: the test binary runs this test again inside.
-        int fd = open(output.c_str(), O_WRONLY | O_TRUNC);
-        if (fd < 0)
-            _exit(97);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("none", "/run", "tmpfs", 0, "mode=0755") != 0 ||
-            mount(groupFile.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
-            _exit(96);
-        execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
-        _exit(95);
-    }
+    setenv(kPrivateMounts, groupFile.c_str(), 1);
+    const TestSupport::ProgramResult inner =
+        TestSupport::RunProgram(fs::read_symlink("/proc/self/exe"), QCL::ToWide(filter));
     unsetenv(kPrivateMounts);
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    const std::string inner = TestSupport::ReadFile(output);
-    ASSERT_TRUE(WIFEXITED(status)) << inner;
-    if (WEXITSTATUS(status) == 96)
+    if (inner.output.find("[  SKIPPED ] 1 test") != std::string::npos)
         GTEST_SKIP() << "cannot make a private mount namespace here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << inner;
-    EXPECT_NE(inner.find("[  PASSED  ] 1 test"), std::string::npos) << inner;
+    EXPECT_EQ(inner.exitCode, 0u) << inner.output;
+    EXPECT_NE(inner.output.find("[  PASSED  ] 1 test"), std::string::npos) << inner.output;
 }
 
 }  // namespace

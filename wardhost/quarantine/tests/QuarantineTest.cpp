@@ -10,13 +10,8 @@
 
 #include "QuarantineFixture.h"
 
-// The write-failure test gives drive C a small tmpfs in a child's own mount namespace: Linux calls that
-// set up the scenario.
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include "telvar/FileOwner.h"
+#include "telvar/SystemTest.h"
 #include "wardhost/quarantine/Quarantine.h"
 
 using namespace QuarantineTests;
@@ -458,28 +453,22 @@ TEST_F(QuarantineTest, ARestoreThatFailsWhileWritingLeavesNothingAtTheDestinatio
     int32_t id = AddSample(*quarantine, "r/big.bin", content);
     // Drive C becomes a tmpfs too small for the file, in a child's own mount namespace: the write fails
     // after its first blocks have gone to disk.
-    int results[2];
-    ASSERT_EQ(pipe(results), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    Platform::Test::CForkedChild child([&](Platform::Test::CForkedChild& self) {
         std::string line = "skip";
-        if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-            mount("none", Native(L'C').c_str(), "tmpfs", 0, "size=64k") == 0) {
+        if (Platform::Test::EnterPrivateMountNamespace() &&
+            Platform::Test::MountTmpfsVolume(Native(L'C').string(), "size=64k")) {
             line = MessageOf([&] { quarantine->Restore(id, L"C:\\big.bin", false); }) + "|";
             for (const std::string& name : FilesIn(Native(L'C')))
                 line += name + " ";
         }
-        (void)!write(results[1], line.data(), line.size());
-        _exit(0);
-    }
-    close(results[1]);
+        self.Tell(line);
+        return 0;
+    });
+    ASSERT_NE(child.ProcessId(), 0u);
     std::string line;
-    char buffer[512];
-    for (ssize_t n; (n = read(results[0], buffer, sizeof buffer)) > 0;)
-        line.append(buffer, static_cast<size_t>(n));
-    close(results[0]);
-    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(child.ReadTold(&line, std::string::npos, 60000)) << "the child did not end";
+    DWORD exitCode = 1;
+    EXPECT_TRUE(child.Wait(20000, &exitCode));
     if (line == "skip")
         GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here";
     EXPECT_EQ(line.substr(0, line.find('|')), "Quarantine error: WriteFile failed [GetLastError() = 112]");

@@ -2,8 +2,9 @@
 // each run below is made twice on the same tree, with one thread and with eight, and compared whole.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <windows.h>
+
+#include <telvar/SystemTest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -98,7 +99,7 @@ protected:
         temp.WriteFile("tree/skipdir/hidden.com", EngineSamples::Eicar());
         temp.WriteFile("outside/away.com", EngineSamples::Eicar());
         fs::create_directory_symlink(temp.Path() / "outside", root / "link");
-        ASSERT_EQ(mkfifo((root / "pipe").c_str(), 0600), 0);
+        ASSERT_TRUE(Platform::Test::CreateFifoFile((root / "pipe").string())) << GetLastError();
         // Beyond the path length limit: neither listed nor opened.
         temp.WriteFile("tree/long/" + std::string(200, 'd') + "/" + std::string(120, 'e') + ".com",
                        EngineSamples::Eicar());

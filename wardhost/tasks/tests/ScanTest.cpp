@@ -21,6 +21,7 @@
 #include "wardhost/avcore/AvCore.h"
 #include "testsupport/EngineFolders.h"
 #include "testsupport/Program.h"
+#include "telvar/SystemTest.h"
 #include "wardhost/settings/Settings.h"
 #include "wardhost/skiplist/SkipList.h"
 #include "wardhost/tasks/ComplexTask.h"
@@ -601,8 +602,7 @@ TEST_F(tasks_DriveMapScan, FullScanPassesOverFifosSocketsDevicesAndLinkLoopsAsNo
     temp.WriteFile("c/tree/a.txt", "a");
     temp.WriteFile("c/tree/eicar.com", EngineSamples::Eicar());
     const fs::path tree = temp.Path() / "c" / "tree";
-    ASSERT_EQ(TestSupport::RunProgram("/usr/bin/mkfifo", L"\"" + (tree / "fifo").wstring() + L"\"").exitCode,
-              0u);
+    ASSERT_TRUE(Platform::Test::CreateFifoFile((tree / "fifo").string())) << GetLastError();
     std::vector<std::string> special = {"fifo", "link", "loop-a", "loop-b"};
     // A device node needs root; the null device stays harmless if it ever were read.
     if (TestSupport::RunProgram("/usr/bin/mknod", L"\"" + (tree / "null").wstring() + L"\" c 1 3").exitCode ==

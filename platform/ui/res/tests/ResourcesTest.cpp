@@ -1,9 +1,12 @@
 // Resources compiled from data/test.rc into this program: lookups, LoadString's copy and truncation rules,
-// pictures, templates, and the import table a skin uses to answer the calls.
+// pictures, templates, and the import table a skin uses to answer the calls; a PE file loaded as a data
+// file answers the same calls.
 #include <windows.h>
+#include <winver.h>
 
 #include <telvar/Resources.h>
 
+#include "testsupport/PeImage.h"
 #include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -193,6 +196,48 @@ TEST(Resources, ASkinAnswersThroughTheImportTable) {
     EXPECT_EQ(std::wstring(buf), L"Twenty");
     table.LoadStringW = g_saved;
     EXPECT_EQ(LoadStringW(nullptr, IDS_HELLO, buf, 32), 12);
+}
+
+HRSRC(WINAPI* g_savedFind)(HMODULE, LPCWSTR, LPCWSTR) = nullptr;
+int g_finds = 0;
+HRSRC WINAPI CountingFindResource(HMODULE module, LPCWSTR name, LPCWSTR type) {
+    ++g_finds;
+    return g_savedFind(module, name, type);
+}
+
+// One set of calls for both kinds of module, in a program that has the version calls beside the window
+// layer, and both go through the table a skin answers from.
+TEST(Resources, APeFileLoadedAsDataAnswersTheSameCallsAsTheProgram) {
+    TestSupport::TempFolder temp;
+    const std::string image = TestSupport::MakePeImage(
+        {{3, u"", 5, 0x409, "pe icon"},
+         {16, u"", 1, 0x409,
+          TestSupport::MakeVersionResource({{u"040904b0", {{u"FileDescription", u"icons"}}}})}});
+    const std::wstring path = TestSupport::WinPath(temp.WriteFile("icons.dll", image));
+    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module, nullptr);
+
+    auto& table = Platform::ResourceImportTable();
+    g_savedFind = table.FindResourceW.exchange(&CountingFindResource);
+    g_finds = 0;
+    HRSRC icon = FindResourceW(module, MAKEINTRESOURCEW(5), RT_ICON);
+    HRSRC note = FindResourceW(nullptr, L"skinnote", RT_RCDATA);
+    table.FindResourceW = g_savedFind;
+    EXPECT_EQ(g_finds, 2);
+    ASSERT_NE(icon, nullptr);
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(std::string(static_cast<const char*>(LockResource(LoadResource(module, icon))),
+                          SizeofResource(module, icon)),
+              "pe icon");
+    EXPECT_EQ(FindResourceA(module, "#5", MAKEINTRESOURCEA(3)), icon);
+    EXPECT_EQ(FindResourceExW(module, RT_ICON, MAKEINTRESOURCEW(5), 0x409), icon);
+    EXPECT_EQ(FindResourceW(module, L"skinnote", RT_RCDATA), nullptr)
+        << "the program's resources are not the file's";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_TYPE_NOT_FOUND));
+    EXPECT_EQ(LoadResource(module, note), nullptr) << "a handle of the program's is no resource of the file";
+    EXPECT_EQ(FindResourceW(nullptr, MAKEINTRESOURCEW(5), RT_ICON), nullptr);
+    EXPECT_GT(GetFileVersionInfoSizeW(path.c_str(), nullptr), 0u);
+    EXPECT_TRUE(FreeLibrary(module));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "trust/pe.h"
+#include "process/pe.h"
 
 #include <algorithm>
 #include <cwctype>
