@@ -144,6 +144,10 @@ void CompactHeap() {
     ::malloc_trim(0);
 }
 
+void KeepLargeBlocksMapped() {
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+}
+
 CForkedChild::CForkedChild(const Body& body, const Account* account) {
     if (::pipe2(m_go, O_CLOEXEC) != 0 || ::pipe2(m_told, O_CLOEXEC) != 0)
         return;

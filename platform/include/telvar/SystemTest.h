@@ -59,6 +59,10 @@ private:
 
 // Hands the heap's free memory back to the system, so that the resident size shows what is still held.
 void CompactHeap();
+// Keeps blocks of 1 MB and more on pages of their own, each given back to the system when it is freed.
+// Without it glibc raises that bound after the first such block is freed and puts the next ones on the
+// heap, where a small block allocated above them keeps them resident through CompactHeap.
+void KeepLargeBlocksMapped();
 
 // An account a child switches to: user, primary group and supplementary groups.
 struct Account {

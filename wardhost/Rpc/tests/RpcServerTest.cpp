@@ -316,10 +316,8 @@ long ResidentKb() {
 // A 4 MB request of a million empty paths is refused before any work and leaves nothing behind.
 TEST_F(CoreRpcServerTest, AMillionPathRequestIsRefusedAndLeavesTheMemoryAsItWas) {
 #if !defined(__SANITIZE_ADDRESS__)
-    // A fixed threshold keeps the lists' blocks mapped on their own, so that freeing them gives them back;
-    // glibc would otherwise raise it after the first free and put the next ones on the heap, where a
-    // block another thread allocates above them keeps them resident.
-    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    // The request's lists are freed back to the system however the other threads allocate meanwhile.
+    Platform::Test::KeepLargeBlocksMapped();
 #endif
     auto core = Connect();
     ASSERT_TRUE(core);

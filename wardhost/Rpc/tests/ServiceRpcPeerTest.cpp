@@ -3,7 +3,7 @@
 // /etc/group with the product's groups "telvar" and "telvar-admin" stands in for the machine's.
 #include <gtest/gtest.h>
 
-#include <telvar/MountTest.h>
+#include <telvar/SystemTest.h>
 #include <telvar/Pipe.h>
 
 #include <filesystem>
@@ -64,11 +64,10 @@ const std::vector<Expected>& Calls() {
 class ServiceRpcPeerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0)
+        if (!IsUserAnAdmin())
             GTEST_SKIP() << "clients of other users need root to start";
-        std::string why;
-        if (!MountTest::EnterOwnMountNamespace(why))
-            GTEST_SKIP() << "no mount namespace of our own: " << why;
+        if (!Platform::Test::EnterPrivateMountNamespace())
+            GTEST_SKIP() << "no mount namespace of our own: error " << GetLastError();
         // The machine's groups, without any of the product's own, and ours after them.
         std::istringstream machine(TestSupport::ReadFile("/etc/group"));
         std::string groups, line;
@@ -80,8 +79,8 @@ protected:
         const fs::path copy = m_temp.WriteFile("group", groups);
         fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                   fs::perms::others_read);
-        if (!MountTest::BindFile(copy.string(), "/etc/group", why))
-            GTEST_SKIP() << why;
+        if (!Platform::Test::BindMountOnto(copy.string(), "/etc/group"))
+            GTEST_SKIP() << "cannot bind a file over /etc/group: error " << GetLastError();
         m_bound = true;
 
         // Built here, after the namespace: the server's threads look the groups up in it.
@@ -99,7 +98,7 @@ protected:
         m_log.reset();
         m_fixture.reset();
         if (m_bound)
-            MountTest::Unmount("/etc/group");
+            Platform::Test::DismountVolume("/etc/group", TRUE);
     }
 
     // Runs the probe as the user with the groups, making every call of the table; its answer lines.

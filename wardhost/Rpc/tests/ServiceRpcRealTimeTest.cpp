@@ -5,9 +5,10 @@
 #include <windows.h>
 
 #include <telvar/Config.h>
-#include <telvar/MountTest.h>
+#include <telvar/SystemTest.h>
 
-#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,7 +25,6 @@
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/TestSamples.h"
-#include "testsupport/UserProcess.h"
 #include "wardhost/Rpc/RpcServer.h"
 #include "wardhost/kernel/Kernel.h"
 
@@ -43,26 +43,25 @@ void SetBackend(const wchar_t* value, const wchar_t* name) {
     RegCloseKey(key);
 }
 
-// Another process (a shell) that opens the file when told to, so that its thread id is known beforehand.
+// Another process that opens a file when told to, so that its thread id is known beforehand.
 class COpener {
 public:
-    explicit COpener(const fs::path& file)
-        : m_go(m_folder.Path() / "go"),
-          m_shell("/bin/sh",
-                  {"-c", "exec 2>/dev/null; while [ ! -e \"$0\" ]; do sleep 0.01; done; exec 3<\"$1\"",
-                   m_go.string(), file.string()},
-                  0, 0, {}, {"PATH=/usr/bin:/bin"}) {}
-    DWORD Pid() const { return static_cast<DWORD>(m_shell.Pid()); }
-    // Whether its open succeeded.
-    bool Open() {
-        m_folder.WriteFile("go", "");
-        return m_shell.Wait() == 0;
+    explicit COpener(const fs::path& path)
+        : m_child([native = path.string()](Platform::Test::CForkedChild& self) {
+              self.WaitForGo();
+              std::FILE* file = std::fopen(native.c_str(), "rb");
+              return file ? 0 : errno;
+          }) {}
+    DWORD Pid() const { return m_child.ProcessId(); }
+    // The errno of its open, 0 when it opened.
+    int Open() {
+        m_child.Go();
+        DWORD exitCode = 0;
+        return m_child.Wait(20000, &exitCode) ? static_cast<int>(exitCode) : -1;
     }
 
 private:
-    TestSupport::TempFolder m_folder;  // outside the filtered drive
-    fs::path m_go;
-    TestSupport::CUserProcess m_shell;
+    Platform::Test::CForkedChild m_child;
 };
 
 // Polls until `done` holds, for at most 30 s; whether it held.
@@ -79,12 +78,13 @@ bool WaitUntil(const std::function<bool()>& done) {
 class ServiceRpcRealTimeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0)
+        if (!IsUserAnAdmin())
             GTEST_SKIP() << "fanotify permission events need root";
         m_root = m_temp.Make("mnt");
-        std::string why;
-        if (!MountTest::EnterOwnMountNamespace(why) || !MountTest::MountTmpfs(m_root.string(), why))
-            GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here: " << why;
+        if (!Platform::Test::EnterPrivateMountNamespace() ||
+            !Platform::Test::MountTmpfsVolume(m_root.string()))
+            GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here: error "
+                         << GetLastError();
         m_mounted = true;
         m_savedFolder = fs::current_path();
         fs::current_path(m_root);
@@ -117,7 +117,7 @@ protected:
             return;
         SetBackend(L"FilterBackend", L"test");
         fs::current_path(m_savedFolder);
-        MountTest::Unmount(m_root.string());
+        Platform::Test::DismountVolume(m_root.string(), TRUE);
         unsetenv("TELVAR_DRIVES");
         Platform::ReloadConfiguration();
     }
@@ -141,22 +141,22 @@ protected:
 
 TEST_F(ServiceRpcRealTimeTest, EnableFeatureStopsAndStartsRealTimeProtection) {
     const fs::path eicar = Write("eicar.com", EngineSamples::Eicar());
-    EXPECT_FALSE(COpener(eicar).Open());
+    EXPECT_EQ(COpener(eicar).Open(), EPERM);
     // A thread registered over the pipe is let through, and refused again once it is removed.
     COpener registered(eicar);
     Client().FilemonAddSkipThread(static_cast<int32_t>(registered.Pid()));
-    EXPECT_TRUE(registered.Open());
+    EXPECT_EQ(registered.Open(), 0);
     Client().FilemonRemoveSkipThread(static_cast<int32_t>(registered.Pid()));
 
     Client().EnableFeature(QarvinAV::FeatureFileMonitor, false);
     EXPECT_FALSE(m_kernel->m_options->GetBoolOption(QarvinAV::OptionFileMonitorEnabled));
     ASSERT_TRUE(WaitUntil([&] { return Status() == QarvinAV::FeatureStatusOff; }));
-    EXPECT_TRUE(COpener(eicar).Open()) << "nothing checks the open while protection is off";
+    EXPECT_EQ(COpener(eicar).Open(), 0) << "nothing checks the open while protection is off";
 
     Client().EnableFeature(QarvinAV::FeatureFileMonitor, true);
     EXPECT_TRUE(m_kernel->m_options->GetBoolOption(QarvinAV::OptionFileMonitorEnabled));
     ASSERT_TRUE(WaitUntil([&] { return Status() == QarvinAV::FeatureStatusOn; }));
-    EXPECT_FALSE(COpener(eicar).Open());
+    EXPECT_EQ(COpener(eicar).Open(), EPERM);
 }
 
 TEST_F(ServiceRpcRealTimeTest, TheAnswerToTheOldestQuestionIsCarriedOut) {
@@ -180,12 +180,12 @@ TEST_F(ServiceRpcRealTimeTest, TheAnswerToTheOldestQuestionIsCarriedOut) {
     };
     const fs::path first = Write("first.com", EngineSamples::Eicar());
     const fs::path second = Write("second.com", EngineSamples::Eicar());
-    EXPECT_FALSE(COpener(first).Open());
+    EXPECT_EQ(COpener(first).Open(), EPERM);
     const QarvinAV::ThreatNotification question = nextQuestion(0);
     EXPECT_EQ(question.threat.path, L"C:\\first.com");
     EXPECT_EQ(question.threat.name, L"Telvar.Test.EICAR");
     EXPECT_EQ(question.threat.status, QarvinAV::StatusNoAction);
-    EXPECT_FALSE(COpener(second).Open());
+    EXPECT_EQ(COpener(second).Open(), EPERM);
 
     // Only the oldest question can be answered; a reply to another one does nothing.
     Client().ReplyThreatNotification(question.id + 1, QarvinAV::ActionDelete);
@@ -214,7 +214,7 @@ TEST_F(ServiceRpcRealTimeTest, TheAnswerToTheOldestQuestionIsCarriedOut) {
 TEST_F(ServiceRpcRealTimeTest, AnAnswerForAFileSkippedMeanwhileIsDroppedAndLogged) {
     TestSupport::LogCapture log(QCL::Log::Get("filemon"));
     const fs::path file = Write("skipped.com", EngineSamples::Eicar());
-    EXPECT_FALSE(COpener(file).Open());
+    EXPECT_EQ(COpener(file).Open(), EPERM);
     QarvinAV::ThreatNotification question;
     ASSERT_TRUE(WaitUntil([&] {
         Client().GetThreatNotification(question);
