@@ -26,7 +26,6 @@
 #include "testsupport/LogCapture.h"
 #include "wardhost/Rpc/RpcServer.h"
 #include "wardhost/common/CollectionIds.h"
-#include "wardhost/firewall/FwNetEventHandler.h"
 #include "wardhost/webfilter/WebFilter.h"
 
 using namespace RpcTests;
@@ -359,18 +358,8 @@ TEST_F(ServiceRpcOptionsTest, TheFeaturesCollectionStartsFromEveryComponentsStat
 }
 
 TEST_F(ServiceRpcOptionsTest, TheFirewallSwitchedOffLetsABlockedProgramThroughAndOnAgainNot) {
-    // The firewall stands in front of the packet filter's test backend, as the network filter puts it.
-    const bool ownFilter = !Nfapi::Test::IsRunning();
-    if (ownFilter) {
-        ASSERT_EQ(nf_init("telvar", fixture.kernel->m_firewall->GetNetEventHandler()), NF_STATUS_SUCCESS);
-    }
-    struct Stop {
-        bool own;
-        ~Stop() {
-            if (own)
-                nf_free();
-        }
-    } stop{ownFilter};
+    // The kernel's network filter puts the firewall in front of the packet filter's test backend.
+    ASSERT_TRUE(Nfapi::Test::IsRunning());
     CProgram program(fixture.WriteFile("apps/x", "").parent_path() / "blocked");
     ASSERT_GT(fixture.kernel->m_firewall->AddApplication(program.Path(), Firewall::ModeBlockAll, nullptr), 0);
     EXPECT_EQ(ConnectFrom(program.Pid()), Nfapi::Test::ConnectionState::Blocked);
