@@ -122,7 +122,7 @@ int32_t CNetworkFilter::MailDirections() const {
 }
 
 PFObject* CNetworkFilter::CheckMail(PFObject* object) const {
-    return m_hooks.checkMail ? m_hooks.checkMail(object) : m_mailMonitor->CheckMail(object);
+    return m_hooks.checkMail ? m_hooks.checkMail(object) : m_mailMonitor->CheckMessage(object);
 }
 
 bool CNetworkFilter::WebFilteringOn() const {

@@ -217,6 +217,11 @@ int64_t CServiceRpcHandler::CreateQuarantinePerformer(const std::map<int64_t, Qa
         "CreateQuarantinePerformer", Finish::Result,
         [&](QCL::Log::CLine& args) { args << "targets.size()=" << targets.size(); },
         [&] {
+            // A restore puts a detected threat back on the machine's disk.
+            for (const auto& target : targets)
+                if (target.second == QarvinAV::ActionRestore)
+                    m_caller.RequireAdministrator("CreateQuarantinePerformer",
+                                                  "restores a quarantined threat");
             return m_kernel->m_taskManager->AddTask(
                 m_kernel->m_taskFactory->CreateQuarantineTask(targets, 0));
         });

@@ -160,7 +160,7 @@ std::string CMailMonitor::GetInfectedFooter() {
     return m_infectedFooter;
 }
 
-ProtocolFilters::PFObject* CMailMonitor::CheckMail(ProtocolFilters::PFObject* object) {
+ProtocolFilters::PFObject* CMailMonitor::CheckMessage(ProtocolFilters::PFObject* object) {
     if (!object)
         return object;
     const ProtocolFilters::PF_ObjectType type = object->getType();

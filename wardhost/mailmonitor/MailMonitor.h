@@ -62,7 +62,7 @@ public:
     // object to pass it on unchanged, a new object (the caller's, to free after posting) with the
     // rewritten message, or null when nothing is to be sent. Any other object comes back as it is.
     // Runs on the kit's thread that delivered the object; checks may overlap.
-    ProtocolFilters::PFObject* CheckMail(ProtocolFilters::PFObject* object);
+    ProtocolFilters::PFObject* CheckMessage(ProtocolFilters::PFObject* object);
 
     // The footer texts, narrow in the system code page; the kernel replaces them when new bases load.
     void SetFooters(const std::string& cleanFooter, const std::string& infectedFooter);

@@ -67,7 +67,7 @@ Geometry Measure(const Bar& b, RECT r, bool vertical) {
     int span = b.max - b.min + 1;
     int thumb = b.page ? std::max(8, MulDiv(shaft, static_cast<int>(b.page), span))
                        : GetSystemMetrics(vertical ? SM_CYVTHUMB : SM_CXHTHUMB);
-    if (thumb > shaft || b.disabled == ESB_DISABLE_BOTH || span - static_cast<int>(b.page) <= 0 && b.page) {
+    if (thumb > shaft || b.disabled == ESB_DISABLE_BOTH || (span - static_cast<int>(b.page) <= 0 && b.page)) {
         g.thumbLen = 0;
         return g;
     }

@@ -196,7 +196,7 @@ TEST_F(CoreRpcServerTest, AThreatInReceivedMailReachesTheClientAsAMailNotificati
     ProtocolFilters::PFObject* received = CEmailMonitor::MakeMailObject(
         ProtocolFilters::PF_OBJECT_POP3_MAIL, mail.data(), static_cast<DWORD>(mail.size()));
     ASSERT_TRUE(received);
-    ProtocolFilters::PFObject* rewritten = monitor.CheckMail(received);
+    ProtocolFilters::PFObject* rewritten = monitor.CheckMessage(received);
     EXPECT_NE(rewritten, received);
     EXPECT_NE(rewritten, nullptr);
     if (rewritten && rewritten != received)

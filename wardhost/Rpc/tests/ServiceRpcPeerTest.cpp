@@ -46,6 +46,8 @@ const std::vector<Expected>& Calls() {
         {"SetSkipItemsNames", "refused:SetSkipItemsNames exempts files from scanning" + kNeeds},
         {"FilemonAddSkipThread",
          "refused:FilemonAddSkipThread exempts a thread from real-time scanning" + kNeeds},
+        {"RestoreFromQuarantine", "refused:CreateQuarantinePerformer restores a quarantined threat" + kNeeds},
+        {"DeleteFromQuarantine", "ok"},
         {"EnableFirewall", "ok"},
         {"FilemonRemoveSkipThread", "ok"},
         {"RemoveSkipItem", "ok"},
@@ -145,7 +147,7 @@ TEST_F(ServiceRpcPeerTest, AnInterfaceUserOutsideTheAdminGroupMayReadAnswerAndSc
     Kernel().m_skipList->GetItems(items);
     EXPECT_TRUE(items.empty());
     for (const char* method : {"SetOption", "ResetOption", "EnableFeature", "AddSkipItem",
-                               "SetSkipItemsNames", "FilemonAddSkipThread"})
+                               "SetSkipItemsNames", "FilemonAddSkipThread", "CreateQuarantinePerformer"})
         EXPECT_NE(m_log->Text().find(std::string("[") + method + "] refused: the caller (uid 54410, pid "),
                   std::string::npos)
             << method;

@@ -48,6 +48,14 @@ int main(int argc, char** argv) {
             {"ReplyThreatNotification", [&] { client.ReplyThreatNotification(1, QarvinAV::ActionDelete); }},
             {"SetAutorunDeviceStatus", [&] { client.SetAutorunDeviceStatus(1, QarvinAV::DevRuleScan); }},
             {"CreateQuickScanner", [&] { client.CreateQuickScanner(); }},
+            {"RestoreFromQuarantine",
+             [&] {
+                 client.CreateQuarantinePerformer({{1, QarvinAV::ActionRestore}});
+             }},
+            {"DeleteFromQuarantine",
+             [&] {
+                 client.CreateQuarantinePerformer({{1, QarvinAV::ActionDelete}});
+             }},
             {"GetSkipList",
              [&] {
                  std::vector<QarvinAV::SkipItem> items;

@@ -180,8 +180,9 @@ TEST_F(FileMonitorTest, TheActionRoadFollowsTheDefaultAction) {
         std::unique_ptr<CFMonitor> monitor = StartMonitor(events);
         std::string name = "eicar" + std::to_string(++n) + ".com";
         EXPECT_EQ(OpenNew(name, EngineSamples::Eicar()), QscTest::Verdict::Denied);
-        if (row.releases.empty())
+        if (row.releases.empty()) {
             ASSERT_TRUE(events.Wait([&] { return !events.pending.empty(); }));
+        }
         std::vector<QscTest::Release> releases = QscTest::WaitReleases(row.releases.size(), 30000);
         ASSERT_EQ(releases.size(), row.releases.size());
         for (size_t i = 0; i < releases.size(); ++i) {

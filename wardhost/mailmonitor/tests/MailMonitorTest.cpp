@@ -111,7 +111,7 @@ protected:
         ObjectPtr mail = MailObject(type, wire);
         EXPECT_TRUE(mail);
         Checked checked;
-        PFObject* result = monitor->CheckMail(mail.get());
+        PFObject* result = monitor->CheckMessage(mail.get());
         checked.same = result == mail.get();
         if (checked.same) {
             EXPECT_EQ(Wire(mail.get()), wire) << "the object passed on was changed";
@@ -265,7 +265,7 @@ TEST_F(MailMonitorTest, InfectedOutgoingMailIsNotSent) {
         "Content-Disposition: attachment; filename=\"eicar.com\"\r\n",
         MailTests::Base64(EngineSamples::Eicar()));
     ObjectPtr sent = MailObject(PF_OBJECT_SMTP_MAIL, mail);
-    EXPECT_EQ(monitor->CheckMail(sent.get()), nullptr);
+    EXPECT_EQ(monitor->CheckMessage(sent.get()), nullptr);
     // The object stays its owner's, untouched.
     EXPECT_EQ(Wire(sent.get()), mail);
     ASSERT_EQ(found.size(), 1u);
@@ -379,7 +379,7 @@ TEST_F(MailMonitorTest, OverlappingChecksKeepTheirOwnReports) {
             const std::string mail = infected(name);
             for (int i = 0; i < 25; ++i) {
                 ObjectPtr in = MailObject(PF_OBJECT_POP3_MAIL, mail);
-                ObjectPtr out(monitor->CheckMail(in.get()));
+                ObjectPtr out(monitor->CheckMessage(in.get()));
                 const std::string wire = out && out.get() != in.get() ? Wire(out.get()) : std::string();
                 if (out.get() == in.get())
                     out.release();

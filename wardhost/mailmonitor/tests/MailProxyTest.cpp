@@ -74,7 +74,7 @@ protected:
     std::string CheckedDirectly(PF_ObjectType type, const std::string& message) {
         PFObject* in =
             CEmailMonitor::MakeMailObject(type, message.data(), static_cast<DWORD>(message.size()));
-        PFObject* out = monitor->CheckMail(in);
+        PFObject* out = monitor->CheckMessage(in);
         std::string wire = out ? Netkit::ReadStream(out->getStream(0)) : std::string("<dropped>");
         if (out && out != in)
             out->free();

@@ -508,8 +508,9 @@ TEST_F(UserFixture, ThreadHooksChainLatestFirstAndMayEatOrChangeMessages) {
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
         if (m.message == WM_KEYDOWN)
             keys.push_back(m.wParam);
-        if (m.message == WM_APP + 5)
+        if (m.message == WM_APP + 5) {
             EXPECT_EQ(m.wParam, 77u);
+        }
         DispatchMessageW(&m);
     }
     EXPECT_EQ(keys, std::vector<WPARAM>{'B'});
