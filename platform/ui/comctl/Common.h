@@ -129,6 +129,15 @@ LRESULT StateProc(HWND h, UINT msg, WPARAM wp, LPARAM lp, void (*paint)(HWND, HD
     return handle(h, s, msg, wp, lp);
 }
 
+// Fills r with the brush the parent answers `ctlColor` (a WM_CTLCOLOR* message) with, else the system colour.
+inline void FillFromParent(HWND h, HDC hdc, const RECT& r, UINT ctlColor, int sysColor) {
+    HWND parent = GetParent(h);
+    auto brush = reinterpret_cast<HBRUSH>(
+        parent ? SendMessageW(parent, ctlColor, reinterpret_cast<WPARAM>(hdc), reinterpret_cast<LPARAM>(h))
+               : 0);
+    FillRect(hdc, &r, brush ? brush : GetSysColorBrush(sysColor));
+}
+
 // A filled triangle pointing up, down, left or right ('u', 'd', 'l', 'r'), centred in r.
 void Triangle(HDC hdc, const RECT& r, char dir, int size, COLORREF colour);
 // The classic raised button face (pressed: flat with a shadow frame).

@@ -146,12 +146,8 @@ void Paint(HWND h, HDC hdc) {
     SetBkColor(hdc, GetSysColor(enabled ? COLOR_WINDOW : COLOR_3DFACE));
     // The parent colours the field as it colours an edit: WM_CTLCOLOREDIT, or WM_CTLCOLORSTATIC when
     // disabled.
-    HWND parent = GetParent(h);
-    auto brush = reinterpret_cast<HBRUSH>(
-        parent ? SendMessageW(parent, enabled ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC,
-                              reinterpret_cast<WPARAM>(hdc), reinterpret_cast<LPARAM>(h))
-               : 0);
-    FillRect(hdc, &c, brush ? brush : GetSysColorBrush(enabled ? COLOR_WINDOW : COLOR_3DFACE));
+    Comctl::FillFromParent(h, hdc, c, enabled ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC,
+                           enabled ? COLOR_WINDOW : COLOR_3DFACE);
     std::wstring text = s->vk || !s->live ? Describe(s->vk, s->mods) : Describe(0, s->live);
     RECT t = c;
     t.left += 1;

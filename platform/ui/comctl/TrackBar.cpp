@@ -103,12 +103,7 @@ void Paint(HWND h, HDC hdc) {
         return;
     RECT c;
     GetClientRect(h, &c);
-    HWND parent = GetParent(h);
-    auto brush = reinterpret_cast<HBRUSH>(parent ? SendMessageW(parent, WM_CTLCOLORSTATIC,
-                                                                reinterpret_cast<WPARAM>(hdc),
-                                                                reinterpret_cast<LPARAM>(h))
-                                                 : 0);
-    FillRect(hdc, &c, brush ? brush : GetSysColorBrush(COLOR_3DFACE));
+    Comctl::FillFromParent(h, hdc, c, WM_CTLCOLORSTATIC, COLOR_3DFACE);
     DWORD style = Comctl::Style(h);
     RECT ch = Channel(h, *s);
     RECT edge = ch;
