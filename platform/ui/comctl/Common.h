@@ -94,6 +94,50 @@ bool PaintMessage(HWND h, UINT msg, WPARAM wp, F paint) {
     return false;
 }
 
+// For StateProc: nothing to set up in a new state or to free with it.
+struct NoStateHook {
+    template <class T>
+    void operator()(HWND, T&) const {}
+};
+
+// The frame of a control's window procedure. WM_NCCREATE makes the state in the first extra slot (`made`
+// sets it up) and WM_NCDESTROY deletes it (`ending` frees what it holds first); WM_PAINT and WM_PRINTCLIENT
+// go to `paint`, which covers the background itself. The rest goes to `handle` with the live state.
+template <class T, class Made = NoStateHook, class Ending = NoStateHook>
+LRESULT StateProc(HWND h, UINT msg, WPARAM wp, LPARAM lp, void (*paint)(HWND, HDC),
+                  LRESULT (*handle)(HWND, T*, UINT, WPARAM, LPARAM), Made made = {}, Ending ending = {}) {
+    if (msg == WM_NCCREATE) {
+        auto* s = new T;
+        SetWindowLongPtrW(h, 0, reinterpret_cast<LONG_PTR>(s));
+        made(h, *s);
+        return DefWindowProcW(h, msg, wp, lp);
+    }
+    T* s = StateOf<T>(h);
+    if (!s)
+        return DefWindowProcW(h, msg, wp, lp);
+    if (PaintMessage(h, msg, wp, [h, paint](HDC hdc) { paint(h, hdc); }))
+        return 0;
+    switch (msg) {
+        case WM_NCDESTROY:
+            ending(h, *s);
+            delete s;
+            SetWindowLongPtrW(h, 0, 0);
+            return DefWindowProcW(h, msg, wp, lp);
+        case WM_ERASEBKGND:
+            return 1;
+    }
+    return handle(h, s, msg, wp, lp);
+}
+
+// Fills r with the brush the parent answers `ctlColor` (a WM_CTLCOLOR* message) with, else the system colour.
+inline void FillFromParent(HWND h, HDC hdc, const RECT& r, UINT ctlColor, int sysColor) {
+    HWND parent = GetParent(h);
+    auto brush = reinterpret_cast<HBRUSH>(
+        parent ? SendMessageW(parent, ctlColor, reinterpret_cast<WPARAM>(hdc), reinterpret_cast<LPARAM>(h))
+               : 0);
+    FillRect(hdc, &r, brush ? brush : GetSysColorBrush(sysColor));
+}
+
 // A filled triangle pointing up, down, left or right ('u', 'd', 'l', 'r'), centred in r.
 void Triangle(HDC hdc, const RECT& r, char dir, int size, COLORREF colour);
 // The classic raised button face (pressed: flat with a shadow frame).

@@ -381,21 +381,7 @@ void PlaceSpin(HWND h, State& s) {
     SetWindowPos(s.spin, nullptr, c.right - w, 0, w, c.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-LRESULT CALLBACK DateTimeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    State* s = Of(h);
-    if (msg == WM_NCCREATE) {
-        auto* st = new State;
-        GetLocalTime(&st->st);
-        st->st.wMilliseconds = 0;
-        SetWindowLongPtrW(h, 0, reinterpret_cast<LONG_PTR>(st));
-        // The picker draws the sunken client edge of an edit field.
-        SetWindowLongW(h, GWL_EXSTYLE, GetWindowLongW(h, GWL_EXSTYLE) | WS_EX_CLIENTEDGE);
-        return DefWindowProcW(h, msg, wp, lp);
-    }
-    if (!s)
-        return DefWindowProcW(h, msg, wp, lp);
-    if (Comctl::PaintMessage(h, msg, wp, [h](HDC hdc) { Paint(h, hdc); }))
-        return 0;
+LRESULT Handle(HWND h, State* s, UINT msg, WPARAM wp, LPARAM lp) {
     POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
     switch (msg) {
         case WM_CREATE:
@@ -413,12 +399,6 @@ LRESULT CALLBACK DateTimeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                 DestroyWindow(s->calendar);
             s->calendar = nullptr;
             break;
-        case WM_NCDESTROY:
-            delete s;
-            SetWindowLongPtrW(h, 0, 0);
-            break;
-        case WM_ERASEBKGND:
-            return 1;
         case WM_SIZE:
             PlaceSpin(h, *s);
             InvalidateRect(h, nullptr, TRUE);
@@ -608,6 +588,17 @@ LRESULT CALLBACK DateTimeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             return reinterpret_cast<LRESULT>(s->calendarFont);
     }
     return DefWindowProcW(h, msg, wp, lp);
+}
+
+void Made(HWND h, State& s) {
+    GetLocalTime(&s.st);
+    s.st.wMilliseconds = 0;
+    // The picker draws the sunken client edge of an edit field.
+    SetWindowLongW(h, GWL_EXSTYLE, GetWindowLongW(h, GWL_EXSTYLE) | WS_EX_CLIENTEDGE);
+}
+
+LRESULT CALLBACK DateTimeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    return Comctl::StateProc<State>(h, msg, wp, lp, Paint, Handle, Made);
 }
 
 }  // namespace dt

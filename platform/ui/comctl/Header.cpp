@@ -227,24 +227,9 @@ void EndTrack(HWND h, State* s, bool apply) {
         SetWidth(h, item, width);
 }
 
-LRESULT CALLBACK HeaderProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    State* s = Of(h);
-    if (msg == WM_NCCREATE) {
-        SetWindowLongPtrW(h, 0, reinterpret_cast<LONG_PTR>(new State));
-        return DefWindowProcW(h, msg, wp, lp);
-    }
-    if (!s)
-        return DefWindowProcW(h, msg, wp, lp);
-    if (Comctl::PaintMessage(h, msg, wp, [h](HDC hdc) { Paint(h, hdc); }))
-        return 0;
+LRESULT Handle(HWND h, State* s, UINT msg, WPARAM wp, LPARAM lp) {
     POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
     switch (msg) {
-        case WM_NCDESTROY:
-            delete s;
-            SetWindowLongPtrW(h, 0, 0);
-            break;
-        case WM_ERASEBKGND:
-            return 1;
         case WM_SETFONT:
             s->font = reinterpret_cast<HFONT>(wp);
             if (LOWORD(lp))
@@ -428,6 +413,10 @@ LRESULT CALLBACK HeaderProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
     }
     return DefWindowProcW(h, msg, wp, lp);
+}
+
+LRESULT CALLBACK HeaderProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    return Comctl::StateProc<State>(h, msg, wp, lp, Paint, Handle);
 }
 
 }  // namespace hdr

@@ -146,12 +146,8 @@ void Paint(HWND h, HDC hdc) {
     SetBkColor(hdc, GetSysColor(enabled ? COLOR_WINDOW : COLOR_3DFACE));
     // The parent colours the field as it colours an edit: WM_CTLCOLOREDIT, or WM_CTLCOLORSTATIC when
     // disabled.
-    HWND parent = GetParent(h);
-    auto brush = reinterpret_cast<HBRUSH>(
-        parent ? SendMessageW(parent, enabled ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC,
-                              reinterpret_cast<WPARAM>(hdc), reinterpret_cast<LPARAM>(h))
-               : 0);
-    FillRect(hdc, &c, brush ? brush : GetSysColorBrush(enabled ? COLOR_WINDOW : COLOR_3DFACE));
+    Comctl::FillFromParent(h, hdc, c, enabled ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC,
+                           enabled ? COLOR_WINDOW : COLOR_3DFACE);
     std::wstring text = s->vk || !s->live ? Describe(s->vk, s->mods) : Describe(0, s->live);
     RECT t = c;
     t.left += 1;
@@ -177,25 +173,8 @@ void SetKey(HWND h, State& s, WORD vk, BYTE mods) {
     Changed(h);
 }
 
-LRESULT CALLBACK HotKeyProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    State* s = Of(h);
-    if (msg == WM_NCCREATE) {
-        SetWindowLongPtrW(h, 0, reinterpret_cast<LONG_PTR>(new State));
-        // The field has the sunken edge of an edit of its own.
-        SetWindowLongW(h, GWL_EXSTYLE, GetWindowLongW(h, GWL_EXSTYLE) | WS_EX_CLIENTEDGE);
-        return DefWindowProcW(h, msg, wp, lp);
-    }
-    if (!s)
-        return DefWindowProcW(h, msg, wp, lp);
-    if (Comctl::PaintMessage(h, msg, wp, [h](HDC hdc) { Paint(h, hdc); }))
-        return 0;
+LRESULT Handle(HWND h, State* s, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
-        case WM_NCDESTROY:
-            delete s;
-            SetWindowLongPtrW(h, 0, 0);
-            break;
-        case WM_ERASEBKGND:
-            return 1;
         case WM_GETDLGCODE:
             return DLGC_WANTCHARS | DLGC_WANTARROWS;
         case WM_SETFONT:
@@ -260,6 +239,15 @@ LRESULT CALLBACK HotKeyProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
     }
     return DefWindowProcW(h, msg, wp, lp);
+}
+
+void Made(HWND h, State&) {
+    // The field has the sunken edge of an edit of its own.
+    SetWindowLongW(h, GWL_EXSTYLE, GetWindowLongW(h, GWL_EXSTYLE) | WS_EX_CLIENTEDGE);
+}
+
+LRESULT CALLBACK HotKeyProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    return Comctl::StateProc<State>(h, msg, wp, lp, Paint, Handle, Made);
 }
 
 }  // namespace hk

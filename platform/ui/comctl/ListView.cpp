@@ -895,16 +895,7 @@ LRESULT OnHeader(HWND h, State& s, NMHEADERW* nm) {
     return 0;
 }
 
-LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    State* s = Of(h);
-    if (msg == WM_NCCREATE) {
-        SetWindowLongPtrW(h, 0, reinterpret_cast<LONG_PTR>(new State));
-        return DefWindowProcW(h, msg, wp, lp);
-    }
-    if (!s)
-        return DefWindowProcW(h, msg, wp, lp);
-    if (Comctl::PaintMessage(h, msg, wp, [h](HDC hdc) { Paint(h, hdc); }))
-        return 0;
+LRESULT Handle(HWND h, State* s, UINT msg, WPARAM wp, LPARAM lp) {
     POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
     switch (msg) {
         case WM_CREATE: {
@@ -919,18 +910,6 @@ LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_DESTROY:
             DeleteAll(h, *s);
             break;
-        case WM_NCDESTROY:
-            if (s->checkList)
-                ImageList_Destroy(s->checkList);
-            if (!(Comctl::Style(h) & LVS_SHAREIMAGELISTS))
-                for (HIMAGELIST l : {s->normal, s->small, s->stateList})
-                    if (l)
-                        ImageList_Destroy(l);
-            delete s;
-            SetWindowLongPtrW(h, 0, 0);
-            break;
-        case WM_ERASEBKGND:
-            return 1;
         case WM_SIZE:
         case WM_STYLECHANGED:
             if (!s->showingBars)
@@ -1390,6 +1369,19 @@ LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         }
     }
     return DefWindowProcW(h, msg, wp, lp);
+}
+
+void Ending(HWND h, State& s) {
+    if (s.checkList)
+        ImageList_Destroy(s.checkList);
+    if (!(Comctl::Style(h) & LVS_SHAREIMAGELISTS))
+        for (HIMAGELIST l : {s.normal, s.small, s.stateList})
+            if (l)
+                ImageList_Destroy(l);
+}
+
+LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    return Comctl::StateProc<State>(h, msg, wp, lp, Paint, Handle, Comctl::NoStateHook{}, Ending);
 }
 
 }  // namespace lv

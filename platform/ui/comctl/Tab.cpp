@@ -192,12 +192,7 @@ void Paint(HWND h, HDC hdc) {
         return;
     RECT c;
     GetClientRect(h, &c);
-    HWND parent = GetParent(h);
-    auto brush = reinterpret_cast<HBRUSH>(parent ? SendMessageW(parent, WM_CTLCOLORSTATIC,
-                                                                reinterpret_cast<WPARAM>(hdc),
-                                                                reinterpret_cast<LPARAM>(h))
-                                                 : 0);
-    FillRect(hdc, &c, brush ? brush : GetSysColorBrush(COLOR_3DFACE));
+    Comctl::FillFromParent(h, hdc, c, WM_CTLCOLORSTATIC, COLOR_3DFACE);
     DWORD style = Comctl::Style(h);
     if (!(style & TCS_BUTTONS)) {
         RECT page = Page(h, *s);
@@ -246,24 +241,9 @@ std::wstring Widen(LPCSTR s) {
     return w;
 }
 
-LRESULT CALLBACK TabProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    State* s = Of(h);
-    if (msg == WM_NCCREATE) {
-        SetWindowLongPtrW(h, 0, reinterpret_cast<LONG_PTR>(new State));
-        return DefWindowProcW(h, msg, wp, lp);
-    }
-    if (!s)
-        return DefWindowProcW(h, msg, wp, lp);
-    if (Comctl::PaintMessage(h, msg, wp, [h](HDC hdc) { Paint(h, hdc); }))
-        return 0;
+LRESULT Handle(HWND h, State* s, UINT msg, WPARAM wp, LPARAM lp) {
     POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
     switch (msg) {
-        case WM_NCDESTROY:
-            delete s;
-            SetWindowLongPtrW(h, 0, 0);
-            break;
-        case WM_ERASEBKGND:
-            return 1;
         case WM_SIZE:
             InvalidateRect(h, nullptr, TRUE);
             break;
@@ -523,6 +503,10 @@ LRESULT CALLBACK TabProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             return TRUE;
     }
     return DefWindowProcW(h, msg, wp, lp);
+}
+
+LRESULT CALLBACK TabProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    return Comctl::StateProc<State>(h, msg, wp, lp, Paint, Handle);
 }
 
 }  // namespace tab

@@ -658,17 +658,7 @@ void Key(HWND h, State& s, WPARAM vk) {
         Select(h, s, next, TVC_BYKEYBOARD);
 }
 
-LRESULT CALLBACK TreeViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    State* s = Of(h);
-    if (msg == WM_NCCREATE) {
-        auto* st = new State;
-        SetWindowLongPtrW(h, 0, reinterpret_cast<LONG_PTR>(st));
-        return DefWindowProcW(h, msg, wp, lp);
-    }
-    if (!s)
-        return DefWindowProcW(h, msg, wp, lp);
-    if (Comctl::PaintMessage(h, msg, wp, [h](HDC hdc) { Paint(h, hdc); }))
-        return 0;
+LRESULT Handle(HWND h, State* s, UINT msg, WPARAM wp, LPARAM lp) {
     POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
     switch (msg) {
         case WM_CREATE:
@@ -681,14 +671,6 @@ LRESULT CALLBACK TreeViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             while (!s->root.kids.empty())
                 Delete(h, *s, s->root.kids.back());
             break;
-        case WM_NCDESTROY:
-            if (s->checkList)
-                ImageList_Destroy(s->checkList);
-            delete s;
-            SetWindowLongPtrW(h, 0, 0);
-            break;
-        case WM_ERASEBKGND:
-            return 1;
         case WM_SIZE:
             Changed(h, *s);
             break;
@@ -1055,6 +1037,15 @@ LRESULT CALLBACK TreeViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
     }
     return DefWindowProcW(h, msg, wp, lp);
+}
+
+void Ending(HWND, State& s) {
+    if (s.checkList)
+        ImageList_Destroy(s.checkList);
+}
+
+LRESULT CALLBACK TreeViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    return Comctl::StateProc<State>(h, msg, wp, lp, Paint, Handle, Comctl::NoStateHook{}, Ending);
 }
 
 }  // namespace tv

@@ -33,23 +33,11 @@ HIMAGELIST CImageList::GetSafeHandle() const {
 }
 
 BOOL CImageList::Attach(HIMAGELIST hImageList) {
-    if (!hImageList || m_hImageList)
-        return FALSE;
-    m_hImageList = hImageList;
-    Images().permanent[hImageList] = this;
-    return TRUE;
+    return Images().Attach(this, m_hImageList, hImageList);
 }
 
 HIMAGELIST CImageList::Detach() {
-    HIMAGELIST h = m_hImageList;
-    if (h) {
-        auto& perm = Images().permanent;
-        auto it = perm.find(h);
-        if (it != perm.end() && it->second == this)
-            perm.erase(it);
-    }
-    m_hImageList = nullptr;
-    return h;
+    return Images().Detach(this, m_hImageList);
 }
 
 BOOL CImageList::DeleteImageList() {
@@ -67,12 +55,7 @@ CImageList* PASCAL CImageList::FromHandle(HIMAGELIST hImageList) {
 }
 
 void PASCAL CImageList::DeleteTempMap() {
-    std::unordered_map<HIMAGELIST, CImageList*> old;
-    old.swap(Images().temporary);
-    for (auto& [h, l] : old) {
-        l->m_hImageList = nullptr;
-        delete l;
-    }
+    Images().DeleteTemporary([](CImageList& l) { l.m_hImageList = nullptr; });
 }
 
 BOOL CImageList::Create(UINT nBitmapID, int cx, int nGrow, COLORREF crMask) {

@@ -16,23 +16,11 @@ HGDIOBJ CGdiObject::GetSafeHandle() const {
 }
 
 BOOL CGdiObject::Attach(HGDIOBJ hObject) {
-    if (!hObject || m_hObject)
-        return FALSE;
-    m_hObject = hObject;
-    State().gdi.permanent[hObject] = this;
-    return TRUE;
+    return State().gdi.Attach(this, m_hObject, hObject);
 }
 
 HGDIOBJ CGdiObject::Detach() {
-    HGDIOBJ h = m_hObject;
-    if (h) {
-        auto& perm = State().gdi.permanent;
-        auto it = perm.find(h);
-        if (it != perm.end() && it->second == this)
-            perm.erase(it);
-    }
-    m_hObject = nullptr;
-    return h;
+    return State().gdi.Detach(this, m_hObject);
 }
 
 BOOL CGdiObject::DeleteObject() {
@@ -69,12 +57,7 @@ CGdiObject* PASCAL CGdiObject::FromHandle(HGDIOBJ hObject) {
 }
 
 void PASCAL CGdiObject::DeleteTempMap() {
-    std::unordered_map<HGDIOBJ, CGdiObject*> old;
-    old.swap(State().gdi.temporary);
-    for (auto& [h, o] : old) {
-        o->m_hObject = nullptr;
-        delete o;
-    }
+    State().gdi.DeleteTemporary([](CGdiObject& o) { o.m_hObject = nullptr; });
 }
 
 BOOL CBrush::CreatePatternBrush(CBitmap* pBitmap) {
@@ -128,23 +111,15 @@ CDC::~CDC() {
 }
 
 BOOL CDC::Attach(HDC hDC) {
-    if (!hDC || m_hDC)
+    if (!State().dcs.Attach(this, m_hDC, hDC))
         return FALSE;
-    m_hDC = m_hAttribDC = hDC;
-    State().dcs.permanent[hDC] = this;
+    m_hAttribDC = hDC;
     return TRUE;
 }
 
 HDC CDC::Detach() {
-    HDC h = m_hDC;
-    if (h) {
-        auto& perm = State().dcs.permanent;
-        auto it = perm.find(h);
-        if (it != perm.end() && it->second == this)
-            perm.erase(it);
-    }
-    m_hDC = m_hAttribDC = nullptr;
-    return h;
+    m_hAttribDC = nullptr;
+    return State().dcs.Detach(this, m_hDC);
 }
 
 BOOL CDC::DeleteDC() {
@@ -162,12 +137,7 @@ CDC* PASCAL CDC::FromHandle(HDC hDC) {
 }
 
 void PASCAL CDC::DeleteTempMap() {
-    std::unordered_map<HDC, CDC*> old;
-    old.swap(State().dcs.temporary);
-    for (auto& [h, d] : old) {
-        d->m_hDC = d->m_hAttribDC = nullptr;
-        delete d;
-    }
+    State().dcs.DeleteTemporary([](CDC& d) { d.m_hDC = d.m_hAttribDC = nullptr; });
 }
 
 CWnd* CDC::GetWindow() const {
@@ -229,23 +199,11 @@ HMENU CMenu::GetSafeHmenu() const {
 }
 
 BOOL CMenu::Attach(HMENU hMenu) {
-    if (!hMenu || m_hMenu)
-        return FALSE;
-    m_hMenu = hMenu;
-    State().menus.permanent[hMenu] = this;
-    return TRUE;
+    return State().menus.Attach(this, m_hMenu, hMenu);
 }
 
 HMENU CMenu::Detach() {
-    HMENU h = m_hMenu;
-    if (h) {
-        auto& perm = State().menus.permanent;
-        auto it = perm.find(h);
-        if (it != perm.end() && it->second == this)
-            perm.erase(it);
-    }
-    m_hMenu = nullptr;
-    return h;
+    return State().menus.Detach(this, m_hMenu);
 }
 
 BOOL CMenu::DestroyMenu() {
@@ -268,12 +226,7 @@ CMenu* PASCAL CMenu::FromHandle(HMENU hMenu) {
 }
 
 void PASCAL CMenu::DeleteTempMap() {
-    std::unordered_map<HMENU, CMenu*> old;
-    old.swap(State().menus.temporary);
-    for (auto& [h, m] : old) {
-        m->m_hMenu = nullptr;
-        delete m;
-    }
+    State().menus.DeleteTemporary([](CMenu& m) { m.m_hMenu = nullptr; });
 }
 
 int CMenu::GetMenuString(UINT nIDItem, CString& rString, UINT nFlags) const {

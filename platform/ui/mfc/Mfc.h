@@ -31,6 +31,36 @@ struct HandleMap {
         temporary[h] = p;
         return p;
     }
+    // The owner's handle member `slot` takes h and the owner becomes its permanent object; false when h is
+    // null or the owner already has one.
+    bool Attach(T* owner, H& slot, H h) {
+        if (!h || slot)
+            return false;
+        slot = h;
+        permanent[h] = owner;
+        return true;
+    }
+    // The owner lets go of its handle, and of the permanent entry if that is the owner's.
+    H Detach(T* owner, H& slot) {
+        H h = slot;
+        if (h) {
+            auto it = permanent.find(h);
+            if (it != permanent.end() && it->second == owner)
+                permanent.erase(it);
+        }
+        slot = nullptr;
+        return h;
+    }
+    // Deletes the temporary objects; `release` first takes the handle out of each, which is not theirs.
+    template <class Release>
+    void DeleteTemporary(Release release) {
+        std::unordered_map<H, T*> old;
+        old.swap(temporary);
+        for (auto& [h, o] : old) {
+            release(*o);
+            delete o;
+        }
+    }
 };
 
 struct ThreadState {

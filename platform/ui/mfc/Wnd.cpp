@@ -150,13 +150,7 @@ CWnd* PASCAL CWnd::FromHandlePermanent(HWND hWnd) {
 }
 
 void PASCAL CWnd::DeleteTempMap() {
-    auto& temp = State().windows.temporary;
-    std::unordered_map<HWND, CWnd*> old;
-    old.swap(temp);
-    for (auto& [h, w] : old) {
-        w->m_hWnd = nullptr;
-        delete w;
-    }
+    State().windows.DeleteTemporary([](CWnd& w) { w.m_hWnd = nullptr; });
 }
 
 BOOL CWnd::Attach(HWND hWndNew) {
@@ -171,15 +165,7 @@ BOOL CWnd::Attach(HWND hWndNew) {
 }
 
 HWND CWnd::Detach() {
-    HWND h = m_hWnd;
-    if (h) {
-        auto& perm = State().windows.permanent;
-        auto it = perm.find(h);
-        if (it != perm.end() && it->second == this)
-            perm.erase(it);
-    }
-    m_hWnd = nullptr;
-    return h;
+    return State().windows.Detach(this, m_hWnd);
 }
 
 CWnd::~CWnd() {

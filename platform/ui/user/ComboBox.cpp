@@ -481,15 +481,9 @@ LRESULT CALLBACK ComboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         }
         case WM_ERASEBKGND:
             return 1;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC hdc = BeginPaint(h, &ps);
-            Paint(h, hdc);
-            EndPaint(h, &ps);
-            return 0;
-        }
+        case WM_PAINT:
         case WM_PRINTCLIENT:
-            Paint(h, reinterpret_cast<HDC>(wp));
+            Kit::PaintOrPrint(h, msg, wp, Paint);
             return 0;
         case WM_SETFONT:
             s.font = reinterpret_cast<HFONT>(wp);

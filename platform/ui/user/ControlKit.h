@@ -92,6 +92,19 @@ private:
     HGDIOBJ m_old;
 };
 
+// WM_PAINT through BeginPaint, WM_PRINTCLIENT into the DC it brings; the painter covers the background.
+template <class F>
+void PaintOrPrint(HWND h, UINT msg, WPARAM wp, F paint) {
+    if (msg == WM_PRINTCLIENT) {
+        paint(h, reinterpret_cast<HDC>(wp));
+        return;
+    }
+    PAINTSTRUCT ps;
+    HDC hdc = BeginPaint(h, &ps);
+    paint(h, hdc);
+    EndPaint(h, &ps);
+}
+
 inline bool KeyDown(int vk) {
     return GetKeyState(vk) < 0;
 }

@@ -533,15 +533,9 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             return DLGC_WANTARROWS | DLGC_WANTCHARS;
         case WM_ERASEBKGND:
             return 1;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC hdc = BeginPaint(h, &ps);
-            Paint(h, hdc);
-            EndPaint(h, &ps);
-            return 0;
-        }
+        case WM_PAINT:
         case WM_PRINTCLIENT:
-            Paint(h, reinterpret_cast<HDC>(wp));
+            Kit::PaintOrPrint(h, msg, wp, Paint);
             return 0;
         case WM_SIZE:
         case WM_STYLECHANGED:

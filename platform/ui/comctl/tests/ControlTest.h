@@ -5,17 +5,14 @@
 #include <windows.h>
 
 #include <commctrl.h>
-#include <telvar/UiCapture.h>
 
 #include <gtest/gtest.h>
-
-#include <QImage>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "../../user/tests/UserTestSupport.h"
+#include "../../user/tests/ControlPictures.h"
 
 namespace ControlTest {
 
@@ -126,31 +123,11 @@ protected:
         SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
         return c;
     }
-    static void Drain() {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&m);
-            DispatchMessageW(&m);
-        }
-    }
-    static POINT Screen(HWND h, int x, int y) {
-        POINT p{x, y};
-        ClientToScreen(h, &p);
-        return p;
-    }
-    static void Mouse(DWORD flags, int data = 0) {
-        INPUT in{};
-        in.type = INPUT_MOUSE;
-        in.mi.dwFlags = flags;
-        in.mi.mouseData = static_cast<DWORD>(data);
-        SendInput(1, &in, sizeof in);
-    }
+    static void Drain() { UserTest::Pump(); }
+    static POINT Screen(HWND h, int x, int y) { return UserTest::Screen(h, x, y); }
+    static void Mouse(DWORD flags, int data = 0) { UserTest::MouseInput(flags, data); }
     // Injected input is delivered by the queue; each helper runs it through before returning.
-    static void Click(HWND h, int x, int y) {
-        POINT p = Screen(h, x, y);
-        UserTest::Click(p.x, p.y);
-        Drain();
-    }
+    static void Click(HWND h, int x, int y) { UserTest::ClickAt(h, x, y); }
     static void DoubleClick(HWND h, int x, int y) {
         Click(h, x, y);
         Click(h, x, y);
@@ -179,61 +156,15 @@ protected:
         UserTest::Press(vk);
         Drain();
     }
-    static void Wheel(HWND h, int x, int y, int delta) {
-        POINT p = Screen(h, x, y);
-        SetCursorPos(p.x, p.y);
-        Mouse(MOUSEEVENTF_WHEEL, delta);
-        Drain();
-    }
+    static void Wheel(HWND h, int x, int y, int delta) { UserTest::WheelAt(h, x, y, delta); }
     // Renders the host and compares it with the golden picture `name` pixel for pixel.
     void ExpectGolden(const char* name) {
         UpdateWindow(m_host.hwnd);
-        std::vector<uint32_t> px;
-        int w, h;
-        ASSERT_TRUE(Platform::RenderWindow(m_host.hwnd, px, w, h));
-        std::string out = std::string(TELVAR_UI_PNG_DIR "/") + name;
-        ASSERT_TRUE(Platform::SaveWindowPng(m_host.hwnd, out.c_str()));
-        QImage golden(QString::fromStdString(std::string(TELVAR_UI_TEST_DATA "/") + name));
-        ASSERT_FALSE(golden.isNull()) << "no golden picture; see " << out;
-        golden = golden.convertToFormat(QImage::Format_ARGB32);
-        ASSERT_EQ(golden.size(), QSize(w, h));
-        int differ = 0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                differ += (golden.pixel(x, y) & 0xFFFFFF) != (px[static_cast<size_t>(y) * w + x] & 0xFFFFFF);
-        EXPECT_EQ(differ, 0) << "see " << out;
+        UserTest::ExpectRenderedGolden(m_host.hwnd, name, true);
     }
     // WM_PRINTCLIENT draws the same client pixels as the window shows.
     void ExpectPrintClientMatches(HWND ctl) {
-        UpdateWindow(m_host.hwnd);
-        std::vector<uint32_t> px;
-        int w, h;
-        ASSERT_TRUE(Platform::RenderWindow(m_host.hwnd, px, w, h));
-        RECT c;
-        GetClientRect(ctl, &c);
-        HDC screen = GetDC(nullptr);
-        HDC mem = CreateCompatibleDC(screen);
-        HBITMAP bm = CreateCompatibleBitmap(screen, c.right, c.bottom);
-        ReleaseDC(nullptr, screen);
-        HGDIOBJ old = SelectObject(mem, bm);
-        SendMessageW(ctl, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(mem), PRF_CLIENT);
-        POINT o{0, 0};
-        MapWindowPoints(ctl, m_host.hwnd, &o, 1);
-        int differ = 0;
-        for (int y = 0; y < c.bottom; ++y)
-            for (int x = 0; x < c.right; ++x) {
-                // Child windows of the control cover parts of its client area on the screen.
-                POINT sp{x, y};
-                ClientToScreen(ctl, &sp);
-                if (WindowFromPoint(sp) != ctl)
-                    continue;
-                uint32_t p = px[static_cast<size_t>(y + o.y) * w + x + o.x];
-                differ += GetPixel(mem, x, y) != RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
-            }
-        EXPECT_EQ(differ, 0);
-        SelectObject(mem, old);
-        DeleteObject(bm);
-        DeleteDC(mem);
+        UserTest::ExpectPrintClientMatchesScreen(m_host.hwnd, ctl, true);
     }
 
     Host m_host;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../../user/tests/ControlPictures.h"
+
 #include <QImage>
 
 namespace {
@@ -84,38 +86,8 @@ TEST_F(ProgressFixture, ClassicLookMatchesTheGoldenImage) {
     SendMessageW(coloured, PBM_SETBARCOLOR, 0, RGB(0, 160, 0));
     SendMessageW(coloured, PBM_SETBKCOLOR, 0, RGB(255, 255, 255));
     UpdateWindow(m_host);
-    std::vector<uint32_t> px;
-    int w, h;
-    ASSERT_TRUE(Platform::RenderWindow(m_host, px, w, h));
-    ASSERT_TRUE(Platform::SaveWindowPng(m_host, TELVAR_UI_PNG_DIR "/progress.png"));
-    QImage golden(TELVAR_UI_TEST_DATA "/progress.png");
-    ASSERT_FALSE(golden.isNull());
-    golden = golden.convertToFormat(QImage::Format_ARGB32);
-    ASSERT_EQ(golden.size(), QSize(w, h));
-    int differ = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            differ += golden.pixel(x, y) != px[static_cast<size_t>(y) * w + x];
-    EXPECT_EQ(differ, 0) << "see " TELVAR_UI_PNG_DIR "/progress.png";
-    // WM_PRINTCLIENT draws the same client pixels.
-    RECT c;
-    GetClientRect(smooth, &c);
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    HBITMAP bm = CreateCompatibleBitmap(screen, c.right, c.bottom);
-    ReleaseDC(nullptr, screen);
-    HGDIOBJ old = SelectObject(mem, bm);
-    SendMessageW(smooth, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(mem), PRF_CLIENT);
-    POINT o{0, 0};
-    MapWindowPoints(smooth, m_host, &o, 1);
-    for (int y = 0; y < c.bottom; ++y)
-        for (int x = 0; x < c.right; ++x) {
-            uint32_t p = px[static_cast<size_t>(y + o.y) * w + x + o.x];
-            ASSERT_EQ(GetPixel(mem, x, y), RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF)) << x << "," << y;
-        }
-    SelectObject(mem, old);
-    DeleteObject(bm);
-    DeleteDC(mem);
+    UserTest::ExpectRenderedGolden(m_host, "progress.png");
+    UserTest::ExpectPrintClientMatchesScreen(m_host, smooth);
 }
 
 TEST_F(ProgressFixture, ClassesThatOnlyExistPaintTheirBackground) {

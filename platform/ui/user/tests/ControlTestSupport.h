@@ -2,15 +2,9 @@
 // WM_PRINTCLIENT checks of a control's classic look, and mouse input helpers.
 #pragma once
 
-#include "UserTestSupport.h"
+#include "ControlPictures.h"
 
 #include <commctrl.h>
-
-#include <telvar/UiCapture.h>
-
-#include <gtest/gtest.h>
-
-#include <QImage>
 
 #include <functional>
 #include <string>
@@ -110,32 +104,13 @@ private:
     }
 };
 
-inline void Pump() {
-    MSG m;
-    for (int i = 0; i < 10000 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
-        TranslateMessage(&m);
-        DispatchMessageW(&m);
-    }
-}
-
-inline POINT Screen(HWND h, int x, int y) {
-    POINT p{x, y};
-    ClientToScreen(h, &p);
-    return p;
-}
-
-inline void ClickAt(HWND h, int x, int y) {
-    POINT p = Screen(h, x, y);
-    UserTest::Click(p.x, p.y);
-    Pump();
-}
+using UserTest::ClickAt;
+using UserTest::Pump;
+using UserTest::Screen;
 
 inline void Button(bool down, bool right = false) {
-    INPUT in{};
-    in.type = INPUT_MOUSE;
-    in.mi.dwFlags = right ? (down ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP)
-                          : (down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP);
-    SendInput(1, &in, sizeof in);
+    UserTest::MouseInput(right ? (down ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP)
+                               : (down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP));
 }
 
 inline void DoubleClickAt(HWND h, int x, int y) {
@@ -146,14 +121,7 @@ inline void DoubleClickAt(HWND h, int x, int y) {
 }
 
 inline void Wheel(HWND h, int x, int y, int notches) {
-    POINT p = Screen(h, x, y);
-    SetCursorPos(p.x, p.y);
-    INPUT in{};
-    in.type = INPUT_MOUSE;
-    in.mi.dwFlags = MOUSEEVENTF_WHEEL;
-    in.mi.mouseData = static_cast<DWORD>(notches * WHEEL_DELTA);
-    SendInput(1, &in, sizeof in);
-    Pump();
+    UserTest::WheelAt(h, x, y, notches * WHEEL_DELTA);
 }
 
 inline void Keys(std::initializer_list<WORD> vks) {
@@ -186,54 +154,11 @@ inline void ExpectGolden(HWND top, const std::string& name) {
     RedrawWindow(top, nullptr, nullptr,
                  RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
     Pump();
-    std::vector<uint32_t> px;
-    int w = 0, h = 0;
-    ASSERT_TRUE(Platform::RenderWindow(top, px, w, h));
-    std::string out = std::string(TELVAR_UI_PNG_DIR) + "/" + name;
-    ASSERT_TRUE(Platform::SaveWindowPng(top, out));
-    QImage golden(QString::fromStdString(std::string(TELVAR_UI_TEST_DATA) + "/" + name));
-    ASSERT_FALSE(golden.isNull()) << "no golden image; see " << out;
-    golden = golden.convertToFormat(QImage::Format_ARGB32);
-    ASSERT_EQ(golden.size(), QSize(w, h));
-    int differ = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            differ += golden.pixel(x, y) != px[static_cast<size_t>(y) * w + x];
-    EXPECT_EQ(differ, 0) << "see " << out;
+    UserTest::ExpectRenderedGolden(top, name);
 }
 
-// WM_PRINTCLIENT draws the client pixels the screen shows.
 inline void ExpectPrintClientMatches(HWND top, HWND ctl) {
-    UpdateWindow(top);
-    std::vector<uint32_t> px;
-    int w = 0, h = 0;
-    ASSERT_TRUE(Platform::RenderWindow(top, px, w, h));
-    RECT c;
-    GetClientRect(ctl, &c);
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    HBITMAP bm = CreateCompatibleBitmap(screen, c.right, c.bottom);
-    ReleaseDC(nullptr, screen);
-    HGDIOBJ old = SelectObject(mem, bm);
-    SendMessageW(ctl, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(mem), PRF_CLIENT);
-    POINT o{0, 0};
-    MapWindowPoints(ctl, top, &o, 1);
-    RECT tw;
-    GetWindowRect(top, &tw);
-    POINT tc{0, 0};
-    ClientToScreen(top, &tc);
-    o.x += tc.x - tw.left;
-    o.y += tc.y - tw.top;
-    int bad = 0;
-    for (int y = 0; y < c.bottom; ++y)
-        for (int x = 0; x < c.right; ++x) {
-            uint32_t p = px[static_cast<size_t>(y + o.y) * w + x + o.x];
-            bad += GetPixel(mem, x, y) != RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
-        }
-    EXPECT_EQ(bad, 0) << UserTest::ClassOf(ctl).size();
-    SelectObject(mem, old);
-    DeleteObject(bm);
-    DeleteDC(mem);
+    UserTest::ExpectPrintClientMatchesScreen(top, ctl);
 }
 
 }  // namespace ControlTest
