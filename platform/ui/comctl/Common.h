@@ -138,6 +138,8 @@ inline void FillFromParent(HWND h, HDC hdc, const RECT& r, UINT ctlColor, int sy
     FillRect(hdc, &r, brush ? brush : GetSysColorBrush(sysColor));
 }
 
+// The classic check boxes, a sunken white square clear and then ticked, after `blanks` empty images.
+HIMAGELIST CheckImages(int blanks);
 // A filled triangle pointing up, down, left or right ('u', 'd', 'l', 'r'), centred in r.
 void Triangle(HDC hdc, const RECT& r, char dir, int size, COLORREF colour);
 // The classic raised button face (pressed: flat with a shadow frame).

@@ -250,47 +250,13 @@ void EnsureVisible(HWND h, State& s, int i) {
     InvalidateRect(h, nullptr, TRUE);
 }
 
-// The classic check box: a sunken white square with a tick, as state images 1 (clear) and 2 (ticked).
-HIMAGELIST MakeCheckImages() {
-    const int cx = 16, cy = 16;
-    HIMAGELIST l = ImageList_Create(cx, cy, ILC_COLOR24 | ILC_MASK, 2, 0);
-    HDC screen = GetDC(nullptr);
-    HDC dc = CreateCompatibleDC(screen);
-    HBITMAP bm = CreateCompatibleBitmap(screen, 2 * cx, cy);
-    ReleaseDC(nullptr, screen);
-    HGDIOBJ old = SelectObject(dc, bm);
-    RECT all{0, 0, 2 * cx, cy};
-    HBRUSH key = CreateSolidBrush(RGB(255, 0, 255));
-    FillRect(dc, &all, key);
-    DeleteObject(key);
-    for (int k = 0; k < 2; ++k) {
-        RECT box{k * cx + 1, 1, k * cx + 14, 14};
-        FillRect(dc, &box, GetSysColorBrush(COLOR_WINDOW));
-        DrawEdge(dc, &box, EDGE_SUNKEN, BF_RECT);
-        if (k == 1) {
-            // The tick: seven columns, three pixels high each.
-            int x0 = k * cx + 4, y0 = 6;
-            static const int rise[7] = {2, 3, 4, 3, 2, 1, 0};
-            for (int c = 0; c < 7; ++c) {
-                RECT t{x0 + c, y0 + rise[c], x0 + c + 1, y0 + rise[c] + 3};
-                FillRect(dc, &t, GetSysColorBrush(COLOR_WINDOWTEXT));
-            }
-        }
-    }
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    ImageList_AddMasked(l, bm, RGB(255, 0, 255));
-    DeleteObject(bm);
-    return l;
-}
-
 void SetExStyle(HWND h, State& s, DWORD mask, DWORD style) {
     DWORD old = s.exStyle;
     s.exStyle = mask ? (old & ~mask) | (style & mask) : style;
     if ((s.exStyle ^ old) & LVS_EX_CHECKBOXES) {
         if (s.exStyle & LVS_EX_CHECKBOXES) {
             if (!s.checkList)
-                s.checkList = MakeCheckImages();
+                s.checkList = Comctl::CheckImages(0);
             for (auto& it : s.items)
                 if (!(it.state & LVIS_STATEIMAGEMASK))
                     it.state |= INDEXTOSTATEIMAGEMASK(1);

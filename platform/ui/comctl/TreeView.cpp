@@ -307,36 +307,6 @@ void Delete(HWND h, State& s, Node* n) {
     delete n;
 }
 
-HIMAGELIST MakeCheckImages() {
-    // State image i shows image i: 0 stays empty, 1 is the clear box, 2 the ticked one, in the classic look.
-    const int cx = 16, cy = 16;
-    HIMAGELIST l = ImageList_Create(cx, cy, ILC_COLOR24 | ILC_MASK, 3, 0);
-    HDC screen = GetDC(nullptr);
-    HDC dc = CreateCompatibleDC(screen);
-    HBITMAP bm = CreateCompatibleBitmap(screen, 3 * cx, cy);
-    ReleaseDC(nullptr, screen);
-    HGDIOBJ old = SelectObject(dc, bm);
-    RECT all{0, 0, 3 * cx, cy};
-    HBRUSH key = CreateSolidBrush(RGB(255, 0, 255));
-    FillRect(dc, &all, key);
-    DeleteObject(key);
-    for (int k = 1; k < 3; ++k) {
-        RECT box{k * cx + 1, 1, k * cx + 14, 14};
-        FillRect(dc, &box, GetSysColorBrush(COLOR_WINDOW));
-        DrawEdge(dc, &box, EDGE_SUNKEN, BF_RECT);
-        static const int rise[7] = {2, 3, 4, 3, 2, 1, 0};
-        for (int c = 0; k == 2 && c < 7; ++c) {
-            RECT t{k * cx + 4 + c, 6 + rise[c], k * cx + 5 + c, 9 + rise[c]};
-            FillRect(dc, &t, GetSysColorBrush(COLOR_WINDOWTEXT));
-        }
-    }
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    ImageList_AddMasked(l, bm, RGB(255, 0, 255));
-    DeleteObject(bm);
-    return l;
-}
-
 void ToggleCheck(HWND h, State&, Node* n) {
     UINT image = (n->state & TVIS_STATEIMAGEMASK) >> 12;
     if (!image)
@@ -663,7 +633,7 @@ LRESULT Handle(HWND h, State* s, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case WM_CREATE:
             if (Comctl::Style(h) & TVS_CHECKBOXES)
-                s->checkList = MakeCheckImages();
+                s->checkList = Comctl::CheckImages(1);
             Measure(h, *s);
             Changed(h, *s);
             return 0;
