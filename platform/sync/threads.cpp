@@ -6,11 +6,13 @@
 #include <limits.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -22,9 +24,10 @@ struct CThreadState {
     std::shared_ptr<CThreadObject> object;          // made for threads the platform did not start
     std::vector<std::weak_ptr<CSyncObject>> owned;  // mutexes this thread may still own
     DWORD exitCode = 0;                             // set by ExitThread before the thread unwinds
+    bool reaped = false;                            // the reaper tells this thread's end
     ~CThreadState() {
         AbandonOwnedMutexes();
-        if (!object)
+        if (!object || reaped)
             return;
         std::lock_guard<std::mutex> lock(DispatcherLock());
         if (!object->m_ended) {
@@ -38,18 +41,99 @@ struct CThreadState {
 thread_local CThreadState t_state;
 thread_local DWORD t_tid = 0;
 
-void MarkEnded(const std::shared_ptr<CThreadObject>& object, DWORD code) {
-    AbandonOwnedMutexes();
+void SignalEnded(const std::shared_ptr<CThreadObject>& object, DWORD code) {
     std::lock_guard<std::mutex> lock(DispatcherLock());
     object->m_ended = true;
     object->m_exitCode = code;
     NotifyWaiters();
 }
 
+// A Windows thread handle is signalled once the thread has ended, after its thread-local teardown. Here that
+// teardown (thread_local and pthread key destructors) runs after the start routine returns, so the handle is
+// signalled by a reaper thread once pthread_join has returned. The ending thread hands itself over from a key
+// destructor, late in its teardown, so the reaper waits on it only briefly. The globals are plain pthread
+// objects: they outlive static destruction and are reset in a forked child, where the reaper does not run.
+struct CExitNotice {
+    std::shared_ptr<CThreadObject> object;
+    pthread_t thread;
+    DWORD exitCode = 0;
+    CExitNotice* next = nullptr;
+};
+
+pthread_mutex_t g_reapLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_reapWake = PTHREAD_COND_INITIALIZER;
+CExitNotice* g_reapHead = nullptr;
+CExitNotice* g_reapTail = nullptr;
+bool g_reaperRunning = false;
+pthread_key_t g_exitKey;
+bool g_exitKeyMade = false;
+
+void* ReaperMain(void*) {
+    pthread_mutex_lock(&g_reapLock);
+    for (;;) {
+        while (!g_reapHead)
+            pthread_cond_wait(&g_reapWake, &g_reapLock);
+        CExitNotice* notice = g_reapHead;
+        g_reapHead = notice->next;
+        if (!g_reapHead)
+            g_reapTail = nullptr;
+        pthread_mutex_unlock(&g_reapLock);
+        pthread_join(notice->thread, nullptr);
+        SignalEnded(notice->object, notice->exitCode);
+        delete notice;
+        pthread_mutex_lock(&g_reapLock);
+    }
+    return nullptr;
+}
+
+void HandOverToReaper(void* value) {
+    auto* notice = static_cast<CExitNotice*>(value);
+    pthread_mutex_lock(&g_reapLock);
+    if (g_reapTail)
+        g_reapTail->next = notice;
+    else
+        g_reapHead = notice;
+    g_reapTail = notice;
+    pthread_cond_signal(&g_reapWake);
+    pthread_mutex_unlock(&g_reapLock);
+}
+
+// Starts the reaper (with every signal blocked: it has none to handle) and makes the key; false on failure.
+bool EnsureReaper() {
+    pthread_mutex_lock(&g_reapLock);
+    if (!g_exitKeyMade)
+        g_exitKeyMade = pthread_key_create(&g_exitKey, HandOverToReaper) == 0;
+    if (g_exitKeyMade && !g_reaperRunning) {
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_attr_setstacksize(&attr, std::max<size_t>(PTHREAD_STACK_MIN, 64 * 1024));
+        pthread_t reaper;
+        g_reaperRunning = pthread_create(&reaper, &attr, ReaperMain, nullptr) == 0;
+        pthread_attr_destroy(&attr);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    bool ready = g_exitKeyMade && g_reaperRunning;
+    pthread_mutex_unlock(&g_reapLock);
+    return ready;
+}
+
 void* ThreadMain(void* argument) {
     std::shared_ptr<CThreadObject> self = std::move(*static_cast<std::shared_ptr<CThreadObject>*>(argument));
     delete static_cast<std::shared_ptr<CThreadObject>*>(argument);
     t_state.object = self;
+    // From here the key's destructor hands the thread to the reaper however it ends.
+    auto* notice = new (std::nothrow) CExitNotice{self, pthread_self()};
+    if (notice && pthread_setspecific(g_exitKey, notice) == 0) {
+        t_state.reaped = true;
+    } else {
+        delete notice;
+        notice = nullptr;
+        pthread_detach(pthread_self());  // no reaper for this one: its end is told as its routine ends
+    }
     {
         std::unique_lock<std::mutex> lock(DispatcherLock());
         self->m_tid = CurrentThreadId();
@@ -60,8 +144,15 @@ void* ThreadMain(void* argument) {
     // Runs on return and on ExitThread's unwinding alike, before the thread's locals go away.
     struct CFinish {
         std::shared_ptr<CThreadObject> object;
-        ~CFinish() { MarkEnded(object, t_state.exitCode); }
-    } finish{self};
+        CExitNotice* notice;
+        ~CFinish() {
+            AbandonOwnedMutexes();
+            if (notice)
+                notice->exitCode = t_state.exitCode;
+            else
+                SignalEnded(object, t_state.exitCode);
+        }
+    } finish{self, notice};
     t_state.exitCode = self->m_start(self->m_parameter);
     return nullptr;
 }
@@ -75,7 +166,14 @@ std::shared_ptr<CThreadObject> LookupThread(HANDLE handle) {
 
 // A forked child's thread has a new id: forget the one cached in the parent.
 const bool g_forkHandler = [] {
-    pthread_atfork(nullptr, nullptr, [] { t_tid = 0; });
+    pthread_atfork(nullptr, nullptr, [] {
+        t_tid = 0;
+        // The reaper and the threads it waited for stay behind in the parent.
+        g_reapLock = PTHREAD_MUTEX_INITIALIZER;
+        g_reapWake = PTHREAD_COND_INITIALIZER;
+        g_reapHead = g_reapTail = nullptr;
+        g_reaperRunning = false;
+    });
     return true;
 }();
 
@@ -153,9 +251,13 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHREAD_S
     object->m_parameter = lpParameter;
     object->m_suspendCount = (dwCreationFlags & CREATE_SUSPENDED) ? 1 : 0;
 
+    if (!EnsureReaper()) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    // Joinable: the reaper joins it to learn that it has ended.
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     if (dwStackSize) {
         size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         size_t size = std::max<size_t>(dwStackSize, PTHREAD_STACK_MIN);

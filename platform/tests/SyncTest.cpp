@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -360,6 +361,94 @@ TEST(SyncThreads, ThreadHandleIsSignalledWithTheExitCode) {
     EXPECT_EQ(self, static_cast<DWORD>(STILL_ACTIVE));
     EXPECT_EQ(WaitForSingleObject(GetCurrentThread(), 0), WAIT_TIMEOUT);
     EXPECT_EQ(WaitForSingleObject(GetCurrentProcess(), 0), WAIT_TIMEOUT);
+}
+
+// A thread's teardown that the test holds up: it reports that it started, waits to be let go, then notes
+// that it finished. Both a thread_local object and a pthread key (as libraries keep per-thread data) are
+// used.
+struct CTeardownGate {
+    HANDLE started = nullptr;
+    HANDLE release = nullptr;
+    std::atomic<bool> finished{false};
+    void Run() {
+        SetEvent(started);
+        WaitForSingleObject(release, 10000);
+        Sleep(5);  // a teardown that takes a moment after it is let go
+        finished = true;
+    }
+};
+CTeardownGate g_gate;
+
+struct CSlowThreadLocal {
+    bool armed = false;
+    ~CSlowThreadLocal() {
+        if (armed)
+            g_gate.Run();
+    }
+};
+thread_local CSlowThreadLocal t_slowThreadLocal;
+
+pthread_key_t SlowKey() {
+    static pthread_key_t key = [] {
+        pthread_key_t k;
+        pthread_key_create(&k, [](void*) { g_gate.Run(); });
+        return k;
+    }();
+    return key;
+}
+
+DWORD WINAPI HoldUpThreadLocal(LPVOID how) {
+    t_slowThreadLocal.armed = true;
+    if (how)
+        ExitThread(31);
+    return 30;
+}
+
+DWORD WINAPI HoldUpKey(LPVOID how) {
+    pthread_setspecific(SlowKey(), &g_gate);
+    if (how)
+        ExitThread(33);
+    return 32;
+}
+
+TEST(SyncThreads, HandleIsSignalledOnlyAfterTheThreadsTeardown) {
+    struct Case {
+        LPTHREAD_START_ROUTINE start;
+        bool exitThread;
+        bool waitMany;
+        DWORD code;
+    } cases[] = {
+        {HoldUpThreadLocal, false, false, 30},
+        {HoldUpThreadLocal, true, true, 31},
+        {HoldUpKey, false, true, 32},
+        {HoldUpKey, true, false, 33},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        CHandle started(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        CHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        g_gate.started = started;
+        g_gate.release = release;
+        g_gate.finished = false;
+        CHandle thread(CreateThread(nullptr, 0, c.start, reinterpret_cast<LPVOID>(c.exitThread), 0, nullptr));
+        ASSERT_NE(thread.h, nullptr);
+        ASSERT_EQ(WaitForSingleObject(started, 10000), WAIT_OBJECT_0);
+        // The routine is done but the teardown is not: the thread is still running.
+        HANDLE both[] = {thread, release};
+        EXPECT_EQ(WaitForSingleObject(thread, 20), WAIT_TIMEOUT);
+        EXPECT_EQ(WaitForMultipleObjects(1, both, FALSE, 0), WAIT_TIMEOUT);
+        DWORD code = 0;
+        EXPECT_TRUE(GetExitCodeThread(thread, &code));
+        EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
+        SetEvent(release);
+        if (c.waitMany)
+            EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 10000), WAIT_OBJECT_0);
+        else
+            EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+        EXPECT_TRUE(g_gate.finished);
+        EXPECT_TRUE(GetExitCodeThread(thread, &code));
+        EXPECT_EQ(code, c.code);
+    }
 }
 
 TEST(SyncTls, SlotsArePerThreadAndFreeingClearsThemEverywhere) {

@@ -4,13 +4,7 @@
 #include <afxwin.h>
 #include <telvar/UiCapture.h>
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
 
 #include <filesystem>
 #include <string>
@@ -338,7 +332,6 @@ HWND g_workerWindow = nullptr;
 bool g_workerRendered = false;
 int g_workerCancels = 0;
 DWORD g_workerThread = 0;
-long g_workerTask = 0;  // the worker's Linux thread id
 
 class CStatusDlg : public CDialog {
 public:
@@ -363,7 +356,6 @@ public:
         m_pMainWnd = dlg;
         g_workerWindow = dlg->m_hWnd;
         g_workerThread = GetCurrentThreadId();
-        g_workerTask = syscall(SYS_gettid);
         dlg->UpdateWindow();
         for (HWND c = ::GetWindow(dlg->m_hWnd, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
             ::UpdateWindow(c);
@@ -395,13 +387,6 @@ TEST(MfcAppShape, ModelessDialogOnWorkerThreadClosesOnEscape) {
     ASSERT_EQ(WaitForSingleObject(g_ended, 10000), WAIT_OBJECT_0);
     ASSERT_EQ(WaitForSingleObject(t->m_hThread, 10000), WAIT_OBJECT_0);
     delete t;
-    // The handle is signalled when the thread's function returns; Qt's per-thread data, which the worker's
-    // painting made, goes after that. The process must not end before: wait for the task to be gone.
-    auto task = std::filesystem::path("/proc/self/task") / std::to_string(g_workerTask);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::filesystem::exists(task) && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_FALSE(std::filesystem::exists(task));
     EXPECT_EQ(g_workerCancels, 1);
     EXPECT_FALSE(IsWindow(g_workerWindow));
     CloseHandle(g_ready);
