@@ -140,6 +140,14 @@ inline void FillFromParent(HWND h, HDC hdc, const RECT& r, UINT ctlColor, int sy
 
 // The classic check boxes, a sunken white square clear and then ticked, after `blanks` empty images.
 HIMAGELIST CheckImages(int blanks);
+// WM_SETFONT of a control that only paints with its font: keep it, and redraw when asked to.
+inline LRESULT KeepFont(HWND h, HFONT& font, WPARAM wp, LPARAM lp) {
+    font = reinterpret_cast<HFONT>(wp);
+    if (LOWORD(lp))
+        InvalidateRect(h, nullptr, TRUE);
+    return 0;
+}
+
 // A filled triangle pointing up, down, left or right ('u', 'd', 'l', 'r'), centred in r.
 void Triangle(HDC hdc, const RECT& r, char dir, int size, COLORREF colour);
 // The classic raised button face (pressed: flat with a shadow frame).

@@ -178,10 +178,7 @@ LRESULT Handle(HWND h, State* s, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_GETDLGCODE:
             return DLGC_WANTCHARS | DLGC_WANTARROWS;
         case WM_SETFONT:
-            s->font = reinterpret_cast<HFONT>(wp);
-            if (LOWORD(lp))
-                InvalidateRect(h, nullptr, TRUE);
-            return 0;
+            return Comctl::KeepFont(h, s->font, wp, lp);
         case WM_GETFONT:
             return reinterpret_cast<LRESULT>(s->font);
         case WM_SETFOCUS:

@@ -1,6 +1,7 @@
 // The progress bar ("msctls_progress32") in the classic look, the classes the programs only create, and the
 // common controls' start.
 #include "Common.h"
+#include "ui/user/ControlKit.h"
 #include "ui/user/User.h"
 
 #include <commctrl.h>
@@ -77,15 +78,9 @@ LRESULT CALLBACK ProgressProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             return DefWindowProcW(h, msg, wp, lp);
         case WM_ERASEBKGND:
             return 1;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC hdc = BeginPaint(h, &ps);
-            PaintProgress(h, hdc);
-            EndPaint(h, &ps);
-            return 0;
-        }
+        case WM_PAINT:
         case WM_PRINTCLIENT:
-            PaintProgress(h, reinterpret_cast<HDC>(wp));
+            User::Kit::PaintOrPrint(h, msg, wp, PaintProgress);
             return 0;
         case WM_GETDLGCODE:
             return 0;

@@ -372,15 +372,9 @@ LRESULT CALLBACK TooltipProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             return MA_NOACTIVATE;
         case WM_ERASEBKGND:
             return 1;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC hdc = BeginPaint(h, &ps);
-            PaintTip(h, hdc);
-            EndPaint(h, &ps);
-            return 0;
-        }
+        case WM_PAINT:
         case WM_PRINTCLIENT:
-            PaintTip(h, reinterpret_cast<HDC>(wp));
+            Kit::PaintOrPrint(h, msg, wp, PaintTip);
             return 0;
         case WM_TIMER:
             if (wp == kShowTimer) {
