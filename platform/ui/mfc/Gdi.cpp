@@ -253,53 +253,19 @@ IMPLEMENT_DYNAMIC(CListBox, CWnd)
 IMPLEMENT_DYNAMIC(CComboBox, CWnd)
 
 BOOL CStatic::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
-    if (message != WM_DRAWITEM)
-        return CWnd::OnChildNotify(message, wParam, lParam, pResult);
-    if (CWnd::OnChildNotify(message, wParam, lParam, pResult))
-        return TRUE;
-    DrawItem(reinterpret_cast<LPDRAWITEMSTRUCT>(lParam));
-    if (pResult)
-        *pResult = TRUE;
-    return TRUE;
+    return Mfc::ReflectOwnerDraw<false>(*this, message, wParam, lParam, pResult);
 }
 
 BOOL CButton::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
-    if (message != WM_DRAWITEM)
-        return CWnd::OnChildNotify(message, wParam, lParam, pResult);
-    if (CWnd::OnChildNotify(message, wParam, lParam, pResult))
-        return TRUE;
-    DrawItem(reinterpret_cast<LPDRAWITEMSTRUCT>(lParam));
-    if (pResult)
-        *pResult = TRUE;
-    return TRUE;
+    return Mfc::ReflectOwnerDraw<false>(*this, message, wParam, lParam, pResult);
 }
 
 BOOL CListBox::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
-    if (message != WM_DRAWITEM && message != WM_MEASUREITEM)
-        return CWnd::OnChildNotify(message, wParam, lParam, pResult);
-    if (CWnd::OnChildNotify(message, wParam, lParam, pResult))
-        return TRUE;
-    if (message == WM_DRAWITEM)
-        DrawItem(reinterpret_cast<LPDRAWITEMSTRUCT>(lParam));
-    else
-        MeasureItem(reinterpret_cast<LPMEASUREITEMSTRUCT>(lParam));
-    if (pResult)
-        *pResult = TRUE;
-    return TRUE;
+    return Mfc::ReflectOwnerDraw<true>(*this, message, wParam, lParam, pResult);
 }
 
 BOOL CComboBox::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
-    if (message != WM_DRAWITEM && message != WM_MEASUREITEM)
-        return CWnd::OnChildNotify(message, wParam, lParam, pResult);
-    if (CWnd::OnChildNotify(message, wParam, lParam, pResult))
-        return TRUE;
-    if (message == WM_DRAWITEM)
-        DrawItem(reinterpret_cast<LPDRAWITEMSTRUCT>(lParam));
-    else
-        MeasureItem(reinterpret_cast<LPMEASUREITEMSTRUCT>(lParam));
-    if (pResult)
-        *pResult = TRUE;
-    return TRUE;
+    return Mfc::ReflectOwnerDraw<true>(*this, message, wParam, lParam, pResult);
 }
 
 void CListBox::GetText(int nIndex, CString& rString) const {

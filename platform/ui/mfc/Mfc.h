@@ -63,6 +63,23 @@ struct HandleMap {
     }
 };
 
+// The standard controls' owner-draw reflection: WM_DRAWITEM (and WM_MEASUREITEM where the control measures
+// its items) comes back to the control's own DrawItem/MeasureItem unless the parent's handler took it.
+template <bool Measures, class C>
+BOOL ReflectOwnerDraw(C& self, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+    if (message != WM_DRAWITEM && !(Measures && message == WM_MEASUREITEM))
+        return self.CWnd::OnChildNotify(message, wParam, lParam, pResult);
+    if (self.CWnd::OnChildNotify(message, wParam, lParam, pResult))
+        return TRUE;
+    if (message == WM_DRAWITEM)
+        self.DrawItem(reinterpret_cast<LPDRAWITEMSTRUCT>(lParam));
+    else if constexpr (Measures)
+        self.MeasureItem(reinterpret_cast<LPMEASUREITEMSTRUCT>(lParam));
+    if (pResult)
+        *pResult = TRUE;
+    return TRUE;
+}
+
 struct ThreadState {
     HandleMap<HWND, CWnd> windows;
     HandleMap<HDC, CDC> dcs;
