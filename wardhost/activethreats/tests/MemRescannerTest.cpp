@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <telvar/SystemTest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -68,11 +70,17 @@ class MemRescannerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         core = std::make_shared<AvCore::CAvCore>(WinPath(InstallEngine(temp, "Bases")), 1);
-        // The child and the library it maps are copies in this test's folder, so that no process of
-        // another test running at the same time shares their paths.
-        fs::path library = temp.Path() / "mods" / "threatmark.dll";
-        fs::path host = temp.Path() / "mods" / "host";
-        fs::create_directories(library.parent_path());
+        // The child and the library it maps are copies on a tmpfs of this thread's own mount namespace
+        // (the rescanner's worker and the children start from this thread). A real-time monitor that
+        // another test runs at the same time walks every process of the machine: it would quarantine,
+        // and so delete, a library it could open.
+        m_mods = temp.Make("mods");
+        if (!Platform::Test::EnterPrivateMountNamespace() ||
+            !Platform::Test::MountTmpfsVolume(m_mods.string()))
+            GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here";
+        m_mounted = true;
+        fs::path library = m_mods / "threatmark.dll";
+        fs::path host = m_mods / "host";
         fs::copy_file(THREAT_LIBRARY_PATH, library);
         fs::copy_file(MEMRESCAN_HOST_PATH, host);
         libraryPath = WinPath(library);
@@ -85,6 +93,8 @@ protected:
             CloseHandle(child.hThread);
             CloseHandle(child.hProcess);
         }
+        if (m_mounted)
+            Platform::Test::DismountVolume(m_mods.string(), TRUE);
     }
 
     // Starts a host that maps the library and waits until its module list shows it.
@@ -144,6 +154,8 @@ protected:
     CurrentDirectoryGuard directory;
     TestSupport::TempFolder temp;
     std::shared_ptr<AvCore::CAvCore> core;
+    fs::path m_mods;
+    bool m_mounted = false;
     std::wstring libraryPath, hostPath;
     std::vector<PROCESS_INFORMATION> children;
 };
