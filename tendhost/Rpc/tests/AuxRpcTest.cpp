@@ -78,16 +78,30 @@ std::shared_ptr<TWin32PipeClient> OpenPipe(const char* name) {
     }
 }
 
-void SetProductText(const char* name, const std::string& value) {
+LONG SetProductText(const char* name, const std::string& value) {
     HKEY key = nullptr;
-    RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Telvar Fullguard", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                    &key, nullptr);
+    LONG status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Telvar Fullguard", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS)
+        return status;
     if (value.empty())
         RegDeleteValueA(key, name);
     else
-        RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                       static_cast<DWORD>(value.size() + 1));
+        status = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                static_cast<DWORD>(value.size() + 1));
     RegCloseKey(key);
+    return status;
+}
+
+LONG SetProductDword(const char* name, DWORD value) {
+    HKEY key = nullptr;
+    LONG status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Telvar Fullguard", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS)
+        return status;
+    status = RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+    RegCloseKey(key);
+    return status;
 }
 
 std::string Winish(const fs::path& native) {
@@ -113,13 +127,7 @@ protected:
         CInstallDateKeeper keeper;
         // The pipe group is set before the service starts, as an installation sets it: its sockets are the
         // group's. The tests' users of the pipes are in group "users".
-        HKEY key = nullptr;
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &key, nullptr) == ERROR_SUCCESS) {
-            const wchar_t group[] = L"users";
-            RegSetValueExW(key, L"PipeGroup", 0, REG_SZ, reinterpret_cast<const BYTE*>(group), sizeof(group));
-            RegCloseKey(key);
-        }
+        SetProductText("PipeGroup", "users");
         m_app = std::make_unique<CAuxApp>(QarvinAV::AuxPipeName);
         m_app->StartServer(2);
         m_client = std::make_unique<QarvinAV::AuxServiceRpcClient>(
@@ -182,18 +190,10 @@ TEST_F(AuxServer, UpdateHistoryEntriesReadBack) {
 }
 
 TEST_F(AuxServer, ShutdownFromAnAdministratorEnablesThePrivilegeAndAsksForPowerOff) {
-    if (geteuid() != 0)
+    if (!IsUserAnAdmin())
         GTEST_SKIP() << "only root holds the shutdown privilege";
     // The test's own machine only records the request; set before the call that could end it.
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    DWORD dry = 1;
-    ASSERT_EQ(
-        RegSetValueExW(key, L"DryShutdown", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dry), sizeof(dry)),
-        ERROR_SUCCESS);
-    RegCloseKey(key);
+    ASSERT_EQ(SetProductDword("DryShutdown", 1), ERROR_SUCCESS);
     EXPECT_TRUE(m_client->ShutdowsSystem());
     EXPECT_EQ(TestSupport::ReadFile(TestSupport::ProcessTempDir() / "run/shutdown.requests"),
               "flags=0x18 reason=0x80040001\n");
@@ -313,16 +313,10 @@ TEST_F(AuxServer, RegisterConnectionTakesOnlyTheInterfacesCallbackServer) {
 }
 
 TEST_F(AuxServer, PrivilegedCallsAreRefusedToAPeerOutsideTheAdminGroup) {
-    if (geteuid() != 0)
+    if (!IsUserAnAdmin())
         GTEST_SKIP() << "a client of another user needs root to start";
     // The stranger may use the pipes (group "users"), but is no administrator.
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const wchar_t group[] = L"users";
-    RegSetValueExW(key, L"PipeGroup", 0, REG_SZ, reinterpret_cast<const BYTE*>(group), sizeof(group));
-    RegCloseKey(key);
+    ASSERT_EQ(SetProductText("PipeGroup", "users"), ERROR_SUCCESS);
     HKEY run = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
                               nullptr, 0, KEY_ALL_ACCESS, nullptr, &run, nullptr),
@@ -368,17 +362,11 @@ TEST_F(AuxServer, PrivilegedCallsAreRefusedToAPeerOutsideTheAdminGroup) {
 }
 
 TEST_F(AuxServer, PeerInTheAdminGroupMayQueueCommands) {
-    if (geteuid() != 0)
+    if (!IsUserAnAdmin())
         GTEST_SKIP() << "a client of another user needs root to start";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
     // Group "users" (100) both lets the peer in and makes it an administrator.
-    const wchar_t group[] = L"users";
-    RegSetValueExW(key, L"PipeGroup", 0, REG_SZ, reinterpret_cast<const BYTE*>(group), sizeof(group));
-    RegSetValueExW(key, L"AdminGroup", 0, REG_SZ, reinterpret_cast<const BYTE*>(group), sizeof(group));
-    RegCloseKey(key);
+    ASSERT_EQ(SetProductText("PipeGroup", "users"), ERROR_SUCCESS);
+    ASSERT_EQ(SetProductText("AdminGroup", "users"), ERROR_SUCCESS);
     TestSupport::CUserProcess::OpenPathToOthers(
         fs::path(Platform::PipeSocketPath(QarvinAV::AuxPipeName)).parent_path(), fs::path("/"));
     TestSupport::TempFolder folder;
@@ -393,15 +381,9 @@ TEST_F(AuxServer, PeerInTheAdminGroupMayQueueCommands) {
 }
 
 TEST_F(AuxServer, CallbacksGoOnlyToAServerOfTheUserWhoRegisteredThePipe) {
-    if (geteuid() != 0)
+    if (!IsUserAnAdmin())
         GTEST_SKIP() << "a client of another user needs root to start";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const wchar_t group[] = L"users";
-    RegSetValueExW(key, L"PipeGroup", 0, REG_SZ, reinterpret_cast<const BYTE*>(group), sizeof(group));
-    RegCloseKey(key);
+    ASSERT_EQ(SetProductText("PipeGroup", "users"), ERROR_SUCCESS);
     TestSupport::CUserProcess::OpenPathToOthers(
         fs::path(Platform::PipeSocketPath(QarvinAV::AuxPipeName)).parent_path(), fs::path("/"));
     TestSupport::TempFolder folder;
@@ -426,7 +408,7 @@ TEST_F(AuxServer, CallbacksGoOnlyToAServerOfTheUserWhoRegisteredThePipe) {
 }
 
 TEST_F(AuxServer, PeerOutsideThePipeGroupIsRefusedAsOnTheCorePipe) {
-    if (geteuid() != 0)
+    if (!IsUserAnAdmin())
         GTEST_SKIP() << "a client of another user needs root to start";
     TestSupport::CUserProcess::OpenPathToOthers(
         fs::path(Platform::PipeSocketPath(QarvinAV::AuxPipeName)).parent_path(), fs::path("/"));
@@ -736,15 +718,9 @@ TEST_F(AuxServer, EveryMethodAnswersWhatItsComponentSays) {
 }
 
 TEST_F(AuxServer, RebootFromAnAdministratorAsksForARestart) {
-    if (geteuid() != 0)
+    if (!IsUserAnAdmin())
         GTEST_SKIP() << "only root holds the shutdown privilege";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    DWORD dry = 1;
-    RegSetValueExW(key, L"DryShutdown", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dry), sizeof(dry));
-    RegCloseKey(key);
+    ASSERT_EQ(SetProductDword("DryShutdown", 1), ERROR_SUCCESS);
     fs::path requests = TestSupport::ProcessTempDir() / "run/shutdown.requests";
     std::string before = TestSupport::ReadFile(requests);
     EXPECT_TRUE(m_client->RebootSystem());

@@ -83,7 +83,7 @@ TEST(DelayedExecutor, StoppingDiscardsTheQueue) {
 class SessionCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0)
+        if (!IsUserAnAdmin())
             GTEST_SKIP() << "running a process as another user needs root";
         if (fs::exists("/run/systemd/sessions") && !fs::is_empty("/run/systemd/sessions"))
             GTEST_SKIP() << "a login manager's sessions decide the user on this machine";

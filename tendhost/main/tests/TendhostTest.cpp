@@ -203,7 +203,7 @@ TEST_F(TendhostProgram, StartsAndStopsTheCoreServiceWhenAsked) {
 }
 
 TEST_F(TendhostProgram, DelayedCommandRunsAsTheSessionUserWithItsEnvironment) {
-    if (geteuid() != 0)
+    if (!IsUserAnAdmin())
         GTEST_SKIP() << "running a process as another user needs root";
     if (fs::exists("/run/systemd/sessions") && !fs::is_empty("/run/systemd/sessions"))
         GTEST_SKIP() << "a login manager's sessions decide the user on this machine";

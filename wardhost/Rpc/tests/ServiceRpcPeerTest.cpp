@@ -66,7 +66,7 @@ const std::vector<Expected>& Calls() {
 class ServiceRpcPeerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0)
+        if (!IsUserAnAdmin())
             GTEST_SKIP() << "clients of other users need root to start";
         if (!Platform::Test::EnterPrivateMountNamespace())
             GTEST_SKIP() << "no mount namespace of our own: GetLastError() = " << GetLastError();

@@ -79,7 +79,7 @@ bool WaitUntil(const std::function<bool()>& done) {
 class ServiceRpcRealTimeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0)
+        if (!IsUserAnAdmin())
             GTEST_SKIP() << "fanotify permission events need root";
         m_root = m_temp.Make("mnt");
         if (!Platform::Test::EnterPrivateMountNamespace() ||
