@@ -7,6 +7,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -69,6 +70,82 @@ UINT WINAPI GetACP() {
 }
 UINT WINAPI GetOEMCP() {
     return CP_UTF8;
+}
+
+namespace {
+
+// The ISO language or country name of a locale, from the environment's POSIX locale name.
+bool LocaleIsoName(LCID locale, LCTYPE type, std::string& name) {
+    if (type != LOCALE_SISO639LANGNAME && type != LOCALE_SISO3166CTRYNAME)
+        return false;
+    bool country = type == LOCALE_SISO3166CTRYNAME;
+    if (locale == LOCALE_INVARIANT) {
+        name = country ? "IV" : "iv";
+        return true;
+    }
+    std::string posix;
+    for (const char* variable : {"LC_ALL", "LANG"}) {
+        const char* value = ::getenv(variable);
+        if (value && *value) {
+            posix = value;
+            break;
+        }
+    }
+    // "ll_CC.codeset@modifier": a name without a country part ("C", "POSIX", "de") has none to give.
+    std::string base = posix.substr(0, posix.find_first_of(".@"));
+    size_t underscore = base.find('_');
+    if (underscore == std::string::npos || underscore == 0 || underscore + 1 >= base.size()) {
+        name = country ? "US" : "en";
+        return true;
+    }
+    name = country ? base.substr(underscore + 1) : base.substr(0, underscore);
+    return true;
+}
+
+}  // namespace
+
+int WINAPI GetLocaleInfoW(LCID Locale, LCTYPE LCType, LPWSTR lpLCData, int cchData) {
+    if (cchData < 0 || (cchData > 0 && !lpLCData)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::string name;
+    if (!LocaleIsoName(Locale, LCType, name)) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return 0;
+    }
+    std::wstring wide = Platform::Utf8ToWide(name);
+    int needed = static_cast<int>(wide.size()) + 1;
+    if (cchData == 0)
+        return needed;
+    if (cchData < needed) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::copy(wide.begin(), wide.end(), lpLCData);
+    lpLCData[wide.size()] = L'\0';
+    return needed;
+}
+
+int WINAPI GetLocaleInfoA(LCID Locale, LCTYPE LCType, LPSTR lpLCData, int cchData) {
+    if (cchData < 0 || (cchData > 0 && !lpLCData)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::string name;
+    if (!LocaleIsoName(Locale, LCType, name)) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return 0;
+    }
+    int needed = static_cast<int>(name.size()) + 1;
+    if (cchData == 0)
+        return needed;
+    if (cchData < needed) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(lpLCData, name.c_str(), name.size() + 1);
+    return needed;
 }
 
 int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,

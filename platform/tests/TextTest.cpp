@@ -4,6 +4,7 @@
 #include <telvar/Utf16.h>
 
 #include <clocale>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -347,6 +348,66 @@ TEST(PathStrings, EditingHelpers) {
     EXPECT_STREQ(narrow, "C:\\x");
     EXPECT_TRUE(PathAppendA(narrow, "z.dll"));
     EXPECT_STREQ(narrow, "C:\\x\\z.dll");
+}
+
+}  // namespace
+
+namespace {
+
+struct LocaleCase {
+    const char* lcAll;
+    const char* lang;
+    const char* language;
+    const char* country;
+};
+
+class LocaleNames : public ::testing::TestWithParam<LocaleCase> {
+protected:
+    void TearDown() override {
+        SetEnvironmentVariableW(L"LC_ALL", nullptr);
+        SetEnvironmentVariableW(L"LANG", nullptr);
+    }
+};
+
+void SetOrClear(LPCWSTR name, const char* value) {
+    SetEnvironmentVariableW(name, value ? Platform::Utf8ToWide(value).c_str() : nullptr);
+}
+
+TEST_P(LocaleNames, ComeFromTheEnvironmentsLocale) {
+    const auto& c = GetParam();
+    SetOrClear(L"LC_ALL", c.lcAll);
+    SetOrClear(L"LANG", c.lang);
+    char name[100] = {};
+    ASSERT_EQ(GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SISO3166CTRYNAME, name, 100),
+              static_cast<int>(std::strlen(c.country)) + 1);
+    EXPECT_STREQ(name, c.country);
+    WCHAR wide[100] = {};
+    ASSERT_GT(GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SISO639LANGNAME, wide, 100), 0);
+    EXPECT_EQ(Platform::WideToUtf8(wide), c.language);
+}
+
+INSTANTIATE_TEST_SUITE_P(Text, LocaleNames,
+                         ::testing::Values(LocaleCase{"ja_JP.UTF-8", "de_DE.UTF-8", "ja", "JP"},
+                                           LocaleCase{nullptr, "th_TH", "th", "TH"},
+                                           LocaleCase{"", "sr_RS@latin", "sr", "RS"},
+                                           LocaleCase{"C", nullptr, "en", "US"},
+                                           LocaleCase{nullptr, nullptr, "en", "US"},
+                                           LocaleCase{"POSIX", "ja_JP", "en", "US"}));
+
+TEST(LocaleInfo, SizesAndRefusesAsWindowsDoes) {
+    SetEnvironmentVariableW(L"LC_ALL", L"ja_JP.UTF-8");
+    char small[2];
+    EXPECT_EQ(GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SISO3166CTRYNAME, nullptr, 0), 3);
+    SetLastError(0);
+    EXPECT_EQ(GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SISO3166CTRYNAME, small, 2), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    SetLastError(0);
+    EXPECT_EQ(GetLocaleInfoA(LOCALE_USER_DEFAULT, 0x1001, small, 2), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FLAGS));
+    char invariant[4];
+    EXPECT_EQ(GetLocaleInfoA(LOCALE_INVARIANT, LOCALE_SISO3166CTRYNAME, invariant, 4), 3);
+    EXPECT_STREQ(invariant, "IV");
+    SetEnvironmentVariableW(L"LC_ALL", nullptr);
 }
 
 }  // namespace

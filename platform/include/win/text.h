@@ -37,6 +37,16 @@ UINT WINAPI GetOEMCP();
 #define LOCALE_INVARIANT 0x007F
 #define LOCALE_NEUTRAL 0x0000
 
+typedef DWORD LCTYPE;
+#define LOCALE_SISO639LANGNAME 0x00000059
+#define LOCALE_SISO3166CTRYNAME 0x0000005A
+
+// The user's (and the system's) locale is the POSIX one of the environment, LC_ALL, then LANG ("ja_JP.UTF-8":
+// language "ja", country "JP"); unset, "C" or "POSIX" reads as en-US, LOCALE_INVARIANT as "iv"/"IV". Only the
+// ISO names are answered; any other type fails with ERROR_INVALID_FLAGS.
+int WINAPI GetLocaleInfoA(LCID Locale, LCTYPE LCType, LPSTR lpLCData, int cchData);
+int WINAPI GetLocaleInfoW(LCID Locale, LCTYPE LCType, LPWSTR lpLCData, int cchData);
+
 #define NORM_IGNORECASE 0x00000001
 #define NORM_IGNORENONSPACE 0x00000002
 #define NORM_IGNORESYMBOLS 0x00000004
