@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <telvar/Resources.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
@@ -152,7 +154,6 @@ std::wstring Widen(const char* s, int n = -1);
 std::string Narrow(const wchar_t* s, int n = -1);
 std::wstring FormatV(const wchar_t* format, va_list args);
 std::string FormatV(const char* format, va_list args);
-int LoadText(HINSTANCE instance, UINT id, std::wstring& out);
 inline int Compare(const char* a, const char* b) {
     return strcmp(a, b);
 }
@@ -422,9 +423,12 @@ public:
     }
     void FormatV(PCXSTR format, va_list args) { m_s = AfxString::FormatV(format, args); }
     void AppendFormatV(PCXSTR format, va_list args) { m_s += AfxString::FormatV(format, args); }
+    void AppendFormat(UINT nFormatID, ...);
     // The string resource of the program's resource module; FALSE (string unchanged) when there is none.
+    // A loaded skin answers first, whatever the instance handle names.
     BOOL LoadString(UINT nID);
     BOOL LoadString(HINSTANCE hInstance, UINT nID);
+    BOOL LoadString(HINSTANCE hInstance, UINT nID, WORD wLanguageID);
 
     const std::basic_string<T>& Str() const { return m_s; }
     friend CStringT operator+(const CStringT& a, const CStringT& b) {
@@ -499,25 +503,42 @@ typedef CStringA CString;
 HINSTANCE AFXAPI AfxGetResourceHandle();
 
 template <class T>
+BOOL CStringT<T>::LoadString(HINSTANCE hInstance, UINT nID, WORD wLanguageID) {
+    std::basic_string<T> text;
+    BOOL loaded = FALSE;
+    if constexpr (sizeof(T) == 1)
+        loaded = Platform::ResourceImportTable().StringLoadA.load()(hInstance, nID, wLanguageID, text);
+    else
+        loaded = Platform::ResourceImportTable().StringLoadW.load()(hInstance, nID, wLanguageID, text);
+    if (loaded)
+        m_s = std::move(text);
+    return loaded;
+}
+template <class T>
 BOOL CStringT<T>::LoadString(HINSTANCE hInstance, UINT nID) {
-    std::wstring text;
-    if (!AfxString::LoadText(hInstance, nID, text))
-        return FALSE;
-    m_s = AfxString::From<T>(text.c_str(), static_cast<int>(text.size()));
-    return TRUE;
+    return LoadString(hInstance, nID, 0);
 }
 template <class T>
 BOOL CStringT<T>::LoadString(UINT nID) {
     return LoadString(AfxGetResourceHandle(), nID);
 }
+// A format id that neither the skin nor the module has gives an empty format.
 template <class T>
 void CStringT<T>::Format(UINT nFormatID, ...) {
     CStringT format;
-    if (!format.LoadString(nFormatID))
-        return;
+    format.LoadString(nFormatID);
     va_list args;
     va_start(args, nFormatID);
     m_s = AfxString::FormatV(format.GetString(), args);
+    va_end(args);
+}
+template <class T>
+void CStringT<T>::AppendFormat(UINT nFormatID, ...) {
+    CStringT format;
+    format.LoadString(nFormatID);
+    va_list args;
+    va_start(args, nFormatID);
+    m_s += AfxString::FormatV(format.GetString(), args);
     va_end(args);
 }
 

@@ -40,6 +40,8 @@ struct Saved {
     TELVAR_SAVED(LoadCursorW)
     TELVAR_SAVED(LoadImageA)
     TELVAR_SAVED(LoadImageW)
+    TELVAR_SAVED(StringLoadA)
+    TELVAR_SAVED(StringLoadW)
 #undef TELVAR_SAVED
 };
 const Saved& Originals() {
@@ -257,6 +259,27 @@ HANDLE WINAPI SkinLoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx
     return Originals().LoadImageW(instance, name, type, cx, cy, flags);
 }
 
+// The string class asks the skin whatever module its instance handle names; the wide class takes the ANSI
+// text, as the narrow one does.
+BOOL WINAPI SkinStringLoadA(HINSTANCE instance, UINT id, WORD language, std::string& out) {
+    std::string text;
+    if (GetSkinResources().LoadCStringA(id, text) < 0)
+        return Originals().StringLoadA(instance, id, language, out);
+    out = std::move(text);
+    return TRUE;
+}
+
+BOOL WINAPI SkinStringLoadW(HINSTANCE instance, UINT id, WORD language, std::wstring& out) {
+    std::string text;
+    if (GetSkinResources().LoadCStringA(id, text) < 0)
+        return Originals().StringLoadW(instance, id, language, out);
+    int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    out.assign(n > 0 ? static_cast<size_t>(n) : 0, L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return TRUE;
+}
+
 // Puts `replacement` into the entry only while it holds `current`: a second installation changes nothing.
 template <class E, class F>
 bool ReplaceImportEntry(E& entry, F current, F replacement) {
@@ -284,6 +307,8 @@ void ForEachEntry(Apply apply) {
     apply(t.LoadCursorW, s.LoadCursorW, &SkinLoadCursorW);
     apply(t.LoadImageA, s.LoadImageA, &SkinLoadImageA);
     apply(t.LoadImageW, s.LoadImageW, &SkinLoadImageW);
+    apply(t.StringLoadA, s.StringLoadA, &SkinStringLoadA);
+    apply(t.StringLoadW, s.StringLoadW, &SkinStringLoadW);
 }
 
 }  // namespace

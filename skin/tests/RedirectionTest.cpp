@@ -5,6 +5,7 @@
 #include "skin/tests/SkinFixture.h"
 
 #include <telvar/Resources.h>
+#include <afx.h>
 #include <telvar/Utf16.h>
 
 #include <gtest/gtest.h>
@@ -145,6 +146,48 @@ TEST(SkinRedirection, PicturesAnswerFromTheSkinUntilUnload) {
     HBITMAP after = LoadBitmapW(self, MAKEINTRESOURCEW(200));
     EXPECT_EQ(BitmapSize(after).cx, 2);
     DeleteObject(after);
+}
+
+// The class library's string class answers from the skin whatever instance handle it is given, and
+// Format and AppendFormat of a string id take their format from there too.
+TEST(SkinRedirection, TheStringClassLoadsAndFormatsFromTheSkin) {
+    HMODULE other = GetModuleHandleW(L"kernel32.dll");
+    CStringW before;
+    ASSERT_TRUE(before.LoadString(1u));
+    EXPECT_EQ(std::wstring(before.GetString()), L"Own one");
+    {
+        SkinTest::LoadedSkin skin(
+            SkinTest::SkinXml("<strings><s id=\"1\">Skin one</s><s id=\"7\">%d of %s</s>"
+                              "<s id=\"8\">caf\xC3\xA9</s><s id=\"9\"/></strings>"));
+        ASSERT_EQ(skin.Result(), S_OK);
+        CStringW wide;
+        CStringA narrow;
+        EXPECT_TRUE(wide.LoadString(1u));
+        EXPECT_EQ(std::wstring(wide.GetString()), L"Skin one");
+        EXPECT_TRUE(wide.LoadString(other, 8u));
+        EXPECT_EQ(std::wstring(wide.GetString()), L"caf\u00E9");
+        EXPECT_TRUE(narrow.LoadString(other, 1u, 0x0409));
+        EXPECT_EQ(std::string(narrow.GetString()), "Skin one");
+        EXPECT_TRUE(narrow.LoadString(9u)) << "an empty skin string is found";
+        EXPECT_TRUE(narrow.IsEmpty());
+        EXPECT_TRUE(wide.LoadString(40u));
+        EXPECT_EQ(std::wstring(wide.GetString()), L"Own forty")
+            << "what the skin lacks comes from the module";
+        EXPECT_FALSE(wide.LoadString(4242u));
+        EXPECT_EQ(std::wstring(wide.GetString()), L"Own forty") << "a failed load leaves the text";
+
+        wide.Format(7u, 3, L"five");
+        EXPECT_EQ(std::wstring(wide.GetString()), L"3 of five");
+        wide.AppendFormat(7u, 4, L"six");
+        EXPECT_EQ(std::wstring(wide.GetString()), L"3 of five4 of six");
+        narrow.Format(7u, 1, "two");
+        EXPECT_EQ(std::string(narrow.GetString()), "1 of two");
+        narrow.Format(4242u);
+        EXPECT_TRUE(narrow.IsEmpty()) << "an id nobody has gives an empty format";
+    }
+    CStringW after;
+    ASSERT_TRUE(after.LoadString(1u));
+    EXPECT_EQ(std::wstring(after.GetString()), L"Own one");
 }
 
 TEST(SkinRedirection, FailedLoadsAndRepeatedInstallsLeaveTheTableAsItWas) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <string>
 
 namespace Platform {
 
@@ -43,6 +44,10 @@ struct ResourceImports {
     std::atomic<HCURSOR(WINAPI*)(HINSTANCE, LPCWSTR)> LoadCursorW;
     std::atomic<HANDLE(WINAPI*)(HINSTANCE, LPCSTR, UINT, int, int, UINT)> LoadImageA;
     std::atomic<HANDLE(WINAPI*)(HINSTANCE, LPCWSTR, UINT, int, int, UINT)> LoadImageW;
+    // The class library's string class loads its string resources through these (its LoadString overloads,
+    // and through them Format and AppendFormat of a string id): TRUE with the text, or FALSE.
+    std::atomic<BOOL(WINAPI*)(HINSTANCE, UINT, WORD, std::string&)> StringLoadA;
+    std::atomic<BOOL(WINAPI*)(HINSTANCE, UINT, WORD, std::wstring&)> StringLoadW;
 };
 ResourceImports& ResourceImportTable();
 
@@ -65,6 +70,9 @@ HCURSOR WINAPI LoadCursorA(HINSTANCE, LPCSTR);
 HCURSOR WINAPI LoadCursorW(HINSTANCE, LPCWSTR);
 HANDLE WINAPI LoadImageA(HINSTANCE, LPCSTR, UINT, int, int, UINT);
 HANDLE WINAPI LoadImageW(HINSTANCE, LPCWSTR, UINT, int, int, UINT);
+// The module's string table through LoadStringW; the language is not consulted.
+BOOL WINAPI StringLoadA(HINSTANCE, UINT, WORD, std::string&);
+BOOL WINAPI StringLoadW(HINSTANCE, UINT, WORD, std::wstring&);
 }  // namespace SystemResources
 
 }  // namespace Platform

@@ -213,15 +213,6 @@ std::string FormatV(const char* format, va_list args) {
     return out;
 }
 
-int LoadText(HINSTANCE instance, UINT id, std::wstring& out) {
-    LPWSTR text = nullptr;
-    int n = LoadStringW(instance, id, reinterpret_cast<LPWSTR>(&text), 0);
-    if (n <= 0 || !text)
-        return 0;
-    out.assign(text, static_cast<size_t>(n));
-    return n;
-}
-
 int CompareNoCase(const char* a, const char* b) {
     return lstrcmpiA(a, b);
 }

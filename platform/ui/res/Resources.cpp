@@ -342,6 +342,23 @@ HCURSOR WINAPI LoadCursorA(HINSTANCE inst, LPCSTR name) {
     return SystemResources::LoadCursorW(inst, AsWide(name, buf));
 }
 
+BOOL WINAPI StringLoadW(HINSTANCE instance, UINT id, WORD, std::wstring& out) {
+    LPWSTR text = nullptr;
+    int n = ::LoadStringW(instance, id, reinterpret_cast<LPWSTR>(&text), 0);
+    if (n <= 0 || !text)
+        return FALSE;
+    out.assign(text, static_cast<size_t>(n));
+    return TRUE;
+}
+
+BOOL WINAPI StringLoadA(HINSTANCE instance, UINT id, WORD language, std::string& out) {
+    std::wstring text;
+    if (!StringLoadW(instance, id, language, text))
+        return FALSE;
+    out = WideToUtf8(text);
+    return TRUE;
+}
+
 }  // namespace SystemResources
 
 ResourceImports& ResourceImportTable() {
@@ -353,7 +370,8 @@ ResourceImports& ResourceImportTable() {
                                  {&SystemResources::LoadBitmapW},     {&SystemResources::LoadIconA},
                                  {&SystemResources::LoadIconW},       {&SystemResources::LoadCursorA},
                                  {&SystemResources::LoadCursorW},     {&SystemResources::LoadImageA},
-                                 {&SystemResources::LoadImageW}};
+                                 {&SystemResources::LoadImageW},      {&SystemResources::StringLoadA},
+                                 {&SystemResources::StringLoadW}};
     return table;
 }
 
