@@ -128,32 +128,31 @@ def caption_button(glyph):
     return strip(5, 28, 15, paint, GREEN)
 
 
-def check_boxes():
-    """0 unchecked, 1 checked, 2/3 pressed, 4/5 hover, 6/7 disabled; 15 x 15 each."""
-    looks = [((255, 255, 255), BORDER, BRAND_DARK), ((214, 226, 238), BRAND_DARK, BRAND_DARK),
-             ((236, 246, 255), BRAND, BRAND), (FACE, DISABLED, DISABLED_TEXT)]
+# Check boxes and radios: fill, edge and mark of off and on, pressed, hover and disabled, two images each.
+TOGGLE_LOOKS = [((255, 255, 255), BORDER, BRAND_DARK), ((214, 226, 238), BRAND_DARK, BRAND_DARK),
+                ((236, 246, 255), BRAND, BRAND), (FACE, DISABLED, DISABLED_TEXT)]
+
+
+def toggles(box, mark, background):
+    """0 off, 1 on, 2/3 pressed, 4/5 hover, 6/7 disabled; 15 x 15 each."""
 
     def paint(d, i, x):
-        fill, edge, ink = looks[i // 2]
-        d.rectangle((x + 1, 1, x + 13, 13), fill=fill, outline=edge)
+        fill, edge, ink = TOGGLE_LOOKS[i // 2]
+        box(d, x, fill, edge)
         if i % 2:
-            d.line([(x + 4, 7), (x + 6, 10), (x + 11, 4)], fill=ink, width=2)
+            mark(d, x, ink)
 
-    return strip(8, 15, 15, paint, GREEN)
+    return strip(8, 15, 15, paint, background)
+
+
+def check_boxes():
+    return toggles(lambda d, x, fill, edge: d.rectangle((x + 1, 1, x + 13, 13), fill=fill, outline=edge),
+                   lambda d, x, ink: d.line([(x + 4, 7), (x + 6, 10), (x + 11, 4)], fill=ink, width=2), GREEN)
 
 
 def radios():
-    """The radio strip in the check box order: 0 off, 1 on, 2/3 pressed, 4/5 hover, 6/7 disabled."""
-    looks = [((255, 255, 255), BORDER, BRAND_DARK), ((214, 226, 238), BRAND_DARK, BRAND_DARK),
-             ((236, 246, 255), BRAND, BRAND), (FACE, DISABLED, DISABLED_TEXT)]
-
-    def paint(d, i, x):
-        fill, edge, ink = looks[i // 2]
-        d.ellipse((x + 1, 1, x + 13, 13), fill=fill, outline=edge)
-        if i % 2:
-            d.ellipse((x + 4, 4, x + 10, 10), fill=ink)
-
-    return strip(8, 15, 15, paint, MAGENTA)
+    return toggles(lambda d, x, fill, edge: d.ellipse((x + 1, 1, x + 13, 13), fill=fill, outline=edge),
+                   lambda d, x, ink: d.ellipse((x + 4, 4, x + 10, 10), fill=ink), MAGENTA)
 
 
 def combo_buttons():
