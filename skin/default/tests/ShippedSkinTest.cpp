@@ -1,6 +1,6 @@
 // The shipped ui.xml through the real loader. The ids to look for are not listed here: they are collected
 // from the code under gui/ and skin/ (so the check grows as that code lands) and from the table of
-// skin/default/README.md, and every picture a dialog names must exist.
+// skin/default/README.md, and every picture a dialog or the message box names must exist.
 #include "skin/engine/SkinResources.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +162,13 @@ bool Found(Kind kind, const std::string& id) {
     return false;
 }
 
+int VariableInt(const std::string& name) {
+    VARIANT v;
+    Store().GetVariable(&v, name.c_str());
+    _variant_t owned(v, false);
+    return owned.vt == VT_EMPTY ? -1 : static_cast<int>(static_cast<long>(owned));
+}
+
 // The item ids of one section of the built skin: the id="..." of each item element.
 std::vector<std::string> SectionIds(const std::string& xml, const std::string& section,
                                     const std::string& item) {
@@ -269,6 +276,22 @@ TEST_F(ShippedSkin, HoldsEveryRowOfTheTable) {
             EXPECT_EQ(cx, std::stoi(m[1]));
             EXPECT_EQ(cy, std::stoi(m[2]));
             EXPECT_EQ(ImageList_GetImageCount(list), std::stoi(m[3]));
+            // Template strips name the widths they are stretched to, lists sized by variables name these.
+            static const std::regex stretched(R"(stretched to (\d+) x (\d+))"),
+                sized(R"(([A-Za-z]+) x ([A-Za-z]+): )");
+            for (std::sregex_iterator t(r.use.begin(), r.use.end(), stretched), end; t != end; ++t) {
+                HIMAGELIST wide = Store().LoadTplCImageList(Res(r.id), std::stoi((*t)[1]));
+                ASSERT_NE(wide, nullptr);
+                ImageList_GetIconSize(wide, &cx, &cy);
+                EXPECT_EQ(cx, std::stoi((*t)[1]));
+                EXPECT_EQ(cy, std::stoi((*t)[2]));
+                EXPECT_EQ(ImageList_GetImageCount(wide), std::stoi(m[3]));
+            }
+            std::smatch v;
+            if (std::regex_search(r.use, v, sized)) {
+                EXPECT_EQ(VariableInt(v[1].str()), std::stoi(m[1]));
+                EXPECT_EQ(VariableInt(v[2].str()), std::stoi(m[2]));
+            }
         } else if (r.kind == "bitmap") {
             EXPECT_TRUE(Found(Kind::Bitmap, r.id));
             EXPECT_EQ(Store().LoadCImageList(Res(r.id)), nullptr) << "a strip belongs in an image list row";
@@ -327,25 +350,31 @@ TEST_F(ShippedSkin, TableListsEveryItemOfTheSkin) {
     }
 }
 
-TEST_F(ShippedSkin, EveryPictureADialogNamesExists) {
+TEST_F(ShippedSkin, EveryPictureADialogOrTheMessageBoxNamesExists) {
     // Picture keys of the appliers: img_*, and these by name; icons by their own keys and in icon statics.
     static const std::set<std::string> pictures = {"img",       "image",     "bkg",    "bkg_inactive",
                                                    "bar_bkg",   "bar_round", "bitmap", "bounds",
                                                    "na_header", "na_bounds"};
     static const std::set<std::string> icons = {"icon", "icon_small", "icon_large"};
-    static const std::regex element(R"(<(dialog|control) ([^>]*?)/?>)"), attribute(R"((\w+)="([^"]*)\")");
-    size_t begin = s_xml.find("<dialogs>"), end = s_xml.find("</dialogs>");
+    static const std::regex element(R"(<(dialog|control|mb_init) ([^>]*?)/?>)"),
+        attribute(R"((\w+)="([^"]*)\")");
+    size_t begin = s_xml.find("<dialogs>"), end = s_xml.find("</dialogs>"), init = s_xml.find("<init>");
     ASSERT_NE(begin, std::string::npos);
-    const std::string dialogs = s_xml.substr(begin, end - begin);
+    ASSERT_NE(init, std::string::npos);
+    const std::string dialogs = s_xml.substr(begin, end - begin) + s_xml.substr(init);
     int checked = 0;
     for (std::sregex_iterator e(dialogs.begin(), dialogs.end(), element), last; e != last; ++e) {
         const std::string attrs = (*e)[2];
         bool iconStatic = attrs.find("class=\"CStatic\"") != std::string::npos;
+        // The message box takes image lists for all its pictures but the background and the system icon.
+        bool messageBox = (*e)[1] == "mb_init";
         for (std::sregex_iterator a(attrs.begin(), attrs.end(), attribute); a != last; ++a) {
             const std::string key = (*a)[1], value = (*a)[2];
             SCOPED_TRACE(attrs.substr(0, 60) + "... " + key + "=" + value);
             if (key.rfind("img_", 0) == 0 || pictures.count(key)) {
                 EXPECT_NE(Store().FindBitmap(Res(value)), nullptr);
+                if (messageBox && key != "img_bkg" && key != "img_sys_icon")
+                    EXPECT_NE(Store().LoadCImageList(Res(value)), nullptr) << "not an image strip";
                 ++checked;
             } else if (icons.count(key) || (iconStatic && key == "caption")) {
                 EXPECT_TRUE(Found(Kind::Icon, value));
