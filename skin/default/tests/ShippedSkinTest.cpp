@@ -385,6 +385,41 @@ TEST_F(ShippedSkin, EveryPictureADialogOrTheMessageBoxNamesExists) {
     EXPECT_GT(checked, 0);
 }
 
+TEST_F(ShippedSkin, ControlsLieInsideTheirDialogs) {
+    auto number = [](const CSkinNode& node, const wchar_t* name) { return std::stoi(Attribute(node, name)); };
+    for (const std::string& key : SectionIds(s_xml, "dialogs", "dialog")) {
+        CSkinDialogData* dialog = Store().LoadDialogData(key.c_str());
+        ASSERT_NE(dialog, nullptr) << key;
+        int width = number(dialog->m_nodes[0], L"width"), height = number(dialog->m_nodes[0], L"height");
+        for (size_t i = 1; i < dialog->m_nodes.size(); ++i) {
+            const CSkinNode& c = dialog->m_nodes[i];
+            SCOPED_TRACE(Number(key) + " " + Attribute(c, L"class") + " " + Attribute(c, L"caption"));
+            EXPECT_GE(number(c, L"left"), 0);
+            EXPECT_GE(number(c, L"top"), 0);
+            EXPECT_LE(number(c, L"left") + number(c, L"width"), width);
+            EXPECT_LE(number(c, L"top") + number(c, L"height"), height);
+        }
+    }
+}
+
+TEST_F(ShippedSkin, AnswersTheProgramsOwnResourceCalls) {
+    // The interface loads through the Win32 calls on its own module, which the loaded skin answers.
+    wchar_t text[64] = L"";
+    ASSERT_GT(LoadStringW(nullptr, 107, text, 64), 0);
+    EXPECT_STREQ(text, L"Telvar Fullguard");
+    HBITMAP background = LoadBitmapW(nullptr, MAKEINTRESOURCEW(1707));
+    ASSERT_NE(background, nullptr);
+    BITMAP bm = {};
+    GetObject(background, sizeof(bm), &bm);
+    EXPECT_EQ(bm.bmWidth, 64);
+    DeleteObject(background);
+    for (WORD icon : {360, 500, 401, 421, 2841}) {
+        HICON h = LoadIconW(nullptr, MAKEINTRESOURCEW(icon));
+        EXPECT_NE(h, nullptr) << icon;
+        DestroyIcon(h);
+    }
+}
+
 TEST_F(ShippedSkin, TextsHoldTheFormatsTheirCallersFill) {
     struct {
         UINT id;
