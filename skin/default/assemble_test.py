@@ -11,7 +11,8 @@ from pathlib import Path
 
 from PIL import Image
 
-import assemble
+sys.dont_write_bytecode = True  # the test writes nothing beside its sources
+import assemble  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 PICTURES = HERE / "pictures"
@@ -77,5 +78,4 @@ class AssembledSkin(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    sys.path.insert(0, str(HERE))
     unittest.main()
