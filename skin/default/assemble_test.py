@@ -32,29 +32,25 @@ class AssembledSkin(unittest.TestCase):
             assemble.main([str(HERE / "ui.xml.in"), str(PICTURES), str(out)])
             cls.xml = out.read_text(encoding="utf-8")
 
-    def sources(self, section):
-        return dict(re.findall(r'res="(\d+)"[^>]*?src="([^"]+)"', re.search(
+    def pairs(self, section):
+        """(source src text, bin.hex content) of each picture item of the section, every one built."""
+        sources = dict(re.findall(r'res="(\d+)"[^>]*?src="([^"]+)"', re.search(
             rf"<{section}>(.*?)</{section}>", self.source, re.S).group(1)))
+        built = items(self.xml, section)
+        self.assertEqual(len(built), len(sources))
+        return [(str(int(key) - 0xFFFF0000), sources[str(int(key) - 0xFFFF0000)], data) for key, data in built]
 
     def test_bitmaps_keep_their_pixels(self):
-        sources = self.sources("bitmaps")
-        built = items(self.xml, "bitmaps")
-        self.assertEqual(len(built), len(sources))
-        for key, data in built:
-            number = str(int(key) - 0xFFFF0000)
+        for number, src, data in self.pairs("bitmaps"):
             with self.subTest(bitmap=number):
                 shipped = Image.open(io.BytesIO(bytes.fromhex(data)))
                 self.assertEqual(shipped.format, "BMP")
-                png = Image.open(PICTURES / sources[number]).convert("RGB")
+                png = Image.open(PICTURES / src).convert("RGB")
                 self.assertEqual(shipped.convert("RGB").tobytes(), png.tobytes())
 
     def test_icons_keep_their_pixels_and_their_clear_areas(self):
-        sources = self.sources("icons")
-        built = items(self.xml, "icons")
-        self.assertEqual(len(built), len(sources))
-        for key, data in built:
-            number = str(int(key) - 0xFFFF0000)
-            for part in sources[number].split():
+        for number, src, data in self.pairs("icons"):
+            for part in src.split():
                 name, frame = re.fullmatch(r"([\w.-]+?)(?:\[(\d+)\])?", part).groups()
                 png = Image.open(PICTURES / name).convert("RGBA")
                 size = png.height
