@@ -72,14 +72,16 @@ def face(d, box, state, radius=3):
     d.rounded_rectangle(box, radius, outline=edge)
 
 
-# Scroll bar: four states per part (normal, hover, pressed, disabled), all drawn for a vertical bar.
-SCROLL_STATES = [(226, 232, 238), (206, 224, 240), (168, 196, 222), (236, 238, 240)]
-SCROLL_GLYPH = [BRAND_DARK, BRAND, WHITE, DISABLED]
+# Scroll bar parts and the combo button: four states in the order disabled, normal, pressed, hot (mouse
+# over), the index each part draws; scroll bar images are drawn for a vertical bar.
+SCROLL_STATES = [(236, 238, 240), (226, 232, 238), (168, 196, 222), (206, 224, 240)]
+SCROLL_GLYPH = [DISABLED, BRAND_DARK, WHITE, BRAND]
+SCROLL_DISABLED = 0
 
 
 def arrow(up):
     def paint(d, i, x):
-        d.rectangle((x, 0, x + 16, 16), fill=SCROLL_STATES[i], outline=BORDER if i != 3 else DISABLED)
+        d.rectangle((x, 0, x + 16, 16), fill=SCROLL_STATES[i], outline=BORDER if i != SCROLL_DISABLED else DISABLED)
         tip, base = (5, 11) if up else (11, 5)
         d.polygon([(x + 8, tip), (x + 4, base), (x + 12, base)], fill=SCROLL_GLYPH[i])
 
@@ -156,10 +158,10 @@ def radios():
 
 
 def combo_buttons():
-    """The drop-down button of a combo box, 17 x 20, normal, hover, pressed, disabled."""
+    """The drop-down button of a combo box, 17 x 20, in the scroll bar's state order."""
 
     def paint(d, i, x):
-        d.rectangle((x, 0, x + 16, 19), fill=SCROLL_STATES[i], outline=BORDER if i != 3 else DISABLED)
+        d.rectangle((x, 0, x + 16, 19), fill=SCROLL_STATES[i], outline=BORDER if i != SCROLL_DISABLED else DISABLED)
         d.polygon([(x + 5, 8), (x + 11, 8), (x + 8, 12)], fill=SCROLL_GLYPH[i])
 
     return strip(4, 17, 20, paint, GREEN)
