@@ -261,24 +261,27 @@ def emblem(size, color=BRAND, mark=WHITE, background_colour=None):
 
 
 def mb_icons():
-    """The message box's four icons, 35 x 35: information, warning, error, question; magenta is clear."""
+    """The message box's four icons, 35 x 35, in its order: warning, question, information, error."""
 
     def paint(d, i, x):
-        colour = [BRAND, WARN, DANGER, OK][i]
-        if i == 1:
+        kind = ["warning", "question", "info", "error"][i]
+        colour = {"warning": WARN, "question": OK, "info": BRAND, "error": DANGER}[kind]
+        if kind == "warning":
             d.polygon([(x + 17, 2), (x + 33, 32), (x + 1, 32)], fill=colour)
-        else:
-            d.ellipse((x + 1, 1, x + 33, 33), fill=colour)
-        if i == 2:
+            d.rectangle((x + 16, 12, x + 18, 24), fill=TEXT)
+            d.rectangle((x + 16, 27, x + 18, 29), fill=TEXT)
+            return
+        d.ellipse((x + 1, 1, x + 33, 33), fill=colour)
+        if kind == "error":
             d.line([(x + 11, 11), (x + 23, 23)], fill=WHITE, width=4)
             d.line([(x + 23, 11), (x + 11, 23)], fill=WHITE, width=4)
-        elif i == 3:
+        elif kind == "question":
             d.arc((x + 11, 7, x + 23, 19), 180, 90, fill=WHITE, width=3)
             d.line([(x + 17, 19), (x + 17, 23)], fill=WHITE, width=3)
             d.rectangle((x + 16, 26, x + 18, 28), fill=WHITE)
         else:
-            d.rectangle((x + 16, 12 if i == 1 else 15, x + 18, 24), fill=WHITE if i == 0 else TEXT)
-            d.rectangle((x + 16, 27, x + 18, 29) if i == 1 else (x + 16, 9, x + 18, 11), fill=WHITE if i == 0 else TEXT)
+            d.rectangle((x + 16, 15, x + 18, 24), fill=WHITE)
+            d.rectangle((x + 16, 9, x + 18, 11), fill=WHITE)
 
     return strip(4, 35, 35, paint, MAGENTA)
 
