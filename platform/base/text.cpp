@@ -351,6 +351,16 @@ LPWSTR WINAPI lstrcpynW(LPWSTR lpString1, LPCWSTR lpString2, int iMaxLength) {
     return lpString1;
 }
 
+LPSTR WINAPI lstrcpynA(LPSTR lpString1, LPCSTR lpString2, int iMaxLength) {
+    if (!lpString1 || !lpString2 || iMaxLength <= 0)
+        return lpString1;
+    int i = 0;
+    for (; i < iMaxLength - 1 && lpString2[i]; ++i)
+        lpString1[i] = lpString2[i];
+    lpString1[i] = '\0';
+    return lpString1;
+}
+
 int _wcsicmp(const wchar_t* string1, const wchar_t* string2) {
     return Platform::CompareIgnoreCase(string1, string2);
 }

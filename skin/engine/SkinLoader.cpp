@@ -5,6 +5,11 @@
 #include <objbase.h>
 
 #include <new>
+#include <optional>
+
+#include "skin/controls/MessageBoxSettings.h"
+#include "skin/controls/SkinPalette.h"
+#include "skin/engine/VSVersion.h"
 
 namespace {
 
@@ -178,6 +183,8 @@ void CSkinResources::Clear() {
     m_colors.clear();
     m_sysColors.clear();
     m_variables.clear();
+    m_classImageLists.clear();
+    m_classBitmaps.clear();
 }
 
 void CSkinResources::ReadDialogs(IXMLDOMElement* section) {
@@ -279,11 +286,172 @@ void CSkinResources::ReadBinarys(IXMLDOMElement* section) {
     });
 }
 
-void CSkinResources::ReadInit(IXMLDOMElement*) {
-    // The palette, message-box and frame settings of the init section are read by the skin library's own
-    // start-up; the store keeps only what it is given through AddMessageBoxValue and AddBrowseValue.
+namespace {
+
+// One element of the init section: each value read in its form, recorded in the store when present; a value
+// that does not convert fails the load.
+class CInitValues {
+public:
+    CInitValues(CSkinResources& store, IXMLDOMElement* element,
+                void (CSkinResources::*record)(const std::wstring&, VARIANT))
+        : m_store(store), m_element(element), m_record(record) {}
+
+    _variant_t Read(const wchar_t* key) {
+        _variant_t value = Attribute(m_element, key);
+        if (Present(value))
+            (m_store.*m_record)(key, value);
+        return value;
+    }
+    int Int(const wchar_t* key, int fallback) {
+        _variant_t v = Read(key);
+        return Present(v) ? ToNumber<int>(v, VT_I4) : fallback;
+    }
+    ULONG Unsigned(const wchar_t* key, ULONG fallback) {
+        _variant_t v = Read(key);
+        return Present(v) ? ToNumber<ULONG>(v, VT_UI4) : fallback;
+    }
+    bool Bool(const wchar_t* key) {
+        _variant_t v = Read(key);
+        if (!Present(v))
+            return false;
+        _variant_t b;
+        Check(VariantChangeType(&b, &v, 0, VT_BOOL));
+        return b.boolVal != VARIANT_FALSE;
+    }
+    // Absent gives no text (null), not an empty one.
+    std::optional<std::string> Text(const wchar_t* key) {
+        _variant_t v = Read(key);
+        if (!Present(v))
+            return std::nullopt;
+        std::wstring w = ToText(v);
+        return WideToAnsi(w.c_str(), static_cast<int>(w.size()));
+    }
+    static const char* Or(const std::optional<std::string>& text, const char* fallback) {
+        return text ? text->c_str() : fallback;
+    }
+    // Image ids are the plain numbers of bitmap items; only the low 16 bits count.
+    CImageList* ImageList(const wchar_t* key, ULONG templateWidth = 0) {
+        _variant_t v = Read(key);
+        if (!Present(v))
+            return nullptr;
+        LPCSTR id = MAKEINTRESOURCEA(static_cast<WORD>(ToNumber<ULONG>(v, VT_UI4)));
+        HIMAGELIST list = templateWidth > 0 ? m_store.LoadTplCImageList(id, static_cast<int>(templateWidth))
+                                            : m_store.LoadCImageList(id);
+        return m_store.GetClassImageList(list);
+    }
+    CBitmap* Bitmap(const wchar_t* key) {
+        _variant_t v = Read(key);
+        if (!Present(v))
+            return nullptr;
+        return m_store.GetClassBitmap(
+            m_store.GetBitmap(MAKEINTRESOURCEA(static_cast<WORD>(ToNumber<ULONG>(v, VT_UI4)))));
+    }
+
+private:
+    CSkinResources& m_store;
+    IXMLDOMElement* m_element;
+    void (CSkinResources::*m_record)(const std::wstring&, VARIANT);
+};
+
+}  // namespace
+
+void CSkinResources::ReadInit(IXMLDOMElement* section) {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     m_sysColors.clear();
+    int keyCount = 0;
+    const SkinPaletteKey* keys = GetSkinPaletteKeys(&keyCount);
+    if (IXMLDOMElementPtr colors = FindChildElement(section, L"sys_colors")) {
+        _variant_t brand = Attribute(colors, L"brand");
+        if (Present(brand)) {
+            ULONG scheme = ToNumber<ULONG>(brand, VT_UI4);
+            SetSkinColorScheme(static_cast<int>(scheme));
+            m_sysColors["brand"] = scheme;
+        }
+        for (int i = 0; i < keyCount; ++i) {
+            _variant_t value = Attribute(colors, keys[i].key);
+            if (Present(value))
+                SetSkinColor(keys[i].index, ToNumber<COLORREF>(value, VT_UI4));
+        }
+    }
+    // The palette as it now stands, under its key names, whether the skin set it or not.
+    for (int i = 0; i < keyCount; ++i)
+        m_sysColors[WideToAnsi(keys[i].key, -1).c_str()] = static_cast<COLORREF>(GetSkinColor(keys[i].index));
+
+    if (IXMLDOMElementPtr box = FindChildElement(section, L"mb_init")) {
+        m_messageBoxValues.clear();
+        CInitValues mb(*this, box, &CSkinResources::AddMessageBoxValue);
+        SetMessageBoxMetrics(mb.Int(L"max_width", 600), mb.Int(L"icon_space", 12),
+                             mb.Int(L"text_btn_space", 12), mb.Int(L"btns_space", 12), mb.Int(L"hdr_down", 0),
+                             mb.Int(L"def_border", 4), mb.Int(L"def_client_border", 4),
+                             mb.Int(L"add_border_width", 0), mb.Int(L"btns_distance", 0));
+
+        CImageList* bounds = mb.ImageList(L"img_bounds");
+        CImageList* closeButton = mb.ImageList(L"img_close_btn");
+        CImageList* header = mb.ImageList(L"img_header");
+        CImageList* icons = mb.ImageList(L"img_icons");
+        CBitmap* background = mb.Bitmap(L"img_bkg");
+        CBitmap* systemIcon = mb.Bitmap(L"img_sys_icon");
+        int rounds[4] = {mb.Int(L"round_lt", -1), mb.Int(L"round_rt", -1), mb.Int(L"round_rb", -1),
+                         mb.Int(L"round_lb", -1)};
+        auto captionFace = mb.Text(L"caption_font_typeface");
+        int captionPoints = mb.Int(L"caption_font_pointsize", 0);
+        bool captionBold = mb.Int(L"caption_font_weight", 0) > 400;
+        bool captionItalic = mb.Bool(L"caption_font_italic");
+        auto textFace = mb.Text(L"font_typeface");
+        int textPoints = mb.Int(L"font_pointsize", 0);
+        bool textBold = mb.Int(L"font_weight", 0) > 400;
+        bool textItalic = mb.Bool(L"font_italic");
+        COLORREF captionColor = mb.Unsigned(L"caption_color", 0xFFFFFF);
+        COLORREF textColor = mb.Unsigned(L"text_color", 0);
+        if (bounds)
+            SetMessageBoxAppearance(bounds, closeButton, header, icons, background, systemIcon, rounds[0],
+                                    rounds[1], rounds[2], rounds[3], CInitValues::Or(captionFace, nullptr),
+                                    captionPoints, captionBold, captionItalic,
+                                    CInitValues::Or(textFace, nullptr), textPoints, textBold, textItalic,
+                                    captionColor, textColor);
+
+        CImageList* inactiveHeader = mb.ImageList(L"na_header");
+        CImageList* inactiveBounds = mb.ImageList(L"na_bounds");
+        COLORREF inactiveColor = mb.Unsigned(L"na_text_color", 0xFFFFFFFF);
+        if (inactiveHeader)
+            SetMessageBoxInactiveHeader(inactiveHeader, inactiveBounds, inactiveColor);
+
+        static const wchar_t* const kImageKeys[kMessageBoxButtonKinds] = {
+            L"img_ok",    L"img_cancel", L"img_yes", L"img_no",      L"img_retry",
+            L"img_abort", L"img_ignore", L"img_try", L"img_continue"};
+        CImageList* buttons[kMessageBoxButtonKinds];
+        for (int i = 0; i < kMessageBoxButtonKinds; ++i)
+            buttons[i] = mb.ImageList(kImageKeys[i]);
+        if (buttons[MBK_OK])
+            SetMessageBoxButtonImages(buttons[0], buttons[1], buttons[2], buttons[3], buttons[4], buttons[5],
+                                      buttons[6], buttons[7], buttons[8]);
+
+        ULONG templateWidth = mb.Unsigned(L"tpl_btn_width", 0);
+        CImageList* templateImages = mb.ImageList(L"img_template", templateWidth);
+        ULONG templateIconSize = mb.Unsigned(L"tpl_icon_size", 0);
+        if (templateImages)
+            SetMessageBoxTemplate(templateImages, static_cast<int>(templateIconSize));
+
+        static const wchar_t* const kTextKeys[kMessageBoxButtonKinds] = {
+            L"text_ok",    L"text_cancel", L"text_yes", L"text_no",      L"text_retry",
+            L"text_abort", L"text_ignore", L"text_try", L"text_continue"};
+        static const char* const kEnglish[kMessageBoxButtonKinds] = {
+            "OK", "Cancel", "Yes", "No", "Retry", "Abort", "Ignore", "Try", "Continue"};
+        std::optional<std::string> texts[kMessageBoxButtonKinds];
+        for (int i = 0; i < kMessageBoxButtonKinds; ++i)
+            texts[i] = mb.Text(kTextKeys[i]);
+        auto text = [&](int i) { return CInitValues::Or(texts[i], kEnglish[i]); };
+        SetMessageBoxButtonCaptions(text(0), text(1), text(2), text(3), text(4), text(5), text(6), text(7),
+                                    text(8));
+    }
+
+    if (IXMLDOMElementPtr browse = FindChildElement(section, L"browse_init")) {
+        CInitValues b(*this, browse, &CSkinResources::AddBrowseValue);
+        int border = b.Int(L"border_width", 10);
+        int x = b.Int(L"sysclose_x", 7);
+        int y = b.Int(L"sysclose_y", 7);
+        SetDialogFrameDefaults(border, x, y);
+    }
 }
 
 namespace {

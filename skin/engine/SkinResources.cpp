@@ -116,6 +116,30 @@ VARIANT* CSkinResources::GetVariable(VARIANT* out, const char* name) {
     return out;
 }
 
+CImageList* CSkinResources::GetClassImageList(HIMAGELIST list) {
+    if (!list)
+        return nullptr;
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    auto& wrapper = m_classImageLists[list];
+    if (!wrapper) {
+        wrapper = std::make_unique<CBorrowed<CImageList>>();
+        wrapper->Attach(list);
+    }
+    return wrapper.get();
+}
+
+CBitmap* CSkinResources::GetClassBitmap(HBITMAP bitmap) {
+    if (!bitmap)
+        return nullptr;
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    auto& wrapper = m_classBitmaps[bitmap];
+    if (!wrapper) {
+        wrapper = std::make_unique<CBorrowed<CBitmap>>();
+        wrapper->Attach(bitmap);
+    }
+    return wrapper.get();
+}
+
 void CSkinResources::AddMessageBoxValue(const std::wstring& name, VARIANT value) {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     m_messageBoxValues.emplace(name, _variant_t(value));

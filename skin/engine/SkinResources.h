@@ -1,6 +1,8 @@
 // The skin resource store: everything read from ui.xml, and the lookups the programs make of it.
 #pragma once
 
+#include <afxcmn.h>
+#include <afxwin.h>
 #include <windows.h>
 
 #include <commctrl.h>
@@ -159,7 +161,17 @@ public:
     // The key under which a resource item is filed: "4294901760+N" for a number, else the name.
     static std::string ResourceKey(LPCSTR id);
 
+    // Class-library objects over handles the store owns (the init section hands them to the message box's
+    // settings): kept until the next load or unload, never freeing the handle.
+    CImageList* GetClassImageList(HIMAGELIST list);
+    CBitmap* GetClassBitmap(HBITMAP bitmap);
+
 private:
+    template <class T>
+    struct CBorrowed : T {
+        ~CBorrowed() { this->Detach(); }
+    };
+
     // Resource calls may come from worker threads: every table access holds this.
     std::recursive_mutex m_lock;
     std::map<std::string, CSkinRef<CSkinDialogData>> m_dialogs;
@@ -175,6 +187,8 @@ private:
     std::map<std::string, _variant_t> m_variables;
     std::map<std::wstring, _variant_t> m_messageBoxValues;
     std::map<std::wstring, _variant_t> m_browseValues;
+    std::map<HIMAGELIST, std::unique_ptr<CBorrowed<CImageList>>> m_classImageLists;
+    std::map<HBITMAP, std::unique_ptr<CBorrowed<CBitmap>>> m_classBitmaps;
 };
 
 // The process's one store.

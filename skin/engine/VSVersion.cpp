@@ -67,6 +67,12 @@ void SetSkinParameters(int p1, int p2, int p3, int p4, int p5, int p6, int p7, i
     std::memcpy(g_skinParameters, values, sizeof(values));
 }
 
+void SetDialogFrameDefaults(int borderWidth, int closeX, int closeY) {
+    g_skinParameters[11] = borderWidth;
+    g_skinParameters[13] = closeX;
+    g_skinParameters[14] = closeY;
+}
+
 const int* GetSkinParameters() {
     return g_skinParameters;
 }

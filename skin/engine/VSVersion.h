@@ -34,5 +34,7 @@ CVSVersion& GetVSVersion();
 // Fifteen values the interface gives once at start, in call order.
 void SetSkinParameters(int p1, int p2, int p3, int p4, int p5, int p6, int p7, int p8, int p9, int p10,
                        int p11, int p12, int p13, int p14, int p15);
+// The dialog frame defaults of the skin's browse_init: the twelfth, fourteenth and fifteenth values.
+void SetDialogFrameDefaults(int borderWidth, int closeX, int closeY);
 // The block as stored: before SetSkinParameters the tenth to twelfth are 4, 20, 10 and the last two 7, 7.
 const int* GetSkinParameters();

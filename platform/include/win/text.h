@@ -71,6 +71,8 @@ int WINAPI lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2);
 int WINAPI lstrlenW(LPCWSTR lpString);
 int WINAPI lstrlenA(LPCSTR lpString);
 LPWSTR WINAPI lstrcpynW(LPWSTR lpString1, LPCWSTR lpString2, int iMaxLength);
+// Copies at most iMaxLength - 1 characters and always terminates (cuts a narrow text between bytes).
+LPSTR WINAPI lstrcpynA(LPSTR lpString1, LPCSTR lpString2, int iMaxLength);
 
 // The C runtime's case-insensitive comparisons: wide ones fold like lstrcmpiW, narrow ones fold ASCII only,
 // _mbsicmp folds the code points of the system code page.

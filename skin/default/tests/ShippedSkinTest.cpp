@@ -373,8 +373,9 @@ TEST_F(ShippedSkin, EveryPictureADialogOrTheMessageBoxNamesExists) {
             SCOPED_TRACE(attrs.substr(0, 60) + "... " + key + "=" + value);
             if (key.rfind("img_", 0) == 0 || pictures.count(key)) {
                 EXPECT_NE(Store().FindBitmap(Res(value)), nullptr);
-                if (messageBox && key != "img_bkg" && key != "img_sys_icon")
+                if (messageBox && key != "img_bkg" && key != "img_sys_icon") {
                     EXPECT_NE(Store().LoadCImageList(Res(value)), nullptr) << "not an image strip";
+                }
                 ++checked;
             } else if (icons.count(key) || (iconStatic && key == "caption")) {
                 EXPECT_TRUE(Found(Kind::Icon, value));
