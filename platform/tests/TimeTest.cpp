@@ -167,3 +167,56 @@ TEST(TimeConversions, TimespecConversionsKeepTimesBefore1970AndClampBefore1601) 
     timespec before1601{-11644473601ll, 0};
     EXPECT_EQ(Ticks(Platform::TimespecToFileTime(before1601)), 0u);
 }
+
+namespace {
+
+struct PictureCase {
+    const wchar_t* format;  // null: the flags' format
+    DWORD flags;
+    bool date;
+    const wchar_t* expected;
+};
+
+class DateTimePictures : public ::testing::TestWithParam<PictureCase> {};
+
+// 2027-01-03 is a Sunday; the weekday given by the caller is ignored, as Windows does.
+TEST_P(DateTimePictures, FormatAsEnUs) {
+    const auto& c = GetParam();
+    SYSTEMTIME t = {2027, 1, 5, 3, 14, 7, 9, 0};
+    WCHAR text[64];
+    int n = c.date ? GetDateFormatW(LOCALE_USER_DEFAULT, c.flags, &t, c.format, text, 64)
+                   : GetTimeFormatW(LOCALE_USER_DEFAULT, c.flags, &t, c.format, text, 64);
+    ASSERT_GT(n, 0);
+    EXPECT_STREQ(text, c.expected);
+    EXPECT_EQ(n, static_cast<int>(wcslen(c.expected)) + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Time, DateTimePictures,
+    ::testing::Values(PictureCase{nullptr, DATE_SHORTDATE, true, L"1/3/2027"},
+                      PictureCase{nullptr, DATE_LONGDATE, true, L"Sunday, January 3, 2027"},
+                      PictureCase{L"dd'.'MM'.'yy ddd MMM 'o''clock' g", 0, true,
+                                  L"03.01.27 Sun Jan o'clock A.D."},
+                      PictureCase{nullptr, 0, false, L"2:07:09 PM"},
+                      PictureCase{nullptr, TIME_NOSECONDS, false, L"2:07 PM"},
+                      PictureCase{nullptr, TIME_FORCE24HOURFORMAT | TIME_NOTIMEMARKER, false, L"14:07:09"},
+                      PictureCase{L"hh:mm t", 0, false, L"02:07 P"},
+                      PictureCase{L"HH'h'", 0, false, L"14h"}));
+
+TEST(DateTimePictures, RefuseBadTimesAndSmallBuffers) {
+    SYSTEMTIME bad = {2027, 2, 0, 30, 0, 0, 0, 0};
+    WCHAR text[4];
+    SetLastError(0);
+    EXPECT_EQ(GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &bad, nullptr, text, 4), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    SYSTEMTIME good = {2027, 12, 0, 30, 0, 0, 0, 0};
+    EXPECT_EQ(GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &good, nullptr, nullptr, 0), 11);
+    SetLastError(0);
+    EXPECT_EQ(GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &good, nullptr, text, 4), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    char narrow[16];
+    EXPECT_EQ(GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &good, nullptr, narrow, 16), 12);
+    EXPECT_STREQ(narrow, "12:00:00 AM");
+}
+
+}  // namespace
