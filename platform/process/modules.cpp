@@ -666,6 +666,50 @@ BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phMo
 }
 
 namespace {
+
+// Copies as GetModuleFileName does: a path that does not fit is cut and ends the full buffer.
+template <typename Char>
+DWORD CopyTruncating(const std::basic_string<Char>& text, Char* buffer, DWORD size) {
+    if (!buffer || size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (text.size() + 1 > size) {
+        std::memcpy(buffer, text.data(), (size - 1) * sizeof(Char));
+        buffer[size - 1] = 0;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    std::memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(Char));
+    return static_cast<DWORD>(text.size());
+}
+
+bool ProgramPath(HMODULE hModule, std::wstring& windows) {
+    std::string native;
+    if (!Platform::ModuleNativePath(hModule, native)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return false;
+    }
+    return Platform::ToWindowsPath(native, windows);
+}
+
+}  // namespace
+
+DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
+    std::wstring windows;
+    if (!ProgramPath(hModule, windows))
+        return 0;
+    return CopyTruncating(windows, lpFilename, nSize);
+}
+
+DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+    std::wstring windows;
+    if (!ProgramPath(hModule, windows))
+        return 0;
+    return CopyTruncating(Platform::WideToUtf8(windows), lpFilename, nSize);
+}
+
+namespace {
 // The loader functions themselves, for callers that look them up at run time.
 CBuiltinExport s_loadLibraryW(L"kernel32.dll", "LoadLibraryW", reinterpret_cast<void*>(&LoadLibraryW));
 CBuiltinExport s_loadLibraryA(L"kernel32.dll", "LoadLibraryA", reinterpret_cast<void*>(&LoadLibraryA));

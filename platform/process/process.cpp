@@ -228,6 +228,9 @@ std::shared_ptr<KernelObject> CurrentProcessObject() {
     return self;
 }
 
+// GetCurrentProcess() names this process's object.
+const bool s_processPseudoHandle = SetPseudoHandleMaker(GetCurrentProcess(), &CurrentProcessObject);
+
 std::shared_ptr<CProcessObject> LookupProcess(HANDLE handle) {
     auto process = std::dynamic_pointer_cast<CProcessObject>(ResolveHandle(handle));
     if (!process)
