@@ -1,5 +1,5 @@
 // The process's handle table and the last-error value.
-#include "base/handles.h"
+#include "telvar/KernelObjects.h"
 
 #include <atomic>
 #include <cstdlib>

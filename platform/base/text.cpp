@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "base/utf16.h"
+#include "telvar/CodePoints.h"
 
 namespace Platform {
 namespace {

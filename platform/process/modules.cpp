@@ -1,5 +1,5 @@
 // LoadLibrary and friends over dlopen, with the table of built-in system modules.
-#include "process/modules.h"
+#include "telvar/Modules.h"
 
 #include <dlfcn.h>
 #include <elf.h>

@@ -24,7 +24,7 @@
 
 #include "base/errno_map.h"
 #include "base/time.h"
-#include "process/modules.h"
+#include "telvar/Modules.h"
 #include "process/token.h"
 #include "paths/pathmap.h"
 #include "sync/sync.h"

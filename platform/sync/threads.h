@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "base/handles.h"
+#include "telvar/KernelObjects.h"
 #include "sync/sync.h"
 
 namespace Platform {
