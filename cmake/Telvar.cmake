@@ -1,6 +1,27 @@
 # Build helpers shared by every folder.
 include(GoogleTest)
 
+# Builds with tests make the project's libraries shared: a test program then holds only its own code and
+# debug information instead of a copy of every library below it, which kept a build folder of a few hundred
+# test programs at several gigabytes and made each link re-read the libraries' debug information. Shared
+# libraries rather than one program per test folder keep each test file its own program, so test files
+# stay free to reuse helper and fixture names, and every test keeps its name. Builds without tests (the
+# shipped programs) keep static libraries.
+option(TELVAR_SHARED_LIBS "Build the project's libraries as shared libraries" ${TELVAR_BUILD_TESTS})
+if(TELVAR_SHARED_LIBS)
+  function(add_library name)
+    set(args ${ARGN})
+    if(args AND "${ARGV1}" STREQUAL "STATIC")
+      list(REMOVE_AT args 0)
+      _add_library(${name} SHARED ${args})
+      # No <name>_EXPORTS definition: the shared precompiled headers fit only units without it.
+      set_target_properties(${name} PROPERTIES DEFINE_SYMBOL "")
+    else()
+      _add_library(${name} ${args})
+    endif()
+  endfunction()
+endif()
+
 # telvar_add_subfolders(): adds each direct subfolder that has a CMakeLists.txt.
 function(telvar_add_subfolders)
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)

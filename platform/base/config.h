@@ -21,10 +21,4 @@ const Configuration& Config();
 // Native machine folder below the root, e.g. RootPath("/var/lib") -> "<root>/var/lib".
 std::string RootPath(const std::string& absolute);
 
-// Native folder below the run dir, created (mode 0755 for root, 0700 otherwise) on demand.
-std::string RunPath(const std::string& relative);
-
-// Registers a cache reset that ReloadConfiguration calls (drive map, key store connections ...).
-void OnConfigurationReload(void (*reset)());
-
 }  // namespace Platform

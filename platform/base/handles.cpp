@@ -1,8 +1,7 @@
 // The process's handle table and the last-error value.
-#include "base/handles.h"
-#include "sync/sync.h"
-#include "sync/threads.h"
+#include "telvar/KernelObjects.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -35,6 +34,32 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
     std::lock_guard<std::mutex> lock(g_tableLock);
     auto it = Table().find(reinterpret_cast<uintptr_t>(handle));
     return it == Table().end() ? nullptr : it->second;
+}
+
+namespace {
+// The makers for GetCurrentProcess() (-1) and GetCurrentThread() (-2).
+std::atomic<PseudoObjectMaker> g_processMaker{nullptr};
+std::atomic<PseudoObjectMaker> g_threadMaker{nullptr};
+
+std::atomic<PseudoObjectMaker>* PseudoSlot(HANDLE handle) {
+    auto v = reinterpret_cast<LONG_PTR>(handle);
+    return v == -1 ? &g_processMaker : v == -2 ? &g_threadMaker : nullptr;
+}
+}  // namespace
+
+bool SetPseudoHandleMaker(HANDLE pseudo, PseudoObjectMaker maker) {
+    auto slot = PseudoSlot(pseudo);
+    if (slot)
+        slot->store(maker);
+    return slot != nullptr;
+}
+
+std::shared_ptr<KernelObject> ResolveHandle(HANDLE handle) {
+    if (auto slot = PseudoSlot(handle)) {
+        auto maker = slot->load();
+        return maker ? maker() : nullptr;
+    }
+    return LookupHandle(handle);
 }
 
 bool RemoveHandle(HANDLE handle) {

@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "paths/pathmap.h"
 #include "base/text.h"
-#include "base/utf16.h"
+#include "telvar/CodePoints.h"
 
 namespace Platform {
 namespace {
@@ -702,24 +701,6 @@ BOOL WINAPI PathIsRelativeW(LPCWSTR pszPath) {
     if (!pszPath || !*pszPath)
         return TRUE;
     return !(IsSep(pszPath[0]) || HasDrive(pszPath));
-}
-
-BOOL WINAPI PathFileExistsW(LPCWSTR pszPath) {
-    if (!pszPath || !*pszPath)
-        return FALSE;
-    std::string native;
-    if (!Platform::ToNativePath(pszPath, native))
-        return FALSE;
-    struct stat st;
-    if (::stat(native.c_str(), &st) != 0) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return FALSE;
-    }
-    return TRUE;
-}
-
-BOOL WINAPI PathFileExistsA(LPCSTR pszPath) {
-    return pszPath && PathFileExistsW(Platform::Utf8ToWide(pszPath).c_str());
 }
 
 BOOL WINAPI PathAppendW(LPWSTR pszPath, LPCWSTR pszMore) {

@@ -2,7 +2,7 @@
 #include <telvar/Utf16.h>
 
 #include "base/text.h"
-#include "base/utf16.h"
+#include "telvar/CodePoints.h"
 
 namespace Platform {
 

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/handles.h"
-#include "process/modules.h"
+#include "telvar/KernelObjects.h"
+#include "telvar/Modules.h"
 
 namespace {
 

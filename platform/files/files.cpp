@@ -715,3 +715,21 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATIO
     info.nFileIndexLow = static_cast<DWORD>(st.st_ino);
     return TRUE;
 }
+
+BOOL WINAPI PathFileExistsW(LPCWSTR pszPath) {
+    if (!pszPath || !*pszPath)
+        return FALSE;
+    std::string native;
+    if (!Platform::ToNativePath(pszPath, native))
+        return FALSE;
+    struct stat st;
+    if (::stat(native.c_str(), &st) != 0) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI PathFileExistsA(LPCSTR pszPath) {
+    return pszPath && PathFileExistsW(Platform::Utf8ToWide(pszPath).c_str());
+}

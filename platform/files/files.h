@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "base/handles.h"
+#include "telvar/KernelObjects.h"
 
 namespace Platform {
 

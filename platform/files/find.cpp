@@ -11,9 +11,9 @@
 #include "base/errno_map.h"
 #include "files/support.h"
 #include "base/time.h"
-#include "base/handles.h"
+#include "telvar/KernelObjects.h"
 #include "telvar/Utf16.h"
-#include "paths/drives.h"
+#include "telvar/Drives.h"
 
 namespace Platform {
 namespace {

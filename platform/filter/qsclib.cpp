@@ -26,9 +26,8 @@
 #include <vector>
 
 #include "filter/state.h"
-#include "paths/drives.h"
-#include "paths/pathmap.h"
-#include "sync/iocp.h"
+#include "telvar/Drives.h"
+#include "telvar/CompletionSource.h"
 
 namespace Platform {
 namespace Filter {

@@ -17,7 +17,10 @@
 #include "win/services.h"
 #include "win/crash.h"
 #include "win/sysinfo.h"
-// The window layer (library platform_ui).
-#include "wingdi.h"
-#include "winuser.h"
 #include "win/resources.h"
+// The window layer's declarations come with its library (platform_ui), whose include folder only the targets
+// that link it see: elsewhere windows.h reads as on Windows without USER and GDI to parse.
+#if __has_include(<winuser.h>)
+#include <wingdi.h>
+#include <winuser.h>
+#endif

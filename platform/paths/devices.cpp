@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "paths/drives.h"
+#include "telvar/Drives.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <set>
 
 #include "base/config.h"
-#include "paths/drives.h"
+#include "telvar/Drives.h"
 #include "base/errno_map.h"
 #include "base/text.h"
 

@@ -16,7 +16,6 @@
 
 #include "base/config.h"
 #include "base/errno_map.h"
-#include "process/modules.h"
 #include "paths/pathmap.h"
 #include "base/text.h"
 
@@ -413,32 +412,6 @@ DWORD TempWithSize(Char* buffer, DWORD size) {
     return CopyWithSize(windows, buffer, size);
 }
 
-// Copies as GetModuleFileName does: a path that does not fit is cut and ends the full buffer.
-template <typename Char>
-DWORD CopyTruncating(const std::basic_string<Char>& text, Char* buffer, DWORD size) {
-    if (!buffer || size == 0) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    if (text.size() + 1 > size) {
-        std::memcpy(buffer, text.data(), (size - 1) * sizeof(Char));
-        buffer[size - 1] = 0;
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return size;
-    }
-    std::memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(Char));
-    return static_cast<DWORD>(text.size());
-}
-
-bool ProgramPath(HMODULE hModule, std::wstring& windows) {
-    std::string native;
-    if (!Platform::ModuleNativePath(hModule, native)) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return false;
-    }
-    return Platform::ToWindowsPath(native, windows);
-}
-
 }  // namespace
 
 UINT WINAPI GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize) {
@@ -461,20 +434,6 @@ DWORD WINAPI GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {
 }
 DWORD WINAPI GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer) {
     return TempWithSize(lpBuffer, nBufferLength);
-}
-
-DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
-    std::wstring windows;
-    if (!ProgramPath(hModule, windows))
-        return 0;
-    return CopyTruncating(windows, lpFilename, nSize);
-}
-
-DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
-    std::wstring windows;
-    if (!ProgramPath(hModule, windows))
-        return 0;
-    return CopyTruncating(Platform::WideToUtf8(windows), lpFilename, nSize);
 }
 
 DWORD WINAPI ExpandEnvironmentStringsW(LPCWSTR lpSrc, LPWSTR lpDst, DWORD nSize) {

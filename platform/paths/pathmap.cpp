@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <vector>
 
-#include "paths/drives.h"
+#include "telvar/Drives.h"
 #include "base/errno_map.h"
 #include "base/text.h"
-#include "base/utf16.h"
+#include "telvar/CodePoints.h"
 
 namespace Platform {
 namespace {

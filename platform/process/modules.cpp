@@ -1,5 +1,5 @@
 // LoadLibrary and friends over dlopen, with the table of built-in system modules.
-#include "process/modules.h"
+#include "telvar/Modules.h"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -663,6 +663,50 @@ BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phMo
     if (!lpModuleName || (dwFlags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS))
         return GetModuleHandleExW(dwFlags, reinterpret_cast<LPCWSTR>(lpModuleName), phModule);
     return GetModuleHandleExW(dwFlags, Utf8ToWide(lpModuleName).c_str(), phModule);
+}
+
+namespace {
+
+// Copies as GetModuleFileName does: a path that does not fit is cut and ends the full buffer.
+template <typename Char>
+DWORD CopyTruncating(const std::basic_string<Char>& text, Char* buffer, DWORD size) {
+    if (!buffer || size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (text.size() + 1 > size) {
+        std::memcpy(buffer, text.data(), (size - 1) * sizeof(Char));
+        buffer[size - 1] = 0;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    std::memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(Char));
+    return static_cast<DWORD>(text.size());
+}
+
+bool ProgramPath(HMODULE hModule, std::wstring& windows) {
+    std::string native;
+    if (!Platform::ModuleNativePath(hModule, native)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return false;
+    }
+    return Platform::ToWindowsPath(native, windows);
+}
+
+}  // namespace
+
+DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
+    std::wstring windows;
+    if (!ProgramPath(hModule, windows))
+        return 0;
+    return CopyTruncating(windows, lpFilename, nSize);
+}
+
+DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+    std::wstring windows;
+    if (!ProgramPath(hModule, windows))
+        return 0;
+    return CopyTruncating(Platform::WideToUtf8(windows), lpFilename, nSize);
 }
 
 namespace {

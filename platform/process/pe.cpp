@@ -1,4 +1,4 @@
-#include "process/pe.h"
+#include "telvar/PeImage.h"
 
 #include <algorithm>
 #include <cwctype>

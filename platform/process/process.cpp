@@ -24,7 +24,7 @@
 
 #include "base/errno_map.h"
 #include "base/time.h"
-#include "process/modules.h"
+#include "telvar/Modules.h"
 #include "process/token.h"
 #include "paths/pathmap.h"
 #include "sync/sync.h"
@@ -227,6 +227,9 @@ std::shared_ptr<KernelObject> CurrentProcessObject() {
             std::make_shared<CProcessObject>(static_cast<DWORD>(getpid()), -1, PROCESS_ALL_ACCESS, nullptr);
     return self;
 }
+
+// GetCurrentProcess() names this process's object.
+const bool s_processPseudoHandle = SetPseudoHandleMaker(GetCurrentProcess(), &CurrentProcessObject);
 
 std::shared_ptr<CProcessObject> LookupProcess(HANDLE handle) {
     auto process = std::dynamic_pointer_cast<CProcessObject>(ResolveHandle(handle));

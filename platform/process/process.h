@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/handles.h"
+#include "telvar/KernelObjects.h"
 
 namespace Platform {
 

@@ -1,7 +1,7 @@
 // Module resources, one set of calls for both kinds of module: a program's own resources, compiled into it
 // from its resource script, and PE files loaded as data files, read by the PE resource reader. The window
 // layer routes the calls through the import table from which a skin may answer them.
-#include "process/resources.h"
+#include "telvar/ResourceRouting.h"
 
 #include <windows.h>
 #include <winver.h>
@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "process/modules.h"
-#include "process/pe.h"
+#include "telvar/Modules.h"
+#include "telvar/PeImage.h"
 
 namespace Platform {
 namespace {

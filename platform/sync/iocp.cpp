@@ -1,6 +1,6 @@
 // I/O completion ports. The handle names a holder of the queue; closing the last handle closes the queue,
 // which ends every wait on it, as closing a port does on Windows.
-#include "sync/iocp.h"
+#include "telvar/CompletionSource.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "base/handles.h"
+#include "telvar/KernelObjects.h"
 
 namespace Platform {
 

@@ -1,7 +1,6 @@
 // Threads, thread-local slots, critical sections and sleeping.
 #include "sync/sync.h"
 #include "sync/threads.h"
-#include "process/process.h"
 
 #include <limits.h>
 #include <pthread.h>
@@ -194,13 +193,9 @@ std::shared_ptr<CThreadObject> CurrentThreadObject() {
     return t_state.object;
 }
 
-std::shared_ptr<KernelObject> ResolveHandle(HANDLE handle) {
-    if (handle == GetCurrentProcess())
-        return CurrentProcessObject();
-    if (handle == GetCurrentThread())
-        return CurrentThreadObject();
-    return LookupHandle(handle);
-}
+// GetCurrentThread() names the calling thread's object.
+const bool s_threadPseudoHandle = SetPseudoHandleMaker(
+    GetCurrentThread(), []() -> std::shared_ptr<KernelObject> { return CurrentThreadObject(); });
 
 void NoteMutexOwnership(const std::shared_ptr<CSyncObject>& mutex) {
     auto& owned = t_state.owned;

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "base/handles.h"
+#include "telvar/KernelObjects.h"
 #include "sync/sync.h"
 
 namespace Platform {
@@ -31,9 +31,6 @@ public:
 
 // The calling thread's object (made on first use for threads the platform did not start).
 std::shared_ptr<CThreadObject> CurrentThreadObject();
-
-// The object behind a handle, with GetCurrentProcess() and GetCurrentThread() resolved; null when unknown.
-std::shared_ptr<KernelObject> ResolveHandle(HANDLE handle);
 
 // Remembers that the calling thread owns a mutex, so it is abandoned when the thread ends.
 void NoteMutexOwnership(const std::shared_ptr<CSyncObject>& mutex);

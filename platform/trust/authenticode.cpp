@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "base/utf16.h"
+#include "telvar/CodePoints.h"
 #include "telvar/PathMap.h"
 
 const GUID WINTRUST_ACTION_GENERIC_VERIFY_V2 = {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "base/utf16.h"
+#include "telvar/CodePoints.h"
 #include "telvar/PathMap.h"
-#include "process/pe.h"
+#include "telvar/PeImage.h"
 
 // The version resource is a tree of blocks: length, value length, type (1 text, 0 binary), a UTF-16 key,
 // the value and the child blocks, each part aligned to 4 bytes from the resource's start. The buffer handed

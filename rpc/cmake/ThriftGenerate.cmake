@@ -57,6 +57,8 @@ function(telvar_thrift_generate)
     DEPENDS ${idl} ${TELVAR_RPC_DIR}/cmake/ThriftPostProcess.cmake ${fixupDepends}
     COMMENT "Generating RPC code from ${stem}.thrift"
     VERBATIM)
+  # Generated units build one by one, in parallel: merged into one, they held back everything that links them.
+  set_source_files_properties(${sources} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   target_sources(${G_TARGET} PRIVATE ${sources} ${headers})
   target_include_directories(${G_TARGET} PUBLIC ${out})
 endfunction()

@@ -9,7 +9,7 @@
 #include "tendhost/common/PcId.h"
 #include "tendhost/net/CoreConnection.h"
 #include "tendhost/net/CurlTransfer.h"
-#include "wardhost/common/CollectionIds.h"
+#include "store/CollectionIds.h"
 
 namespace {
 

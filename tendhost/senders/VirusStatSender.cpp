@@ -9,7 +9,7 @@
 #include "qcl/StringConv.h"
 #include "tendhost/common/PcId.h"
 #include "tendhost/net/CurlTransfer.h"
-#include "wardhost/common/SqliteStore.h"
+#include "store/SqliteStore.h"
 
 namespace {
 

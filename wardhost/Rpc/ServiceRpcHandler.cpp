@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "wardhost/Rpc/RpcFrame.h"
-#include "wardhost/common/CollectionIds.h"
+#include "store/CollectionIds.h"
 #include "wardhost/kernel/Kernel.h"
 
 using RpcFrame::Finish;

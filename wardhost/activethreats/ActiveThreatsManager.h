@@ -17,7 +17,7 @@
 #include "wardhost/activethreats/ActiveThreatsStorage.h"
 #include "wardhost/avcore/Threat.h"
 #include "wardhost/avcore/ThreatRecord.h"
-#include "wardhost/common/CollectionIds.h"
+#include "store/CollectionIds.h"
 
 class CActiveThreatsManager {
 public:

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "qcl/StringConv.h"
-#include "wardhost/common/SqliteStore.h"
+#include "store/SqliteStore.h"
 #include "qcl/ComponentLoggers.h"
 
 using namespace Firewall;

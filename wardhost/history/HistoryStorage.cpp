@@ -1,7 +1,7 @@
 #include "wardhost/history/HistoryStorage.h"
 
 #include "qcl/Log.h"
-#include "wardhost/common/SqliteStore.h"
+#include "store/SqliteStore.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "wardhost/history/StatStorage.h"
 
-#include "wardhost/common/SqliteStore.h"
+#include "store/SqliteStore.h"
 
 // Every operation swallows database errors: counting must never fail the service or an RPC call,
 // and a lost count is accepted.

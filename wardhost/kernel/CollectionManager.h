@@ -9,7 +9,7 @@
 
 #include <boost/signals2/connection.hpp>
 
-#include "wardhost/common/CollectionIds.h"
+#include "store/CollectionIds.h"
 #include "wardhost/kernel/Collection.h"
 #include "wardhost/kernel/CollectionActiveThreats.h"
 #include "wardhost/kernel/CollectionFeatures.h"

@@ -2,7 +2,7 @@
 
 #include "qcl/Log.h"
 #include "qcl/StringConv.h"
-#include "wardhost/common/SqliteStore.h"
+#include "store/SqliteStore.h"
 #include "wardhost/settings/SettingsErrors.h"
 
 namespace Settings {

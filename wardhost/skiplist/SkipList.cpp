@@ -5,7 +5,7 @@
 #include "qcl/Exception.h"
 #include "qcl/StringConv.h"
 #include "wardhost/activethreats/ActiveThreatsManager.h"
-#include "wardhost/common/SqliteStore.h"
+#include "store/SqliteStore.h"
 
 namespace {
 

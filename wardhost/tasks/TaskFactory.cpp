@@ -5,7 +5,7 @@
 #include "qcl/Paths.h"
 #include "wardhost/activethreats/ActiveThreatsManager.h"
 #include "wardhost/avcore/ScanOptions.h"
-#include "wardhost/common/CollectionIds.h"
+#include "store/CollectionIds.h"
 #include "wardhost/settings/Settings.h"
 #include "wardhost/skiplist/SkipList.h"
 #include "wardhost/tasks/ComplexTask.h"

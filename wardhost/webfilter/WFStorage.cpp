@@ -4,7 +4,7 @@
 
 #include "qcl/ComponentLoggers.h"
 #include "qcl/StringConv.h"
-#include "wardhost/common/SqliteStore.h"
+#include "store/SqliteStore.h"
 
 namespace {
 

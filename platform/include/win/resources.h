@@ -9,7 +9,7 @@
 #pragma once
 
 #include "win/base.h"
-#include "winuser.h"
+#include "windef.h"
 
 DECLARE_HANDLE(HRSRC);
 
@@ -27,6 +27,18 @@ DECLARE_HANDLE(HRSRC);
 
 #define ERROR_RESOURCE_ENUM_USER_STOP 15106L
 
+#define LR_DEFAULTCOLOR 0x00000000
+#define LR_MONOCHROME 0x00000001
+#define LR_COPYRETURNORG 0x00000004
+#define LR_COPYDELETEORG 0x00000008
+#define LR_LOADFROMFILE 0x00000010
+#define LR_LOADTRANSPARENT 0x00000020
+#define LR_DEFAULTSIZE 0x00000040
+#define LR_VGACOLOR 0x00000080
+#define LR_LOADMAP3DCOLORS 0x00001000
+#define LR_CREATEDIBSECTION 0x00002000
+#define LR_SHARED 0x00008000
+
 // A null module is the program's own. Names and types are numbers (MAKEINTRESOURCE) or text, "#123" being
 // the number 123; text compares without regard to case. Failures: ERROR_RESOURCE_TYPE_NOT_FOUND,
 // ERROR_RESOURCE_NAME_NOT_FOUND, ERROR_RESOURCE_DATA_NOT_FOUND. In a PE file, where several languages exist
@@ -40,6 +52,9 @@ HGLOBAL WINAPI LoadResource(HMODULE hModule, HRSRC hResInfo);
 DWORD WINAPI SizeofResource(HMODULE hModule, HRSRC hResInfo);
 LPVOID WINAPI LockResource(HGLOBAL hResData);
 BOOL WINAPI FreeResource(HGLOBAL hResData);
+
+// The entry number of the image of a group directory that best fits the size; 0 when none.
+int WINAPI LookupIconIdFromDirectoryEx(PBYTE presbits, BOOL fIcon, int cxDesired, int cyDesired, UINT Flags);
 
 typedef BOOL(CALLBACK* ENUMRESNAMEPROCW)(HMODULE hModule, LPCWSTR lpType, LPWSTR lpName, LONG_PTR lParam);
 

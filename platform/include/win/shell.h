@@ -3,7 +3,7 @@
 #pragma once
 
 #include "win/base.h"
-#include "winuser.h"
+#include "windef.h"
 
 DECLARE_HANDLE(HDROP);
 

@@ -6,7 +6,7 @@
 
 #include "objbase.h"
 #include "win/base.h"
-#include "winuser.h"
+#include "windef.h"
 
 #pragma pack(push, 1)
 typedef struct _SHITEMID {

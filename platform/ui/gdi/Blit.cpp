@@ -1,7 +1,7 @@
 // Pattern fills and blits: ROP3 on 32-bit pixels, stretching in each mode, colour keys and alpha.
 #include "GdiObjects.h"
 
-#include "process/modules.h"
+#include "telvar/Modules.h"
 
 #include <cmath>
 #include <cstring>

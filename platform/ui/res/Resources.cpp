@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "process/resources.h"
+#include "telvar/ResourceRouting.h"
 
 namespace Platform {
 namespace {

@@ -2,7 +2,7 @@
 // window regions and layered windows.
 #include "User.h"
 
-#include "process/modules.h"
+#include "telvar/Modules.h"
 
 #include <algorithm>
 

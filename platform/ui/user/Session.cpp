@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/config.h"
+#include "telvar/Config.h"
 #include "telvar/Utf16.h"
 #include "ui/user/User.h"
 

@@ -22,7 +22,7 @@
 #include "rpc/Protocol.h"
 #include "rpc/TWin32PipeClient.h"
 #include "wardhost/Rpc/RpcServer.h"
-#include "wardhost/common/CollectionIds.h"
+#include "store/CollectionIds.h"
 #include "telvar/SystemTest.h"
 
 using namespace RpcTests;

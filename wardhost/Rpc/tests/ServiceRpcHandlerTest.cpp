@@ -14,7 +14,7 @@
 #include "PipeEnds.h"
 #include "testsupport/LogCapture.h"
 #include "wardhost/Rpc/ServiceRpcHandler.h"
-#include "wardhost/common/CollectionIds.h"
+#include "store/CollectionIds.h"
 
 using namespace RpcTests;
 using QarvinAV::OperationFailed;

@@ -25,7 +25,7 @@
 #include "qcl/StringConv.h"
 #include "testsupport/LogCapture.h"
 #include "wardhost/Rpc/RpcServer.h"
-#include "wardhost/common/CollectionIds.h"
+#include "store/CollectionIds.h"
 #include "wardhost/webfilter/WebFilter.h"
 
 using namespace RpcTests;

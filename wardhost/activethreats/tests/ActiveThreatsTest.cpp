@@ -12,7 +12,7 @@
 #include "TempFolder.h"
 #include "wardhost/activethreats/ActiveThreatsManager.h"
 #include "testsupport/FinishedTask.h"
-#include "wardhost/common/SqliteStore.h"
+#include "store/SqliteStore.h"
 
 namespace fs = std::filesystem;
 using TaskSupport::FileThreat;

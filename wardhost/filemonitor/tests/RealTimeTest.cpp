@@ -21,7 +21,7 @@
 #include "testsupport/EngineFolders.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/TestSamples.h"
-#include "wardhost/common/CollectionIds.h"
+#include "store/CollectionIds.h"
 #include "wardhost/kernel/Kernel.h"
 
 namespace fs = std::filesystem;

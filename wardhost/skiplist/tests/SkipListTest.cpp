@@ -10,7 +10,7 @@
 #include "TempFolder.h"
 #include "qcl/Exception.h"
 #include "wardhost/activethreats/ActiveThreatsManager.h"
-#include "wardhost/common/SqliteStore.h"
+#include "store/SqliteStore.h"
 #include "wardhost/skiplist/SkipList.h"
 
 namespace fs = std::filesystem;

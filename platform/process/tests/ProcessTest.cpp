@@ -297,7 +297,7 @@ TEST(ProcessToolhelp, OwnModulesStartWithTheTestProgramAndCursorsEndAsWin32) {
     module.dwSize = sizeof(module);
     ASSERT_TRUE(Module32FirstW(snapshot, &module));
     EXPECT_EQ(std::wstring(module.szExePath), WindowsForm(SelfExe()));
-    EXPECT_STREQ(module.szModule, L"platform_ProcessTest");
+    EXPECT_STREQ(module.szModule, L"platform_process_ProcessTest");
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
     EXPECT_FALSE(Process32FirstW(snapshot, &entry));  // no processes were asked for
@@ -358,7 +358,7 @@ TEST(ProcessQuery, ImageNamesComeInWin32AndDeviceForm) {
     EXPECT_FALSE(QueryFullProcessImageNameW(syncOnly, 0, buffer, &size));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     CloseHandle(syncOnly);
-    EXPECT_NE(std::wstring(GetCommandLineW()).find(L"platform_ProcessTest"), std::wstring::npos);
+    EXPECT_NE(std::wstring(GetCommandLineW()).find(L"platform_process_ProcessTest"), std::wstring::npos);
 
     // Looked up by name, as callers that cope with older systems do.
     EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(L"Kernel32.dll"), "IsWow64Process")),

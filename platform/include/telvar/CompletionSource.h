@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "base/handles.h"
+#include "telvar/KernelObjects.h"
 
 namespace Platform {
 

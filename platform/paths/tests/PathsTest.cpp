@@ -14,7 +14,7 @@
 #include "base/config.h"
 #include "paths/pathmap.h"
 #include "testsupport/TempFolder.h"
-#include "paths/drives.h"
+#include "telvar/Drives.h"
 
 namespace {
 

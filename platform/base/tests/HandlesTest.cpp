@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "base/handles.h"
+#include "telvar/KernelObjects.h"
 
 TEST(Handles, ClosingAnUnknownHandleFailsWithInvalidHandle) {
     SetLastError(0);

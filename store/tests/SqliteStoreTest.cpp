@@ -1,4 +1,4 @@
-#include "wardhost/common/SqliteStore.h"
+#include "store/SqliteStore.h"
 
 #include <gtest/gtest.h>
 

@@ -37,6 +37,14 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object);
 // The object a handle names, or null (last error is not touched).
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
 
+// The object behind a handle, with GetCurrentProcess() and GetCurrentThread() resolved; null when unknown.
+std::shared_ptr<KernelObject> ResolveHandle(HANDLE handle);
+
+// Makes the object a pseudo handle names. The areas above own those objects (process/, sync/) and hand
+// their makers in while the platform starts, so that the handle table needs nothing of theirs.
+using PseudoObjectMaker = std::shared_ptr<KernelObject> (*)();
+bool SetPseudoHandleMaker(HANDLE pseudo, PseudoObjectMaker maker);
+
 template <class T>
 std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
     return std::dynamic_pointer_cast<T>(LookupHandle(handle));

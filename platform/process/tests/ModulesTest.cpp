@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "process/modules.h"
+#include "telvar/Modules.h"
 #include "testsupport/TempFolder.h"
 
 namespace {

@@ -1,14 +1,30 @@
 // The drive map as the path and volume functions share it.
 #pragma once
 
+#include <windows.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "paths/pathmap.h"
+#include "telvar/PathMap.h"
 
 namespace Platform {
+
+struct DriveInfo {
+    wchar_t letter;       // L'C'
+    std::string root;     // native folder, without a trailing slash ("" for /)
+    UINT type;            // DRIVE_FIXED, DRIVE_REMOVABLE ...
+    std::string source;   // mount source (device), "" when given by TELVAR_DRIVES
+    std::string fsType;   // file-system type, "" when unknown
+    std::wstring device;  // \Device\HarddiskVolumeN, numbered in map order
+};
+
+// Native absolute path <-> the kernel's device form "\Device\HarddiskVolumeN\a\b" (the filter's paths).
+bool ToDevicePath(std::string_view nativePath, std::wstring& devicePath);
+// "\Device\HarddiskVolumeN\a" -> "C:\a"; false (ERROR_PATH_NOT_FOUND) for a device outside the map.
+bool DevicePathToDosPath(std::wstring_view devicePath, std::wstring& dosPath);
 
 // One drive with what the volume functions answer for it.
 struct MappedDrive {
