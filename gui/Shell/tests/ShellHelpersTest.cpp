@@ -1,0 +1,171 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gui/Shell/FileHelpers.h"
+#include "gui/Shell/ShellHelpers.h"
+#include "qcl/StringConv.h"
+#include "telvar/Resources.h"
+#include "testsupport/TempFolder.h"
+
+namespace {
+
+// The skin's count strings, answered through the string import the skin engine redirects: the formats
+// tell which of the three forms was picked.
+BOOL WINAPI CountStrings(HINSTANCE, UINT id, WORD, std::wstring& out) {
+    switch (id) {
+        case 7370:
+            out = L"%u one";
+            return TRUE;
+        case 7371:
+            out = L"%u few";
+            return TRUE;
+        case 7372:
+            out = L"%u many";
+            return TRUE;
+        case 35073:
+            out = L"status %u one";
+            return TRUE;
+        case 35074:
+            out = L"status %u few";
+            return TRUE;
+        case 35075:
+            out = L"status %u many";
+            return TRUE;
+    }
+    return FALSE;
+}
+
+class CountStringsScope {
+public:
+    CountStringsScope() : m_saved(Platform::ResourceImportTable().StringLoadW.exchange(CountStrings)) {}
+    ~CountStringsScope() { Platform::ResourceImportTable().StringLoadW.store(m_saved); }
+
+private:
+    BOOL(WINAPI* m_saved)(HINSTANCE, UINT, WORD, std::wstring&);
+};
+
+bool IsFolder(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST(ShellHelpers, CountsTakeTheirPluralForm) {
+    CountStringsScope strings;
+    struct Case {
+        unsigned n;
+        const wchar_t* form;
+    } cases[] = {{0, L"many"},  {1, L"one"},   {2, L"few"},   {4, L"few"},   {5, L"many"},  {11, L"many"},
+                 {12, L"many"}, {13, L"many"}, {14, L"many"}, {19, L"many"}, {20, L"many"}, {21, L"one"},
+                 {22, L"few"},  {25, L"many"}, {101, L"one"}, {104, L"few"}, {111, L"one"}, {112, L"few"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.n);
+        EXPECT_EQ(std::wstring(FormatCountWithPlural(c.n).GetString()), std::to_wstring(c.n) + L" " + c.form);
+        EXPECT_EQ(std::wstring(FormatStatusCountWithPlural(c.n).GetString()),
+                  L"status " + std::to_wstring(c.n) + L" " + c.form);
+    }
+}
+
+TEST(ShellHelpers, ProductNameFallsBackWithoutSkin) {
+    EXPECT_STREQ(GetProductName(), L"Telvar Fullguard");
+}
+
+TEST(ShellHelpers, TimeAndTextHelpers) {
+    EXPECT_EQ(ToSeconds(1, 2, 3, 4), ((24 + 2) * 60 + 3) * 60 + 4);
+    EXPECT_TRUE(IsTimeNotAfter(5, 5));
+    EXPECT_FALSE(IsTimeNotAfter(6, 5));
+    // Low halves compare unsigned, high halves signed.
+    EXPECT_TRUE(IsTimeNotAfter(0x7FFFFFFF, 0x80000000));
+    EXPECT_TRUE(IsTimeNotAfter(-1LL << 32, 0));
+    EXPECT_EQ(GetTextLine("a\nb\nc", 1), "b");
+    EXPECT_EQ(GetTextLine("a\nb\n", 7), "b");
+    EXPECT_EQ(GetTextLine("a\nb\nlast", 7), "last");
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    EXPECT_GE(GetCurrentYear(), 2020);
+    EXPECT_GE(GetCurrentMonth(), 1);
+    EXPECT_LE(GetCurrentMonth(), 12);
+    EXPECT_GE(GetCurrentDay(), 1);
+}
+
+TEST(ShellHelpers, FirstLinesOfTextFiles) {
+    TestSupport::TempFolder temp;
+    std::string crlf = WideToAnsi(TestSupport::WinPath(temp.WriteFile("crlf.txt", "first\r\nsecond\r\n")));
+    EXPECT_EQ(ReadFirstLine(crlf), "first");
+    EXPECT_EQ(ReadFirstLineUpTo(crlf, 0xFFFFFFFFu), "first\n");
+    EXPECT_EQ(ReadFirstLineUpTo(crlf, 3), "fir");
+    std::string missing = WideToAnsi(TestSupport::WinPath(temp.Path() / "none.txt"));
+    EXPECT_EQ(ReadFirstLine(missing), "");
+    EXPECT_EQ(ReadFirstLineUpTo(missing, 10), "");
+    // The line reader's own limit comes first.
+    std::string longLine =
+        WideToAnsi(TestSupport::WinPath(temp.WriteFile("long.txt", std::string(2000, 'x'))));
+    EXPECT_EQ(ReadFirstLineUpTo(longLine, 0xFFFFFFFFu).size(), 1023u);
+    EXPECT_EQ(ReadFirstLineUpTo(longLine, 260).size(), 260u);
+}
+
+TEST(ShellHelpers, ProductFoldersAreMadeOnTheWay) {
+    std::string log = GetLogsFilePath("application.log");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log, GetCommonAppDataFolder() + "\\Telvar Fullguard\\Logs\\application.log");
+    EXPECT_TRUE(IsFolder(GetCommonAppDataFolder() + "\\Telvar Fullguard\\Logs"));
+    // Again, with the folders there.
+    EXPECT_EQ(GetLogsFilePath("application.log"), log);
+    std::string dump = GetCrashDumpsFilePath("x");
+    EXPECT_TRUE(IsFolder(dump.substr(0, dump.size() - 2)));
+    std::string self = GetModuleFolderFilePath(nullptr, "ui.xml");
+    EXPECT_EQ(self.substr(self.size() - 7), "\\ui.xml");
+}
+
+// The core service is not asked here: a null connection stands for a stopped one.
+TEST(ShellHelpers, BasesVersionFromTheCurrentBasesFolder) {
+    EXPECT_EQ(GetBasesVersion(nullptr), "");
+    std::string cur = GetCommonFilesProductPath("Bases\\avbd.cur");
+    std::string bases = GetCommonFilesProductPath("Bases");
+    std::string current = GetCommonFilesProductPath("Bases\\2026-12");
+    char common[MAX_PATH] = {};
+    ASSERT_TRUE(SUCCEEDED(
+        SHGetFolderPathA(nullptr, CSIDL_PROGRAM_FILES_COMMON | CSIDL_FLAG_CREATE, nullptr, 0, common)));
+    CreateDirectoryA(GetCommonFilesProductPath("").c_str(), nullptr);
+    CreateDirectoryA(bases.c_str(), nullptr);
+    ASSERT_TRUE(CreateDirectoryA(current.c_str(), nullptr));
+    auto write = [](const std::string& path, const std::string& text) {
+        HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE) << path;
+        DWORD n = 0;
+        WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+        CloseHandle(f);
+    };
+    write(cur, current + "\r\nignored\r\n");
+    write(current + "\\avbd.ver", "7.1.22\r\n");
+    EXPECT_EQ(GetBasesVersion(nullptr), "7.1.22");
+    DeleteFileA((current + "\\avbd.ver").c_str());
+    DeleteFileA(cur.c_str());
+    RemoveDirectoryW(AnsiToWide(current).c_str());
+    RemoveDirectoryW(AnsiToWide(bases).c_str());
+}
+
+TEST(ShellHelpers, InstallDateNeedsTheProductKey) {
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard");
+    WriteInstallDate();
+    HKEY key = nullptr;
+    EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    WriteInstallDate();
+    SYSTEMTIME stored{}, now{};
+    DWORD type = 0, size = sizeof stored;
+    ASSERT_EQ(RegQueryValueExW(key, L"InstallDate", nullptr, &type, reinterpret_cast<BYTE*>(&stored), &size),
+              ERROR_SUCCESS);
+    GetLocalTime(&now);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+    EXPECT_EQ(size, 16u);
+    EXPECT_EQ(stored.wYear, now.wYear);
+    RegCloseKey(key);
+}
+
+}  // namespace
