@@ -1,5 +1,6 @@
 // The interface's start as far as one instance per session goes. A first start makes its main window and
-// reports on standard output "ready", then "drop <block size> <path>" for each scan path handed to it and
+// reports on standard output "ready", then "drop <block size> <path>" for each scan path handed to it (and
+// queues a custom scan of the paths in the core service, as the main window does), and
 // "exit" when every instance is to end. A second start with "/scan <path>" hands the path over and ends with
 // no window of its own; "/uninstall" signals every instance to end.
 #include <windows.h>
@@ -9,10 +10,12 @@
 #include <string>
 
 #include "gui/Instance/SingleInstance.h"
+#include "gui/ScanManager.h"
 
 namespace {
 
 bool g_exiting = false;
+CRpcProxy* g_core = nullptr;
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -20,13 +23,19 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
             auto drop = reinterpret_cast<HDROP>(wParam);
             char path[MAX_PATH] = {};
             UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
+            CScanManager::Task scan;
+            scan.kind = 2;
+            scan.interactive = true;
             for (UINT i = 0; i < count; ++i) {
                 DragQueryFileA(drop, i, path, MAX_PATH);
+                scan.paths.push_back(path);
                 std::printf("drop %zu %s\n", static_cast<size_t>(GlobalSize(reinterpret_cast<HGLOBAL>(drop))),
                             path);
             }
-            std::fflush(stdout);
             DragFinish(drop);
+            g_core->Connect();
+            std::printf("scan task %lld\n", static_cast<long long>(CScanManager(*g_core).StartTask(scan)));
+            std::fflush(stdout);
             return 0;
         }
         case WM_INSTANCE_EXIT:
@@ -47,6 +56,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     CInstanceSignals signals;
+    CRpcProxy core;
+    g_core = &core;
     if (signals.CheckSingleInstance()) {
         if (command == "/scan" && argc > 2)
             return PassScanPathToRunningInstance(argv[2]) ? 0 : 3;

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "gui/tests/CorePeers.h"
 #include "qcl/StringConv.h"
 #include "testsupport/Program.h"
 #include "testsupport/TempFolder.h"
@@ -30,6 +31,9 @@ TEST(SingleInstance, SecondStartHandsItsScanPathOverAndUninstallEndsTheFirst) {
     TestSupport::TempFolder temp;
     temp.Make("scan-here/inner");
     std::string path = WideToAnsi(TestSupport::WinPath(temp.Path() / "scan-here"));
+    GuiTest::CFakeCore core;
+    core.state->nextTaskId = 7;
+    core.Start();
     TestSupport::ProgramResult first = TestSupport::RunProgram(
         kInstanceProgram, L"", [&](HANDLE process, DWORD, const std::filesystem::path& output) {
             ASSERT_TRUE(WaitForLine(output, "ready")) << TestSupport::ReadFile(output);
@@ -40,6 +44,13 @@ TEST(SingleInstance, SecondStartHandsItsScanPathOverAndUninstallEndsTheFirst) {
             // The block: the list at offset 24, the path, its NUL and the list's.
             EXPECT_TRUE(WaitForLine(output, "drop " + std::to_string(26 + path.size()) + " " + path))
                 << TestSupport::ReadFile(output);
+            // The first instance queues a custom scan of the path at the core service.
+            EXPECT_TRUE(WaitForLine(output, "scan task 7")) << TestSupport::ReadFile(output);
+            {
+                std::lock_guard<std::mutex> lock(core.state->lock);
+                EXPECT_EQ(core.state->calls,
+                          (std::vector<std::string>{"CreateCustomScanner " + path, "StartTask 7"}));
+            }
             TestSupport::ProgramResult uninstall = TestSupport::RunProgram(kInstanceProgram, L"/uninstall");
             EXPECT_EQ(uninstall.exitCode, 0u) << uninstall.output;
             EXPECT_TRUE(WaitForLine(output, "exit")) << TestSupport::ReadFile(output);
