@@ -19,13 +19,13 @@ bool ReadRegistryDword(HKEY key, const wchar_t* name, DWORD& value) {
     return true;
 }
 
-bool ReadRegistryText(HKEY key, const char* name, char* text, DWORD capacity) {
+bool ReadRegistryText(HKEY key, const char* name, char* text, DWORD capacity, bool expandable) {
     text[0] = '\0';
     if (!key || capacity == 0)
         return false;
     DWORD type = 0, size = capacity;
     LSTATUS status = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
-    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ) ||
+    if (status != ERROR_SUCCESS || (type != REG_SZ && !(expandable && type == REG_EXPAND_SZ)) ||
         (size > 0 && text[size - 1] != '\0')) {
         text[0] = '\0';
         SetLastError(status == ERROR_SUCCESS || status == ERROR_MORE_DATA ? ERROR_INVALID_DATA
@@ -126,7 +126,7 @@ void CUiSettings::LoadLastScanned(CryxTrayIcon* tray) {
     if (RegCreateKeyExW(HKEY_CURRENT_USER, UI_SETTINGS_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                         nullptr) == ERROR_SUCCESS) {
         // A text, terminated, that fits the buffer; anything else leaves it empty.
-        ReadRegistryText(key, "LastScanned", m_lastScanned, sizeof m_lastScanned);
+        ReadRegistryText(key, "LastScanned", m_lastScanned, sizeof m_lastScanned, false);
         RegCloseKey(key);
     }
     m_tray = tray;

@@ -76,8 +76,8 @@ private:
 // The application's settings object once LoadLastScanned ran; null before.
 CUiSettings* GetUiSettings();
 
-// Reads a REG_SZ or REG_EXPAND_SZ of at most `capacity` - 1 characters ending in its zero; false for a
-// missing, mistyped, unterminated or longer value (ERROR_INVALID_DATA in the last case).
-bool ReadRegistryText(HKEY key, const char* name, char* text, DWORD capacity);
+// Reads a REG_SZ (or, when `expandable`, a REG_EXPAND_SZ) of at most `capacity` - 1 characters ending in
+// its zero; false, and an empty text, for a missing, mistyped, unterminated or longer value.
+bool ReadRegistryText(HKEY key, const char* name, char* text, DWORD capacity, bool expandable = true);
 // A REG_DWORD of exactly 4 bytes.
 bool ReadRegistryDword(HKEY key, const wchar_t* name, DWORD& value);

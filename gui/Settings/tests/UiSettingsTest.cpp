@@ -64,9 +64,10 @@ TEST_F(UiSettingsTest, ValuesOfTheWrongShapeTakeTheirDefaults) {
     PutDword("LoadAtStartup", 0);
     PutDword("UserCountry", 44);
     PutDword("EnableAsssistant", 1);  // the stored name, spelling and all
-    PutText("ISScanMask", std::string(259, 'm'));
     PutText("DontShowPopupDomainNames", std::string(260, 'd'));
     PutText("DontShowPopupProcessNames", "unterminated", false);
+    const std::string mask(259, 'm');  // the longest text, here in the expandable form
+    Put("ISScanMask", REG_EXPAND_SZ, mask.c_str(), static_cast<DWORD>(mask.size() + 1));
     PutDword("ScanIncsideArchives", 0);
 
     CUiSettingsValues values;
@@ -125,6 +126,7 @@ TEST_F(UiSettingsTest, LastScannedIsATerminatedTextThatFits) {
         {"260 characters", REG_SZ, std::string(260, 'p') + '\0', ""},
         {"no terminator", REG_SZ, std::string(20, 'p'), ""},
         {"binary", REG_BINARY, std::string("C:\\Data\0", 8), ""},
+        {"expandable", REG_EXPAND_SZ, std::string("C:\\Data\0", 8), ""},
         {"empty", REG_SZ, std::string(), ""},
     };
     for (const Case& c : cases) {
