@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <wininet.h>
+
+#include "gui/Rpc/AuxServiceRpcProxy.h"
 #include "gui/Rpc/RpcProxy.h"
 #include "gui/Shell/FileHelpers.h"
 
@@ -64,6 +67,44 @@ void WriteInstallDate() {
     GetLocalTime(&now);
     RegSetValueExW(key, L"InstallDate", 0, REG_BINARY, reinterpret_cast<const BYTE*>(&now), sizeof now);
     RegCloseKey(key);
+}
+
+bool RequestSystemReboot(CAuxServiceRpcProxy& aux) {
+    return aux.RebootSystem();
+}
+
+bool IsInternetAvailable(CAuxServiceRpcProxy& aux) {
+    DWORD flags = 0;
+    return InternetGetConnectedState(&flags, 0) || aux.CheckInternetConnection() != 0;
+}
+
+BOOL CheckPendingReinstall() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0,
+                      KEY_READ, &key) != ERROR_SUCCESS)
+        return FALSE;
+    DWORD type = 0, size = 0;
+    bool pending = RegQueryValueExW(key, L"rvt_reinstall", nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return pending ? TRUE : FALSE;
+}
+
+void NotifyMainWindowStatus(HWND mainWindow, int kind, BYTE flag) {
+    if (kind < 1 || kind > 3)
+        return;
+    SendMessageW(mainWindow, 0x69A + static_cast<UINT>(kind), flag, 0);
+}
+
+BOOL WaitForThreadWithPump(HANDLE thread, DWORD timeoutMs) {
+    if (timeoutMs == 0)
+        return FALSE;
+    DWORD start = GetTickCount();
+    while (WaitForSingleObject(thread, 10) == WAIT_TIMEOUT) {
+        PumpWaitingMessages();
+        if (GetTickCount() - start >= timeoutMs)
+            return FALSE;
+    }
+    return TRUE;
 }
 
 int64_t ToSeconds(int64_t days, int64_t hours, int64_t minutes, int64_t seconds) {

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include <windows.h>
+
+class CAuxServiceRpcProxy;
 class CRpcProxy;
 
 // Skin strings of the count texts: one, a few (2 to 4), many.
@@ -28,6 +31,20 @@ std::string GetBasesVersion(CRpcProxy* core);
 
 // The local time now as "InstallDate" under HKLM; nothing when the key cannot be opened for writing.
 void WriteInstallDate();
+
+// The auxiliary service restarts the computer; false when it is not connected or refused.
+bool RequestSystemReboot(CAuxServiceRpcProxy& aux);
+// The system's connection state, else the auxiliary service's check.
+bool IsInternetAvailable(CAuxServiceRpcProxy& aux);
+// TRUE when a reinstallation waits for the restart (RunOnce "rvt_reinstall"): the start-up ends then.
+// The question whether to restart now is the skinned message box's, which is not part of this program yet.
+BOOL CheckPendingReinstall();
+
+// Kind 1, 2 or 3: sends the main window 0x69B, 0x69C or 0x69D with the flag; other kinds send nothing.
+void NotifyMainWindowStatus(HWND mainWindow, int kind, BYTE flag);
+// Waits for the thread in 10 ms steps, dispatching this thread's messages between them; FALSE at once for
+// a zero time-out and when the time-out passed, TRUE when the thread ended.
+BOOL WaitForThreadWithPump(HANDLE thread, DWORD timeoutMs);
 
 int64_t ToSeconds(int64_t days, int64_t hours, int64_t minutes, int64_t seconds);
 // time <= other, the high halves compared signed and the low halves unsigned.

@@ -168,4 +168,57 @@ TEST(ShellHelpers, InstallDateNeedsTheProductKey) {
     RegCloseKey(key);
 }
 
+TEST(ShellHelpers, PendingReinstallIsTheRunOnceValue) {
+    const wchar_t* runOnce = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, runOnce);
+    EXPECT_FALSE(CheckPendingReinstall());
+    HKEY key = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, runOnce, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    EXPECT_FALSE(CheckPendingReinstall());
+    const wchar_t command[] = L"C:\\setup.exe /reinstall";
+    RegSetValueExW(key, L"rvt_reinstall", 0, REG_SZ, reinterpret_cast<const BYTE*>(command), sizeof command);
+    EXPECT_TRUE(CheckPendingReinstall());
+    RegCloseKey(key);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, runOnce);
+}
+
+HANDLE g_release = nullptr;
+
+// Lets the waited-for thread end when the message reaches it: only a pumping wait can end then.
+LRESULT CALLBACK ReleaseOnMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_USER + 7) {
+        SetEvent(g_release);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST(ShellHelpers, WaitingForAThreadKeepsMessagesFlowing) {
+    g_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID event) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(event), INFINITE); },
+        g_release, 0, nullptr);
+    EXPECT_FALSE(WaitForThreadWithPump(thread, 0));
+    DWORD before = GetTickCount();
+    EXPECT_FALSE(WaitForThreadWithPump(thread, 50));
+    EXPECT_GE(GetTickCount() - before, 40u);  // the tick count's own steps
+
+    WNDCLASSW cls{};
+    cls.lpfnWndProc = ReleaseOnMessage;
+    cls.hInstance = GetModuleHandleW(nullptr);
+    cls.lpszClassName = L"ShellHelpersPump";
+    RegisterClassW(&cls);
+    HWND window =
+        CreateWindowExW(0, cls.lpszClassName, L"", 0, 0, 0, 0, 0, nullptr, nullptr, cls.hInstance, nullptr);
+    ASSERT_NE(window, nullptr);
+    PostMessageW(window, WM_USER + 7, 0, 0);
+    EXPECT_TRUE(WaitForThreadWithPump(thread, 30000));
+    DestroyWindow(window);
+    CloseHandle(thread);
+    CloseHandle(g_release);
+}
+
 }  // namespace
