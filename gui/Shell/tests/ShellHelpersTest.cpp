@@ -1,7 +1,10 @@
+#include <afx.h>
 #include <windows.h>
+#include <winsvc.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "gui/Shell/FileHelpers.h"
@@ -219,6 +222,49 @@ TEST(ShellHelpers, WaitingForAThreadKeepsMessagesFlowing) {
     DestroyWindow(window);
     CloseHandle(thread);
     CloseHandle(g_release);
+}
+
+// The core service registered in this test's own machine, its program in a temporary folder.
+TEST(ShellHelpers, TemporaryVersionFileBesideTheCoreService) {
+    EXPECT_EQ(GetCoreServiceFolderFilePath("temp.ver"), "");
+    EXPECT_FALSE(IsSetupPackagePresent());
+    bool thrown = false;
+    try {
+        WriteTempVersionFile("1.2.3");
+    } catch (CFileException* e) {
+        thrown = true;
+        e->Delete();
+    }
+    EXPECT_TRUE(thrown) << "no service, no folder to write in";
+
+    TestSupport::TempFolder temp;
+    std::filesystem::path program = temp.WriteFile("core/wardhost", "");
+    std::wstring binary = L"\"" + TestSupport::WinPath(program) + L"\" /service";
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    SC_HANDLE service = CreateServiceW(manager, L"TelvarAVCoreSvc", L"Core", SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                       binary.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr) << GetLastError();
+
+    std::string folder = WideToAnsi(TestSupport::WinPath(program.parent_path()));
+    EXPECT_EQ(GetCoreServiceFolderFilePath("temp.ver"), folder + "\\temp.ver");
+    EXPECT_FALSE(IsSetupPackagePresent());
+    temp.WriteFile("core/TelvarAntivirusSetup.exe", "");
+    EXPECT_TRUE(IsSetupPackagePresent());
+
+    WriteTempVersionFile(std::string(300, '7'));
+    EXPECT_EQ(TestSupport::ReadFile(program.parent_path() / "temp.ver"), std::string(300, '7'));
+    EXPECT_EQ(ReadTempVersionFile(), std::string(260, '7'));
+    WriteTempVersionFile("2.0");  // truncated, no line break added
+    EXPECT_EQ(ReadTempVersionFile(), "2.0");
+    DeleteTempVersionFile();
+    EXPECT_FALSE(std::filesystem::exists(program.parent_path() / "temp.ver"));
+    EXPECT_EQ(ReadTempVersionFile(), "");
+
+    DeleteService(service);
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
 }
 
 }  // namespace
