@@ -1,6 +1,7 @@
 #include "gui/Settings/UpdateScheduleSettings.h"
 
 #include "gui/Settings/UiSettings.h"
+#include "skin/controls/ScheduleDescription.h"
 
 namespace {
 
@@ -23,12 +24,13 @@ HKEY OpenSettings(REGSAM access, bool create) {
     return status == ERROR_SUCCESS ? key : nullptr;
 }
 
-// The next run as a short date and time; false when it is no valid time.
+// The next run as a short date and time; false when it cannot be formatted.
 bool FormatNextRun(const SYSTEMTIME& time, CString& text) {
-    FILETIME check{};
-    if (!SystemTimeToFileTime(&time, &check))
+    CString formatted;
+    FormatSystemTime(&time, formatted, true);
+    if (formatted.IsEmpty())
         return false;
-    text.Format(_T("%04u-%02u-%02u %02u:%02u"), time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute);
+    text = formatted;
     return true;
 }
 
