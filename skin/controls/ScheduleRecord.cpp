@@ -56,6 +56,13 @@ ScheduleRecord MakeScheduleRecord(const SYSTEMTIME& now) {
     return record;
 }
 
+ScheduleRecord InitScheduleRecord(const SYSTEMTIME& now) {
+    ScheduleRecord record = MakeScheduleRecord(now);
+    record.timeOfDay = now;
+    record.value128 = 5;
+    return record;
+}
+
 void ClampScheduleRecord(ScheduleRecord* record) {
     record->hours = std::clamp<DWORD>(record->hours, 1, 99);
     record->days = std::clamp<DWORD>(record->days, 1, 99);

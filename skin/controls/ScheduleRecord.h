@@ -36,6 +36,9 @@ static_assert(sizeof(ScheduleRecord) == 80, "stored byte for byte");
 // A new editor's record: no run, the date now, every interval 1, the type-64 value 0.
 ScheduleRecord MakeScheduleRecord(const SYSTEMTIME& now);
 
+// A new scheduled task's record: like the editor's, and the run time of day now, the type-128 value 5.
+ScheduleRecord InitScheduleRecord(const SYSTEMTIME& now);
+
 // A record from storage brought into the editor's ranges, so that no rule can walk for ever.
 void ClampScheduleRecord(ScheduleRecord* record);
 

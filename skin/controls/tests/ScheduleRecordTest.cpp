@@ -96,6 +96,14 @@ TEST(Schedule, OnceRunsAtItsDateAndTheSecondsCountToIt) {
     EXPECT_EQ(record.runType, static_cast<DWORD>(SCHEDULE_NONE));
     EXPECT_EQ(record.value64, 0u);
     EXPECT_EQ(record.weekday, 1u);
+    // A new scheduled task's record also runs at this time of day and has 5 as its type-128 value.
+    ScheduleRecord task = InitScheduleRecord(now);
+    EXPECT_EQ(task.runType, static_cast<DWORD>(SCHEDULE_NONE));
+    EXPECT_EQ(std::memcmp(&task.timeOfDay, &now, sizeof now), 0);
+    EXPECT_EQ(std::memcmp(&task.date, &now, sizeof now), 0);
+    EXPECT_EQ(task.value128, 5u);
+    EXPECT_EQ(task.value64, 0u);
+    EXPECT_EQ(task.hours + task.days + task.weeks + task.weekday + task.dayOfMonth, 5u);
     record.runType = SCHEDULE_ONCE;
     record.date = At(2026, 12, 28, 10, 0, 30);
     CalcScheduleNextRun(&record, now);

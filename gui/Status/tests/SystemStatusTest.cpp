@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "gui/status/SystemStatus.h"
+#include "gui/Status/SystemStatus.h"
 
 namespace {
 
