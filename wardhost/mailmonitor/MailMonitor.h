@@ -91,6 +91,8 @@ private:
     bool ScanAttachments(AvCore::CAvCoreScanner& scanner, CMimeMessage& message, std::wstring& report,
                          const MailMessage& record);
     void OnThreat(CheckContext& context, const AvCore::Threat& threat);
+    // Into every text part of the message, else into a new one.
+    static void AddFooter(CMimeMessage& message, const std::string& footer);
     static void InsertFooter(CMimeBody& part, const std::string& footer);
 
     std::shared_ptr<AvCore::CAvCore> m_core;
