@@ -2,6 +2,7 @@
 
 #include <boost/regex.hpp>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -207,6 +208,76 @@ std::string CMailMonitor::GetCleanFooter() {
 std::string CMailMonitor::GetInfectedFooter() {
     std::lock_guard<std::mutex> lock(m_footersLock);
     return m_infectedFooter;
+}
+
+namespace {
+
+const wchar_t kProductKey[] = L"Software\\Telvar Fullguard";
+
+DWORD MachineValue(const wchar_t* name, DWORD fallback) {
+    DWORD value = 0, size = sizeof(value);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kProductKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+        ERROR_SUCCESS)
+        return fallback;
+    return value;
+}
+
+// The sender, recipient and subject from the head of a message that is not read whole.
+MailMessage RecordOfHead(ProtocolFilters::PFStream& stream, bool incoming) {
+    MailMessage record;
+    record.incoming = incoming;
+    std::string head(static_cast<size_t>(std::min<uint64_t>(stream.size(), 64 * 1024)), '\0');
+    stream.seek(0, ProtocolFilters::PF_SEEK_BEGIN);
+    head.resize(stream.read(head.data(), static_cast<uint32_t>(head.size())));
+    stream.seek(0, ProtocolFilters::PF_SEEK_END);
+    CMimeHeader header;
+    header.Load(head.data(), static_cast<int>(head.size()));
+    record.subject = HeaderText(header, "Subject");
+    record.from = HeaderText(header, "From");
+    record.to = HeaderText(header, "To");
+    return record;
+}
+
+}  // namespace
+
+uint64_t CMailMonitor::MailSizeLimit() {
+    return static_cast<uint64_t>(MachineValue(L"MailSizeLimitMB", 64)) * 1024 * 1024;
+}
+
+bool CMailMonitor::RefuseOverLimit() {
+    return MachineValue(L"MailOverLimitRefuse", 0) == 1;
+}
+
+ProtocolFilters::PF_PartResult CMailMonitor::CheckMessagePart(ProtocolFilters::PFObject* object) {
+    if (!object)
+        return ProtocolFilters::PF_PART_COLLECT;
+    const ProtocolFilters::PF_ObjectType type = object->getType();
+    if (type != ProtocolFilters::PF_OBJECT_POP3_MAIL && type != ProtocolFilters::PF_OBJECT_SMTP_MAIL)
+        return ProtocolFilters::PF_PART_COLLECT;
+    const bool incoming = type == ProtocolFilters::PF_OBJECT_POP3_MAIL;
+    const char* direction = incoming ? "incoming" : "outgoing";
+    // Mail that will not be checked is not held either.
+    if ((m_directionMode.load() & (incoming ? 1 : 2)) == 0) {
+        QCL_LOG_INFO(MailLog(), "Skip checking " << direction << " mail");
+        return ProtocolFilters::PF_PART_PASS;
+    }
+    if (!m_running.load() || !CurrentScanner()) {
+        QCL_LOG_INFO(MailLog(), "Mail monitor is off, " << direction << " mail passed unchecked");
+        return ProtocolFilters::PF_PART_PASS;
+    }
+    ProtocolFilters::PFStream* stream = object->getStream(0);
+    const uint64_t limit = MailSizeLimit();
+    if (!stream || stream->size() <= limit)
+        return ProtocolFilters::PF_PART_CONTINUE;
+    const bool refuse = !incoming && RefuseOverLimit();
+    if (refuse)
+        QCL_LOG_INFO(MailLog(),
+                     "Outgoing mail is over the size limit of " << limit << " bytes and is refused");
+    else
+        QCL_LOG_INFO(MailLog(), "Mail is over the size limit of " << limit << " bytes, " << direction
+                                                                  << " mail passed unchecked");
+    OverSizeLimit(RecordOfHead(*stream, incoming), refuse);
+    return refuse ? ProtocolFilters::PF_PART_DROP : ProtocolFilters::PF_PART_PASS;
 }
 
 ProtocolFilters::PFObject* CMailMonitor::CheckMessage(ProtocolFilters::PFObject* object) {

@@ -340,6 +340,71 @@ TEST_F(MailMonitorTest, TheFooterGoesIntoTextPartsOrANewOneAndBinaryPartsStayByt
     }
 }
 
+TEST_F(MailMonitorTest, AMessageOverTheSizeLimitGoesOnUncheckedOrIsRefusedWithANotice) {
+    struct Case {
+        const char* label;
+        const char* mode;  // option 4
+        bool started;
+        long long refuse;  // HKLM "MailOverLimitRefuse", -1 unset
+        PF_ObjectType type;
+        size_t size;
+        PF_PartResult answer;
+        const char* logged;
+        const wchar_t* notice;  // null: none
+    };
+    const Case cases[] = {
+        {"below the limit", "3", true, -1, PF_OBJECT_POP3_MAIL, 1000, PF_PART_CONTINUE, nullptr, nullptr},
+        {"exactly the limit", "3", true, 1, PF_OBJECT_SMTP_MAIL, 1 << 20, PF_PART_CONTINUE, nullptr, nullptr},
+        {"direction off", "1", true, -1, PF_OBJECT_SMTP_MAIL, 10, PF_PART_PASS, "Skip checking outgoing mail",
+         nullptr},
+        {"not started", "3", false, -1, PF_OBJECT_POP3_MAIL, 10, PF_PART_PASS,
+         "Mail monitor is off, incoming mail passed unchecked", nullptr},
+        {"over, received", "3", true, 1, PF_OBJECT_POP3_MAIL, (1 << 20) + 1, PF_PART_PASS,
+         "Mail is over the size limit of 1048576 bytes, incoming mail passed unchecked",
+         L"Not checked: the message is over the mail size limit"},
+        {"over, sent", "3", true, 0, PF_OBJECT_SMTP_MAIL, (1 << 20) + 1, PF_PART_PASS,
+         "Mail is over the size limit of 1048576 bytes, outgoing mail passed unchecked",
+         L"Not checked: the message is over the mail size limit"},
+        {"over, sent, refused", "3", true, 1, PF_OBJECT_SMTP_MAIL, 2 << 20, PF_PART_DROP,
+         "Outgoing mail is over the size limit of 1048576 bytes and is refused",
+         L"Not sent: the message is over the mail size limit"},
+    };
+    MailTests::SetMachineValue(L"MailSizeLimitMB", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.started && !monitor->IsRunning())
+            StartMonitor();
+        if (!c.started)
+            monitor->Stop();
+        options->SetOptionText(QarvinAV::OptionMailFilterMode, QCL::ToWide(c.mode));
+        MailTests::SetMachineValue(L"MailOverLimitRefuse", c.refuse);
+        std::string mail = kPlainMail;
+        mail.resize(std::max(c.size, mail.size()), 'x');
+        mail.resize(c.size);
+        ObjectPtr object = MailObject(c.type, mail);
+        const size_t before = log.Messages().size();
+        EXPECT_EQ(monitor->CheckMessagePart(object.get()), c.answer);
+        auto messages = log.Messages();
+        messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(before));
+        if (c.logged) {
+            EXPECT_EQ(LogCapture::Count(messages, c.logged), 1u);
+        } else {
+            EXPECT_TRUE(messages.empty());
+        }
+        QarvinAV::MailNotification notice;
+        monitor->GetMailNotification(notice);
+        EXPECT_EQ(notice.isValid, c.notice != nullptr);
+        if (c.notice) {
+            EXPECT_EQ(notice.threatName, c.notice);
+            EXPECT_EQ(notice.subject, L"Invoice");
+            EXPECT_EQ(notice.isIncoming, c.type == PF_OBJECT_POP3_MAIL);
+        }
+    }
+    MailTests::SetMachineValue(L"MailSizeLimitMB", -1);
+    MailTests::SetMachineValue(L"MailOverLimitRefuse", -1);
+    EXPECT_EQ(Mailmon::CMailMonitor::MailSizeLimit(), 64u << 20) << "the default";
+}
+
 TEST_F(MailMonitorTest, MailOfADirectionThatIsOffOrAnotherObjectOrCleanMailPassesUnchanged) {
     struct Case {
         const char* mode;  // option 4
