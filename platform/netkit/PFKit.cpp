@@ -306,7 +306,10 @@ bool pf_postObject(uint64_t id, PFObject* object) {
             if (found == g_connections.end())
                 return false;
             found->second->mailPosted = true;
-            found->second->postedMail += wire;
+            if (found->second->postedMail.empty())
+                found->second->postedMail = std::move(wire);
+            else
+                found->second->postedMail += wire;
             return true;
         }
     }

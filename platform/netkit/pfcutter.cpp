@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 
 namespace Netkit {
@@ -322,49 +323,72 @@ public:
         std::string text;
         bool ended = false;
         size_t i = 0;
-        for (; i < data.size() && !ended; ++i) {
+        const size_t n = data.size();
+        while (i < n && !ended) {
             const char c = data[i];
-            if (!m_collect)
-                raw += c;
-            if (!m_held.empty()) {
-                // A line that began with a dot: ".." is one dot, "." alone ends the message.
-                if (m_held == "." && c == '\r') {
-                    m_held = ".\r";
-                    continue;
-                }
-                if (m_held == ".\r" && c == '\n') {
-                    ended = true;
-                    continue;
-                }
-                const bool stuffed = m_held == "." && c == '.';
-                text += stuffed ? "." : m_held;
-                m_held.clear();
-                m_lineStart = false;
-                if (stuffed)
-                    continue;
+            if (m_held.empty() && !(m_lineStart && c == '.')) {
+                // The common case: the rest of a line, taken whole.
+                const void* newline = std::memchr(data.data() + i, '\n', n - i);
+                const size_t stop =
+                    newline ? static_cast<size_t>(static_cast<const char*>(newline) - data.data()) + 1 : n;
+                if (m_collect)
+                    text.append(data, i, stop - i);
+                m_lineStart = newline != nullptr;
+                i = stop;
+                continue;
             }
-            if (m_lineStart && c == '.') {
+            ++i;
+            if (m_held.empty()) {
                 m_held = ".";
                 continue;
             }
-            text += c;
-            m_lineStart = c == '\n';
+            // A line that began with a dot: ".." is one dot, "." alone ends the message.
+            if (m_held == "." && c == '\r') {
+                m_held = ".\r";
+                continue;
+            }
+            if (m_held == ".\r" && c == '\n') {
+                ended = true;
+                m_held.clear();
+                m_lineStart = true;
+                continue;
+            }
+            const bool stuffed = m_held == "." && c == '.';
+            if (m_collect)
+                text += stuffed ? "." : m_held;
+            m_held.clear();
+            m_lineStart = false;
+            if (!stuffed)
+                --i;  // the byte is read again as part of the line
         }
         used = i;
-        if (m_collect && m_object && !text.empty())
+        if (!m_collect)
+            raw.append(data, 0, used);
+        else if (m_object && !text.empty())
             m_object->getStream(PF_MAIL_MESSAGE)->write(text.data(), static_cast<uint32_t>(text.size()));
         return ended;
     }
     // The wire bytes of what was collected so far (dot-stuffed, and a line start still undecided as it
     // came); from here on Add gives the bytes as they come instead, and only looks for the end.
-    std::string StopCollecting() {
-        std::string wire;
-        if (m_object)
-            wire = Stuffed(ReadStream(m_object->getStream(PF_MAIL_MESSAGE)), true);
-        wire += m_held;
+    // They are handed to `send` a block at a time, so the message is never held twice.
+    template <class Send>
+    void StopCollecting(Send&& send) {
+        if (m_object) {
+            PFStream* stream = m_object->getStream(PF_MAIL_MESSAGE);
+            stream->seek(0, PF_SEEK_BEGIN);
+            std::string block(1 << 20, '\0');
+            bool lineStart = true;
+            for (uint32_t n = stream->read(block.data(), static_cast<uint32_t>(block.size())); n > 0;
+                 n = stream->read(block.data(), static_cast<uint32_t>(block.size()))) {
+                const std::string text(block.data(), n);
+                send(Stuffed(text, lineStart));
+                lineStart = text.back() == '\n';
+            }
+        }
+        if (!m_held.empty())
+            send(m_held);
         m_object.reset();
         m_collect = false;
-        return wire;
     }
     PFObject* Object() const { return m_object.get(); }
     uint64_t Size() const { return m_object ? m_object->getStream(PF_MAIL_MESSAGE)->size() : 0; }
@@ -428,7 +452,7 @@ private:
             OnPass(sink);
         } else if (answer == PF_PART_DROP) {
             m_message = Message::Drop;
-            m_reader.StopCollecting();
+            m_reader.StopCollecting([](const std::string&) {});
         }
     }
 
@@ -445,6 +469,11 @@ private:
         }
         const Message how = m_message;
         m_message = Message::None;
+        if (how == Message::Pass && m_passWaitingFor354) {
+            // Held, with its end, until the server answers the DATA.
+            m_passEnded = true;
+            return data.substr(used);
+        }
         if (how == Message::Collect)
             OnWhole(sink);
         else if (how == Message::Drop)
@@ -583,24 +612,18 @@ private:
     }
 
     void OnPass(CStreamCutter::Sink& sink) {
-        std::string wire = m_reader.StopCollecting();
         if (!m_smtp) {
-            sink.Pass(false, wire);
+            m_reader.StopCollecting([&](const std::string& wire) { sink.Pass(false, wire); });
             return;
         }
-        // The server is asked for its DATA; until it answers, the client's bytes wait here.
-        m_passWaiting = std::move(wire);
+        // The server is asked for its DATA; until it answers, the message goes on into the object.
         m_passWaitingFor354 = true;
         m_serverDataDue = true;
         sink.Pass(true, "DATA\r\n");
     }
 
     void PassMessageBytes(CStreamCutter::Sink& sink, const std::string& raw) {
-        if (m_smtp && m_passWaitingFor354) {
-            m_passWaiting += raw;
-            return;
-        }
-        if (m_passRefused)
+        if (m_passRefused || raw.empty())
             return;
         sink.Pass(m_smtp, raw);
     }
@@ -667,19 +690,23 @@ private:
             if (m_passWaitingFor354) {
                 m_passWaitingFor354 = false;
                 if (go) {
-                    sink.Pass(true, m_passWaiting);
+                    m_reader.StopCollecting([&](const std::string& wire) { sink.Pass(true, wire); });
                     if (m_passEnded) {
-                        m_passEnded = false;
+                        sink.Pass(true, ".\r\n");
                         ++m_awaiting;
                     }
-                } else if (m_passEnded) {
-                    m_passEnded = false;
-                    sink.Pass(false, line);
                 } else {
-                    m_passRefused = true;
-                    m_refusal = line;
+                    m_reader.StopCollecting([](const std::string&) {});
+                    if (m_passEnded) {
+                        sink.Pass(false, line);
+                    } else {
+                        m_passRefused = true;
+                        m_refusal = line;
+                    }
                 }
-                m_passWaiting.clear();
+                if (m_passEnded)
+                    m_reader.Reset();
+                m_passEnded = false;
                 return;
             }
             if (go) {
@@ -709,9 +736,10 @@ private:
     void EndDirection(CStreamCutter::Sink& sink, bool fromLocal) {
         const bool messageSide = m_smtp ? fromLocal : !fromLocal;
         if (messageSide && m_message == Message::Collect) {
-            const std::string wire = m_reader.StopCollecting();
-            if (!m_smtp)
-                sink.Pass(false, wire);
+            m_reader.StopCollecting([&](const std::string& wire) {
+                if (!m_smtp)
+                    sink.Pass(false, wire);
+            });
             m_message = Message::None;
         }
         if (fromLocal) {
@@ -754,7 +782,6 @@ private:
     bool m_serverDataDue = false;  // the server's answer to the cutter's DATA is due
     std::string m_outgoing;        // the checked message, sent once the server answers 354
     bool m_passWaitingFor354 = false;  // a message passed unchecked waits for the server's 354
-    std::string m_passWaiting;         // its wire bytes meanwhile
     bool m_passEnded = false;          // it ended before the 354 came
     bool m_passRefused = false;        // the server refused its DATA: the rest is not sent
     std::string m_refusal;             // that refusal, the reply once the message has ended
