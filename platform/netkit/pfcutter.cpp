@@ -484,14 +484,20 @@ private:
         return data.substr(used);
     }
 
+    // Feeds `data` to the message being read; false when all of it went into the message, else true with
+    // `data` holding what follows the message's end.
+    bool ReadMessage(CStreamCutter::Sink& sink, std::string& data) {
+        bool ended = false;
+        data = FeedMessage(sink, data, ended);
+        return ended;
+    }
+
     // ---- POP3 ----
 
     void FeedPop3Server(CStreamCutter::Sink& sink, std::string data, bool end) {
         while (!data.empty()) {
             if (m_message != Message::None) {
-                bool ended = false;
-                data = FeedMessage(sink, data, ended);
-                if (!ended)
+                if (!ReadMessage(sink, data))
                     break;
                 continue;
             }
@@ -533,9 +539,7 @@ private:
                 break;
             }
             if (m_message != Message::None) {
-                bool ended = false;
-                data = FeedMessage(sink, data, ended);
-                if (!ended)
+                if (!ReadMessage(sink, data))
                     break;
                 continue;
             }
