@@ -96,11 +96,17 @@ protected:
         core.reset();
     }
 
+    // Waits for this start's Started, also when the monitor was started before.
     void StartMonitor() {
+        int before = 0;
+        signals.Wait([&] {
+            before = starts;
+            return true;
+        });
         boost::signals2::scoped_connection started =
             monitor->Started.connect([this] { signals.Add([&] { ++starts; }); });
         monitor->Start();
-        ASSERT_TRUE(signals.Wait([&] { return starts > 0; }));
+        ASSERT_TRUE(signals.Wait([&] { return starts > before; }));
     }
 
     // The result of a check; the same object comes back as null here, with `same` set.
