@@ -722,7 +722,7 @@ private:
             m_outgoing.clear();
             return;
         }
-        sink.Pass(false, line);
+        sink.Pass(false, WithoutChunking(line));
         if (final && m_awaiting > 0)
             --m_awaiting;
         if (m_dataHeld && m_awaiting == 0) {
@@ -734,6 +734,21 @@ private:
                 FeedSmtpClient(sink, early, false);
             }
         }
+    }
+
+    // BDAT would carry a message past the DATA that is checked here: the server's offer of it (and of
+    // BINARYMIME, which needs it) is taken out of its EHLO reply, the line kept as an unknown keyword.
+    static std::string WithoutChunking(const std::string& line) {
+        if (line.size() < 4 || line.compare(0, 3, "250") != 0)
+            return line;
+        const std::string keyword = line.substr(4);
+        for (const char* offer : {"CHUNKING", "BINARYMIME"}) {
+            const size_t length = std::strlen(offer);
+            if (StartsNoCase(keyword, offer) &&
+                (keyword.size() == length || !std::isalnum(static_cast<unsigned char>(keyword[length]))))
+                return line.substr(0, 4) + "X-TELVAR-OFF-" + keyword;
+        }
+        return line;
     }
 
     // A direction ended inside a message: what was held goes on as it came.

@@ -159,6 +159,13 @@ TEST(NetkitCutterTest, MailMessagesAreCutUndottedAndSentOnStuffed) {
               (std::vector<std::string>{"in 220 ready\r\n", k354, "whole 400: x\r\n.\r\n", "out DATA\r\n",
                                         "in 554 no recipients\r\n", "out QUIT\r\n"}))
         << "the server's refusal of the DATA is the reply to the message";
+    // BDAT would go around the check: the server's offer of it does not reach the client.
+    EXPECT_EQ(Cut(kMail, {{false, "220 ready\r\n"},
+                          {true, "EHLO c\r\n"},
+                          {false, "250-mx\r\n250-chunking\r\n250-CHUNKINGX\r\n250 BINARYMIME\r\n"}}),
+              (std::vector<std::string>{"in 220 ready\r\n", "out EHLO c\r\n", "in 250-mx\r\n",
+                                        "in 250-X-TELVAR-OFF-chunking\r\n", "in 250-CHUNKINGX\r\n",
+                                        "in 250 X-TELVAR-OFF-BINARYMIME\r\n"}));
     EXPECT_EQ(Cut(kMail, {{false, "+OK pop\r\n"},
                           {true, "RETR 1\r\n"},
                           {false, "+OK 9 octets\r\nSubject: p\r\n"},
