@@ -27,6 +27,9 @@ struct KitConnection {
     std::vector<PF_FilterType> filters;
     std::mutex cutLock;  // serialises the cutting of the connection's two streams
     std::unique_ptr<Netkit::CStreamCutter> cutter;
+    // An SMTP message the filter posted: the cutter sends it once the server is ready for it.
+    bool mailPosted = false;
+    std::string postedMail;
 };
 
 // Lock order: g_sinkLock, then a connection's cutLock, then g_stateLock. The sink lock is held shared
@@ -103,6 +106,17 @@ public:
     explicit CCutterSink(uint64_t id) : m_id(id) {}
     void Whole(PFObject* object) override { g_events->dataAvailable(m_id, object); }
     PF_PartResult Part(PFObject* object) override { return g_events->dataPartAvailable(m_id, object); }
+    bool TakePostedMail(std::string& wire) override {
+        std::shared_ptr<KitConnection> connection = FindConnection(m_id);
+        if (!connection)
+            return false;
+        std::lock_guard<std::mutex> state(g_stateLock);
+        const bool posted = connection->mailPosted;
+        connection->mailPosted = false;
+        wire.swap(connection->postedMail);
+        connection->postedMail.clear();
+        return posted;
+    }
     void Pass(bool toRemote, const std::string& bytes) override {
         if (bytes.empty())
             return;
@@ -285,6 +299,17 @@ bool pf_postObject(uint64_t id, PFObject* object) {
         backend = g_backend;
         if (backend == Backend::Test) {
             g_posted.push_back({id, type, std::move(wire)});
+            return true;
+        }
+        if (type == PF_OBJECT_SMTP_MAIL) {
+            auto found = g_connections.find(id);
+            if (found == g_connections.end())
+                return false;
+            found->second->mailPosted = true;
+            if (found->second->postedMail.empty())
+                found->second->postedMail = std::move(wire);
+            else
+                found->second->postedMail += wire;
             return true;
         }
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 
 namespace Netkit {
@@ -292,138 +293,518 @@ private:
     uint64_t m_chunkLeft = 0;
 };
 
-// The message lines of a mail exchange up to the line ".": the message without it, undotted.
-class CMessageCollector {
+// The dot-stuffed form of message text for the wire, without the end line.
+std::string Stuffed(const std::string& text, bool lineStart) {
+    std::string wire;
+    wire.reserve(text.size() + text.size() / 64);
+    for (char c : text) {
+        if (lineStart && c == '.')
+            wire += '.';
+        wire += c;
+        lineStart = c == '\n';
+    }
+    return wire;
+}
+
+// Reads a message as it travels, up to its line ".", and writes it undotted into a mail object as the
+// bytes come, so the message is held once. Once the filter has passed it on or dropped it, the reader
+// only looks for the end.
+class CMessageReader {
 public:
-    // Adds bytes; true when the message ended, with the bytes after its end in `rest`.
-    bool Add(const std::string& bytes, std::string& rest) {
-        const size_t from = m_text.size() >= 4 ? m_text.size() - 4 : 0;
-        m_text += bytes;
-        size_t end = std::string::npos;
-        if (m_text.compare(0, 3, ".\r\n") == 0) {
-            end = 0;
-        } else {
-            const size_t found = m_text.find("\r\n.\r\n", from);
-            if (found != std::string::npos)
-                end = found + 2;
-        }
-        if (end == std::string::npos)
-            return false;
-        rest = m_text.substr(end + 3);
-        m_text.resize(end);
-        return true;
+    void Start(PF_ObjectType type) {
+        m_object.reset(PFObject_Create(type, 1));
+        m_lineStart = true;
+        m_held.clear();
+        m_collect = m_object != nullptr;
     }
-    std::string TakeRaw() {
+    // Reads from `data`; true when the message ended, `used` then counting the bytes up to and with
+    // its end line. Bytes not collected (`raw`) are the wire bytes as they came.
+    bool Add(const std::string& data, size_t& used, std::string& raw) {
         std::string text;
-        text.swap(m_text);
-        return text;
-    }
-    PFObject* MakeObject(PF_ObjectType type) {
-        std::string message;
-        size_t at = 0;
-        while (at < m_text.size()) {
-            size_t end = m_text.find('\n', at);
-            end = end == std::string::npos ? m_text.size() : end + 1;
-            const size_t skip = m_text.compare(at, 2, "..") == 0 ? 1 : 0;
-            message.append(m_text, at + skip, end - at - skip);
-            at = end;
+        bool ended = false;
+        size_t i = 0;
+        const size_t n = data.size();
+        while (i < n && !ended) {
+            const char c = data[i];
+            if (m_held.empty() && !(m_lineStart && c == '.')) {
+                // The common case: the rest of a line, taken whole.
+                const void* newline = std::memchr(data.data() + i, '\n', n - i);
+                const size_t stop =
+                    newline ? static_cast<size_t>(static_cast<const char*>(newline) - data.data()) + 1 : n;
+                if (m_collect)
+                    text.append(data, i, stop - i);
+                m_lineStart = newline != nullptr;
+                i = stop;
+                continue;
+            }
+            ++i;
+            if (m_held.empty()) {
+                m_held = ".";
+                continue;
+            }
+            // A line that began with a dot: ".." is one dot, "." alone ends the message.
+            if (m_held == "." && c == '\r') {
+                m_held = ".\r";
+                continue;
+            }
+            if (m_held == ".\r" && c == '\n') {
+                ended = true;
+                m_held.clear();
+                m_lineStart = true;
+                continue;
+            }
+            const bool stuffed = m_held == "." && c == '.';
+            if (m_collect)
+                text += stuffed ? "." : m_held;
+            m_held.clear();
+            m_lineStart = false;
+            if (!stuffed)
+                --i;  // the byte is read again as part of the line
         }
-        m_text.clear();
-        PFObject* object = PFObject_Create(type, 1);
-        if (object && !message.empty())
-            object->getStream(PF_MAIL_MESSAGE)->write(message.data(), static_cast<uint32_t>(message.size()));
-        return object;
+        used = i;
+        if (!m_collect)
+            raw.append(data, 0, used);
+        else if (m_object && !text.empty())
+            m_object->getStream(PF_MAIL_MESSAGE)->write(text.data(), static_cast<uint32_t>(text.size()));
+        return ended;
     }
+    // The wire bytes of what was collected so far (dot-stuffed, and a line start still undecided as it
+    // came); from here on Add gives the bytes as they come instead, and only looks for the end.
+    // They are handed to `send` a block at a time, so the message is never held twice.
+    template <class Send>
+    void StopCollecting(Send&& send) {
+        if (m_object) {
+            PFStream* stream = m_object->getStream(PF_MAIL_MESSAGE);
+            stream->seek(0, PF_SEEK_BEGIN);
+            std::string block(1 << 20, '\0');
+            bool lineStart = true;
+            for (uint32_t n = stream->read(block.data(), static_cast<uint32_t>(block.size())); n > 0;
+                 n = stream->read(block.data(), static_cast<uint32_t>(block.size()))) {
+                const std::string text(block.data(), n);
+                send(Stuffed(text, lineStart));
+                lineStart = text.back() == '\n';
+            }
+        }
+        if (!m_held.empty())
+            send(m_held);
+        m_object.reset();
+        m_collect = false;
+    }
+    PFObject* Object() const { return m_object.get(); }
+    uint64_t Size() const { return m_object ? m_object->getStream(PF_MAIL_MESSAGE)->size() : 0; }
+    bool Collecting() const { return m_collect; }
+    void Reset() { m_object.reset(); }
 
 private:
-    std::string m_text;
+    ObjectPtr m_object;
+    bool m_lineStart = true;
+    bool m_collect = false;
+    std::string m_held;  // a line start of "." or ".\r" not yet decided
 };
 
-// SMTP (the client's message after DATA and the server's 354) or POP3 (the server's message after a RETR
-// and its +OK); every other byte passes as it comes.
+// SMTP (the client's message after DATA) or POP3 (the server's message after a RETR and its +OK).
+//
+// SMTP: the client's DATA is answered here and reaches the server only once the message is checked, so
+// that a message the filter does not post can be refused with a reply ("554") while the connection, and
+// the server's session, go on (the server gets RSET). The 354 goes to the client only after the server
+// has answered every earlier command, so replies keep their order under pipelining.
+//
+// While a message is read the filter is asked (part events) every kPartStep bytes; it may pass the
+// message on unchecked (what was read goes on, then the rest as it comes) or drop it (SMTP: refused with
+// "552"). A received message cannot be refused once its +OK has gone to the client: a drop of a POP3
+// message passes it instead.
 class CMailCutter {
 public:
     explicit CMailCutter(bool smtp) : m_smtp(smtp) {}
 
     void Feed(CStreamCutter::Sink& sink, bool fromLocal, std::string data, bool end) {
-        const bool messageSide = m_smtp ? fromLocal : !fromLocal;
-        while (!data.empty() || end) {
-            if (messageSide && m_inMessage) {
-                std::string rest;
-                if (!m_message.Add(data, rest)) {
-                    if (end)
-                        sink.Pass(fromLocal, m_message.TakeRaw());
-                    return;
-                }
-                ObjectPtr object(m_message.MakeObject(m_smtp ? PF_OBJECT_SMTP_MAIL : PF_OBJECT_POP3_MAIL));
-                if (object)
-                    sink.Whole(object.get());
-                m_inMessage = false;
-                data = rest;
+        if (m_smtp)
+            fromLocal ? FeedSmtpClient(sink, data, end) : FeedSmtpServer(sink, data, end);
+        else
+            fromLocal ? PassLines(sink, true, data, end) : FeedPop3Server(sink, data, end);
+    }
+
+private:
+    static constexpr uint64_t kPartStep = 256 * 1024;
+    static constexpr size_t kMaxLine = 4096;
+    enum class Message { None, Collect, Pass, Drop };
+
+    // ---- the message body, either direction ----
+
+    void StartMessage(CStreamCutter::Sink& sink) {
+        m_reader.Start(m_smtp ? PF_OBJECT_SMTP_MAIL : PF_OBJECT_POP3_MAIL);
+        m_message = Message::Collect;
+        m_nextPart = 0;
+        m_askParts = true;
+        AskPart(sink);
+    }
+
+    void AskPart(CStreamCutter::Sink& sink) {
+        if (!m_askParts || m_message != Message::Collect || !m_reader.Object() ||
+            m_reader.Size() < m_nextPart)
+            return;
+        m_nextPart = m_reader.Size() + kPartStep;
+        const PF_PartResult answer = sink.Part(m_reader.Object());
+        if (answer == PF_PART_COLLECT) {
+            m_askParts = false;
+        } else if (answer == PF_PART_PASS || (answer == PF_PART_DROP && !m_smtp)) {
+            m_message = Message::Pass;
+            OnPass(sink);
+        } else if (answer == PF_PART_DROP) {
+            m_message = Message::Drop;
+            m_reader.StopCollecting([](const std::string&) {});
+        }
+    }
+
+    // Feeds message bytes; returns the bytes after its end (empty while it goes on), `ended` set at its end.
+    std::string FeedMessage(CStreamCutter::Sink& sink, const std::string& data, bool& ended) {
+        size_t used = 0;
+        std::string raw;
+        ended = m_reader.Add(data, used, raw);
+        if (m_message == Message::Pass)
+            PassMessageBytes(sink, raw);
+        if (!ended) {
+            AskPart(sink);
+            return std::string();
+        }
+        const Message how = m_message;
+        m_message = Message::None;
+        if (how == Message::Pass && m_passWaitingFor354) {
+            // Held, with its end, until the server answers the DATA.
+            m_passEnded = true;
+            return data.substr(used);
+        }
+        if (how == Message::Collect)
+            OnWhole(sink);
+        else if (how == Message::Drop)
+            Refuse(sink, "552 5.3.4 Message too big to be checked, not sent\r\n");
+        else
+            OnPassedEnd(sink);
+        m_reader.Reset();
+        return data.substr(used);
+    }
+
+    // Feeds `data` to the message being read; false when all of it went into the message, else true with
+    // `data` holding what follows the message's end.
+    bool ReadMessage(CStreamCutter::Sink& sink, std::string& data) {
+        bool ended = false;
+        data = FeedMessage(sink, data, ended);
+        return ended;
+    }
+
+    // ---- POP3 ----
+
+    void FeedPop3Server(CStreamCutter::Sink& sink, std::string data, bool end) {
+        while (!data.empty()) {
+            if (m_message != Message::None) {
+                if (!ReadMessage(sink, data))
+                    break;
                 continue;
             }
-            if (!messageSide || m_smtp) {
-                // Commands of the client, replies of an SMTP server: passed on, read line by line.
-                sink.Pass(fromLocal, data);
-                std::string& line = fromLocal ? m_clientLine : m_serverLine;
-                for (char c : data) {
-                    if (c != '\n') {
-                        if (line.size() < 512)
-                            line += c;
-                        continue;
-                    }
-                    if (!line.empty() && line.back() == '\r')
-                        line.pop_back();
-                    OnLine(fromLocal, line);
-                    line.clear();
-                }
-                return;
-            }
-            // A POP3 server's reply: a RETR's first line decides whether a message follows.
             if (!m_retrAsked) {
                 sink.Pass(false, data);
                 return;
             }
+            // A RETR's first line decides whether a message follows.
             m_serverLine += data;
+            data.clear();
             const size_t lineEnd = m_serverLine.find('\n');
             if (lineEnd == std::string::npos) {
-                if (end || m_serverLine.size() > 4096) {
+                if (m_serverLine.size() > kMaxLine) {
                     sink.Pass(false, m_serverLine);
                     m_serverLine.clear();
+                    m_retrAsked = false;
                 }
-                return;
+                break;
             }
             sink.Pass(false, m_serverLine.substr(0, lineEnd + 1));
-            m_inMessage = m_serverLine.compare(0, 3, "+OK") == 0;
+            const bool message = m_serverLine.compare(0, 3, "+OK") == 0;
             m_retrAsked = false;
             data = m_serverLine.substr(lineEnd + 1);
+            m_serverLine.clear();
+            if (message)
+                StartMessage(sink);
+        }
+        if (end)
+            EndDirection(sink, false);
+    }
+
+    // ---- SMTP, the client's side ----
+
+    void FeedSmtpClient(CStreamCutter::Sink& sink, std::string data, bool end) {
+        while (!data.empty()) {
+            if (m_message == Message::None && (m_serverDataDue || m_passWaitingFor354)) {
+                // Commands after the message wait until the server has it.
+                m_afterMessage += data;
+                break;
+            }
+            if (m_message != Message::None) {
+                if (!ReadMessage(sink, data))
+                    break;
+                continue;
+            }
+            if (m_dataHeld) {
+                // Bytes before the 354 that the client has not had: kept until it goes out.
+                m_early += data;
+                break;
+            }
+            m_clientLine += data;
+            data.clear();
+            size_t lineEnd;
+            while (!m_dataHeld && (lineEnd = m_clientLine.find('\n')) != std::string::npos) {
+                std::string line = m_clientLine.substr(0, lineEnd + 1);
+                m_clientLine.erase(0, lineEnd + 1);
+                std::string command = line;
+                while (!command.empty() && (command.back() == '\n' || command.back() == '\r'))
+                    command.pop_back();
+                if (command.size() == 4 && StartsNoCase(command, "DATA")) {
+                    m_dataHeld = true;
+                    m_early = m_clientLine;
+                    m_clientLine.clear();
+                    Answer354(sink);
+                    if (m_message != Message::None) {
+                        data.swap(m_early);
+                    }
+                    break;
+                }
+                ++m_awaiting;
+                sink.Pass(true, line);
+            }
+            if (!m_dataHeld && m_clientLine.size() > kMaxLine) {
+                // No command line is this long: what is there goes on as it came.
+                ++m_awaiting;
+                sink.Pass(true, m_clientLine);
+                m_clientLine.clear();
+            }
+        }
+        if (end)
+            EndDirection(sink, true);
+    }
+
+    // The client's DATA is answered once every earlier command has its reply.
+    void Answer354(CStreamCutter::Sink& sink) {
+        if (!m_dataHeld || m_awaiting > 0)
+            return;
+        m_dataHeld = false;
+        sink.Pass(false, "354 Start mail input; end with <CRLF>.<CRLF>\r\n");
+        StartMessage(sink);
+    }
+
+    void OnWhole(CStreamCutter::Sink& sink) {
+        if (!m_smtp) {
+            // The filter posts what the client is to get, or nothing.
+            sink.Whole(m_reader.Object());
+            return;
+        }
+        sink.Whole(m_reader.Object());
+        std::string wire;
+        if (!sink.TakePostedMail(wire)) {
+            Refuse(sink, "554 5.7.1 Message refused: a threat was found in it\r\n");
+            return;
+        }
+        // The server has the DATA now, and the message once it answers 354.
+        m_outgoing = std::move(wire);
+        m_serverDataDue = true;
+        sink.Pass(true, "DATA\r\n");
+    }
+
+    // The message is not sent: the client has the reply, the server forgets the transaction.
+    void Refuse(CStreamCutter::Sink& sink, const char* reply) {
+        sink.Pass(false, reply);
+        ++m_swallow;
+        sink.Pass(true, "RSET\r\n");
+    }
+
+    void OnPass(CStreamCutter::Sink& sink) {
+        if (!m_smtp) {
+            m_reader.StopCollecting([&](const std::string& wire) { sink.Pass(false, wire); });
+            return;
+        }
+        // The server is asked for its DATA; until it answers, the message goes on into the object.
+        m_passWaitingFor354 = true;
+        m_serverDataDue = true;
+        sink.Pass(true, "DATA\r\n");
+    }
+
+    void PassMessageBytes(CStreamCutter::Sink& sink, const std::string& raw) {
+        if (m_passRefused || raw.empty())
+            return;
+        sink.Pass(m_smtp, raw);
+    }
+
+    void OnPassedEnd(CStreamCutter::Sink& sink) {
+        if (!m_smtp)
+            return;
+        if (m_passRefused) {
+            // The server would not take the message: its answer is the reply to it.
+            m_passRefused = false;
+            sink.Pass(false, m_refusal);
+            m_refusal.clear();
+            return;
+        }
+        if (!m_passWaitingFor354)
+            ++m_awaiting;
+        else
+            m_passEnded = true;
+    }
+
+    // ---- SMTP, the server's side ----
+
+    void FeedSmtpServer(CStreamCutter::Sink& sink, const std::string& data, bool end) {
+        m_serverLine += data;
+        size_t lineEnd;
+        while ((lineEnd = m_serverLine.find('\n')) != std::string::npos) {
+            const std::string line = m_serverLine.substr(0, lineEnd + 1);
+            m_serverLine.erase(0, lineEnd + 1);
+            OnServerLine(sink, line);
+        }
+        if (m_serverLine.size() > kMaxLine) {
+            sink.Pass(false, m_serverLine);
+            m_serverLine.clear();
+        }
+        if (end) {
+            sink.Pass(false, m_serverLine);
             m_serverLine.clear();
         }
     }
 
-private:
-    void OnLine(bool fromLocal, const std::string& line) {
-        if (fromLocal) {
-            if (m_smtp)
-                m_dataAsked = line.size() == 4 && StartsNoCase(line, "DATA");
-            else
-                m_retrAsked = StartsNoCase(line, "RETR ");
-            return;
-        }
-        // An SMTP reply; continuation lines ("354-") do not end it.
-        if (m_dataAsked && line.size() >= 3 && (line.size() == 3 || line[3] == ' ')) {
-            m_inMessage = line.compare(0, 3, "354") == 0;
-            m_dataAsked = false;
+    void OnServerLine(CStreamCutter::Sink& sink, const std::string& line) {
+        const bool dataDue = m_serverDataDue;
+        OnReply(sink, line);
+        if (dataDue && !m_serverDataDue && !m_passWaitingFor354 && !m_afterMessage.empty()) {
+            std::string after;
+            after.swap(m_afterMessage);
+            FeedSmtpClient(sink, after, false);
         }
     }
 
+    void OnReply(CStreamCutter::Sink& sink, const std::string& line) {
+        // Continuation lines ("250-") do not end a reply.
+        const bool final = line.size() < 4 || line[3] != '-';
+        if (m_swallow > 0) {
+            if (final)
+                --m_swallow;
+            return;
+        }
+        if (m_serverDataDue) {
+            if (!final)
+                return;
+            m_serverDataDue = false;
+            const bool go = line.compare(0, 3, "354") == 0;
+            if (m_passWaitingFor354) {
+                m_passWaitingFor354 = false;
+                if (go) {
+                    m_reader.StopCollecting([&](const std::string& wire) { sink.Pass(true, wire); });
+                    if (m_passEnded) {
+                        sink.Pass(true, ".\r\n");
+                        ++m_awaiting;
+                    }
+                } else {
+                    m_reader.StopCollecting([](const std::string&) {});
+                    if (m_passEnded) {
+                        sink.Pass(false, line);
+                    } else {
+                        m_passRefused = true;
+                        m_refusal = line;
+                    }
+                }
+                if (m_passEnded)
+                    m_reader.Reset();
+                m_passEnded = false;
+                return;
+            }
+            if (go) {
+                ++m_awaiting;
+                sink.Pass(true, m_outgoing);
+            } else {
+                sink.Pass(false, line);
+            }
+            m_outgoing.clear();
+            return;
+        }
+        sink.Pass(false, WithoutChunking(line));
+        if (final && m_awaiting > 0)
+            --m_awaiting;
+        if (m_dataHeld && m_awaiting == 0) {
+            Answer354(sink);
+            // What the client sent after its DATA is the start of the message.
+            if (m_message != Message::None && !m_early.empty()) {
+                std::string early;
+                early.swap(m_early);
+                FeedSmtpClient(sink, early, false);
+            }
+        }
+    }
+
+    // BDAT would carry a message past the DATA that is checked here: the server's offer of it (and of
+    // BINARYMIME, which needs it) is taken out of its EHLO reply, the line kept as an unknown keyword.
+    static std::string WithoutChunking(const std::string& line) {
+        if (line.size() < 4 || line.compare(0, 3, "250") != 0)
+            return line;
+        const std::string keyword = line.substr(4);
+        for (const char* offer : {"CHUNKING", "BINARYMIME"}) {
+            const size_t length = std::strlen(offer);
+            if (StartsNoCase(keyword, offer) &&
+                (keyword.size() == length || !std::isalnum(static_cast<unsigned char>(keyword[length]))))
+                return line.substr(0, 4) + "X-TELVAR-OFF-" + keyword;
+        }
+        return line;
+    }
+
+    // A direction ended inside a message: what was held goes on as it came.
+    void EndDirection(CStreamCutter::Sink& sink, bool fromLocal) {
+        const bool messageSide = m_smtp ? fromLocal : !fromLocal;
+        if (messageSide && m_message == Message::Collect) {
+            m_reader.StopCollecting([&](const std::string& wire) {
+                if (!m_smtp)
+                    sink.Pass(false, wire);
+            });
+            m_message = Message::None;
+        }
+        if (fromLocal) {
+            if (!m_smtp || !m_dataHeld)
+                sink.Pass(true, m_clientLine);
+            m_clientLine.clear();
+        }
+    }
+
+    // POP3 client commands: passed on; a RETR makes the server's next reply a message.
+    void PassLines(CStreamCutter::Sink& sink, bool fromLocal, const std::string& data, bool end) {
+        sink.Pass(fromLocal, data);
+        for (char c : data) {
+            if (c != '\n') {
+                if (m_clientLine.size() < 512)
+                    m_clientLine += c;
+                continue;
+            }
+            if (!m_clientLine.empty() && m_clientLine.back() == '\r')
+                m_clientLine.pop_back();
+            m_retrAsked = StartsNoCase(m_clientLine, "RETR ");
+            m_clientLine.clear();
+        }
+        (void)end;
+    }
+
     const bool m_smtp;
-    bool m_dataAsked = false;
+    CMessageReader m_reader;
+    Message m_message = Message::None;
+    uint64_t m_nextPart = 0;
+    bool m_askParts = true;
     bool m_retrAsked = false;
-    bool m_inMessage = false;
     std::string m_clientLine;
     std::string m_serverLine;
-    CMessageCollector m_message;
+    // SMTP
+    int m_awaiting = 1;            // server replies still due before a 354 may go out (the greeting first)
+    bool m_dataHeld = false;       // the client's DATA waits for those replies
+    std::string m_early;           // client bytes after the held DATA
+    int m_swallow = 0;             // server replies to commands of the cutter's own (RSET)
+    bool m_serverDataDue = false;  // the server's answer to the cutter's DATA is due
+    std::string m_outgoing;        // the checked message, sent once the server answers 354
+    bool m_passWaitingFor354 = false;  // a message passed unchecked waits for the server's 354
+    bool m_passEnded = false;          // it ended before the 354 came
+    bool m_passRefused = false;        // the server refused its DATA: the rest is not sent
+    std::string m_refusal;             // that refusal, the reply once the message has ended
+    std::string m_afterMessage;        // client bytes after a message the server does not have yet
 };
 
 class CCutter final : public CStreamCutter {

@@ -18,6 +18,9 @@ public:
         virtual void Whole(ProtocolFilters::PFObject* object) = 0;
         virtual ProtocolFilters::PF_PartResult Part(ProtocolFilters::PFObject* object) = 0;
         virtual void Pass(bool toRemote, const std::string& bytes) = 0;
+        // The wire form of an SMTP message that the filter posted during Whole, taken; false when it
+        // posted none (the message is refused).
+        virtual bool TakePostedMail(std::string& wire) = 0;
 
     protected:
         ~Sink() = default;

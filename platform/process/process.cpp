@@ -1,6 +1,8 @@
 // Processes over /proc, pidfds, signals and posix_spawn.
 #include "process/process.h"
 
+#include <psapi.h>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -472,6 +474,41 @@ BOOL WINAPI GetProcessTimes(HANDLE hProcess, LPFILETIME lpCreationTime, LPFILETI
     *lpExitTime = TicksToFileTime(0);
     *lpKernelTime = TicksToFileTime(toFileTicks(std::stoull(f[12])));
     *lpUserTime = TicksToFileTime(toFileTicks(std::stoull(f[11])));
+    return TRUE;
+}
+
+BOOL WINAPI GetProcessMemoryInfo(HANDLE Process, PPROCESS_MEMORY_COUNTERS ppsmemCounters, DWORD cb) {
+    auto process = LookupProcess(Process);
+    if (!process)
+        return FALSE;
+    if (!CanQuery(process->Access()) || !ppsmemCounters || cb < sizeof(PROCESS_MEMORY_COUNTERS)) {
+        SetLastError(CanQuery(process->Access()) ? ERROR_INSUFFICIENT_BUFFER : ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    std::ifstream status("/proc/" + std::to_string(process->Pid()) + "/status");
+    if (!status) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    std::string line;
+    while (std::getline(status, line)) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, colon);
+        const SIZE_T bytes = static_cast<SIZE_T>(std::strtoull(line.c_str() + colon + 1, nullptr, 10)) * 1024;
+        if (key == "VmRSS")
+            counters.WorkingSetSize = bytes;
+        else if (key == "VmHWM")
+            counters.PeakWorkingSetSize = bytes;
+        else if (key == "VmData")
+            counters.PagefileUsage = bytes;
+        else if (key == "VmPeak")
+            counters.PeakPagefileUsage = bytes;
+    }
+    *ppsmemCounters = counters;
     return TRUE;
 }
 

@@ -125,6 +125,15 @@ PFObject* CNetworkFilter::CheckMail(PFObject* object) const {
     return m_hooks.checkMail ? m_hooks.checkMail(object) : m_mailMonitor->CheckMessage(object);
 }
 
+PF_PartResult CNetworkFilter::CheckMailPart(PFObject* object) const {
+    if (m_hooks.checkMailPart)
+        return m_hooks.checkMailPart(object);
+    // A test's own check decides on whole messages only.
+    if (m_hooks.checkMail || !m_mailMonitor)
+        return PF_PART_COLLECT;
+    return m_mailMonitor->CheckMessagePart(object);
+}
+
 bool CNetworkFilter::WebFilteringOn() const {
     return m_webFilter && m_webFilter->IsEnabled() && m_firewall && m_firewall->IsFirewallEnabled();
 }
@@ -155,6 +164,8 @@ void CNetworkFilter::tcpClosed(ENDPOINT_ID id, NF_TCP_CONN_INFO*) {
 
 PF_PartResult CNetworkFilter::dataPartAvailable(uint64_t id, PFObject* object) {
     const PF_ObjectType type = object->getType();
+    if (type == PF_OBJECT_POP3_MAIL || type == PF_OBJECT_SMTP_MAIL)
+        return CheckMailPart(object);
     if (type != PF_OBJECT_HTTP_REQUEST && type != PF_OBJECT_HTTP_RESPONSE)
         return PF_PART_COLLECT;
     if (!WebFilteringOn())

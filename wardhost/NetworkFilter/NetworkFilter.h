@@ -26,6 +26,7 @@ struct NetworkFilterHooks {
     std::function<DWORD()> tickCount;
     std::function<int32_t()> mailDirections;
     std::function<ProtocolFilters::PFObject*(ProtocolFilters::PFObject*)> checkMail;
+    std::function<ProtocolFilters::PF_PartResult(ProtocolFilters::PFObject*)> checkMailPart;
 };
 
 class CNetworkFilter : public ProtocolFilters::PFEventsDefault {
@@ -65,6 +66,7 @@ private:
     DWORD Now() const;
     int32_t MailDirections() const;
     ProtocolFilters::PFObject* CheckMail(ProtocolFilters::PFObject* object) const;
+    ProtocolFilters::PF_PartResult CheckMailPart(ProtocolFilters::PFObject* object) const;
     bool WebFilteringOn() const;
 
     bool m_started = false;

@@ -22,6 +22,14 @@ CEmailMonitor::CEmailMonitor(std::shared_ptr<AvCore::CAvCore> core, std::shared_
         ThreatFound.connect([this](const Mailmon::MailMessage& message, const AvCore::Threat& threat) {
             OnMailThreat(message, threat);
         });
+    // The user learns that a message went on unchecked, or was not sent, as a notice of its own.
+    m_overLimitSlot = OverSizeLimit.connect([this](const Mailmon::MailMessage& message, bool refused) {
+        AvCore::Threat notice;
+        notice.name = refused ? L"Not sent: the message is over the mail size limit"
+                              : L"Not checked: the message is over the mail size limit";
+        CMailNotificationQueue::OnMailThreat(message.incoming, message.subject, message.from, message.to,
+                                             notice);
+    });
     if (m_options) {
         m_option4Slot =
             m_options->GetIntSignal(QarvinAV::OptionMailFilterMode).connect([this](const int32_t& mode) {
@@ -36,6 +44,7 @@ CEmailMonitor::CEmailMonitor(std::shared_ptr<AvCore::CAvCore> core, std::shared_
 
 CEmailMonitor::~CEmailMonitor() {
     m_threatSlot.disconnect();
+    m_overLimitSlot.disconnect();
     m_option4Slot.disconnect();
     m_option5Slot.disconnect();
     m_options.reset();

@@ -30,6 +30,7 @@ public:
 private:
     std::shared_ptr<CSettings> m_options;
     boost::signals2::scoped_connection m_threatSlot;
+    boost::signals2::scoped_connection m_overLimitSlot;
     boost::signals2::scoped_connection m_option4Slot;
     boost::signals2::scoped_connection m_option5Slot;
 };

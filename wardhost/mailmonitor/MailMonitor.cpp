@@ -2,7 +2,9 @@
 
 #include <boost/regex.hpp>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "qcl/Log.h"
@@ -33,17 +35,65 @@ std::wstring HeaderText(const CMimeHeader& header, const char* name) {
     return field ? AnsiToWide(field->value) : std::wstring();
 }
 
-// The quoted text of the Content-Disposition value (the file name), else the whole value.
+// The part's file name: the disposition's, else the type's (RFC 2231 forms included); empty when it has none.
 std::wstring AttachmentName(const CMimeHeader& part) {
-    const CMimeField* field = part.GetField("Content-Disposition");
-    if (!field)
-        return std::wstring();
-    std::wstring value = AnsiToWide(field->value);
-    const size_t open = value.find(L'"');
-    const size_t close = open == std::wstring::npos ? std::wstring::npos : value.find(L'"', open + 1);
-    if (close == std::wstring::npos)
-        return value;
-    return value.substr(open + 1, close - open - 1);
+    std::string name = part.GetFilename();
+    if (name.empty())
+        name = part.GetName();
+    return AnsiToWide(name);
+}
+
+bool StartsNoCase(const std::string& text, const char* prefix) {
+    const size_t length = std::strlen(prefix);
+    return text.size() >= length && _strnicmp(text.data(), prefix, length) == 0;
+}
+
+// A part that a reader shows as the message text: plain or HTML text that is no attachment.
+bool IsTextPart(const CMimeHeader& part) {
+    if (part.IsAttachment())
+        return false;
+    if (const CMimeField* disposition = part.GetField("Content-Disposition"))
+        if (StartsNoCase(disposition->value, "attachment"))
+            return false;
+    const CMimeField* type = part.GetField("Content-Type");
+    return !type || StartsNoCase(type->value, "text/plain") || StartsNoCase(type->value, "text/html");
+}
+
+// The text parts of the message itself, not those of messages attached to it.
+void CollectTextParts(CMimeBody& body, std::vector<CMimeBody*>& parts) {
+    if (body.HoldsMessage())
+        return;
+    if (body.GetMediaType() == MEDIA_MULTIPART) {
+        for (int i = 0; i < body.GetPartCount(); ++i)
+            CollectTextParts(*body.GetPart(i), parts);
+        return;
+    }
+    if (IsTextPart(body))
+        parts.push_back(&body);
+}
+
+// A boundary for a multipart the monitor makes; no base64 or quoted-printable line can hold "=_".
+std::string MakeBoundary() {
+    static std::atomic<unsigned> counter{0};
+    return "=_TF_" + std::to_string(GetTickCount()) + "_" + std::to_string(++counter);
+}
+
+// Mail written with bare LF line ends, as some clients and servers send it, is read as a reader reads it.
+void NormaliseLineEnds(std::vector<char>& buffer) {
+    size_t bare = 0;
+    for (size_t i = 0; i + 1 < buffer.size(); ++i)
+        if (buffer[i] == '\n' && (i == 0 || buffer[i - 1] != '\r'))
+            ++bare;
+    if (bare == 0)
+        return;
+    std::vector<char> converted;
+    converted.reserve(buffer.size() + bare);
+    for (size_t i = 0; i < buffer.size(); ++i) {
+        if (buffer[i] == '\n' && i + 1 < buffer.size() && (i == 0 || buffer[i - 1] != '\r'))
+            converted.push_back('\r');
+        converted.push_back(buffer[i]);
+    }
+    buffer.swap(converted);
 }
 
 // The whole first stream; false when it is too large for the message model or cannot be read.
@@ -160,6 +210,76 @@ std::string CMailMonitor::GetInfectedFooter() {
     return m_infectedFooter;
 }
 
+namespace {
+
+const wchar_t kProductKey[] = L"Software\\Telvar Fullguard";
+
+DWORD MachineValue(const wchar_t* name, DWORD fallback) {
+    DWORD value = 0, size = sizeof(value);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kProductKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+        ERROR_SUCCESS)
+        return fallback;
+    return value;
+}
+
+// The sender, recipient and subject from the head of a message that is not read whole.
+MailMessage RecordOfHead(ProtocolFilters::PFStream& stream, bool incoming) {
+    MailMessage record;
+    record.incoming = incoming;
+    std::string head(static_cast<size_t>(std::min<uint64_t>(stream.size(), 64 * 1024)), '\0');
+    stream.seek(0, ProtocolFilters::PF_SEEK_BEGIN);
+    head.resize(stream.read(head.data(), static_cast<uint32_t>(head.size())));
+    stream.seek(0, ProtocolFilters::PF_SEEK_END);
+    CMimeHeader header;
+    header.Load(head.data(), static_cast<int>(head.size()));
+    record.subject = HeaderText(header, "Subject");
+    record.from = HeaderText(header, "From");
+    record.to = HeaderText(header, "To");
+    return record;
+}
+
+}  // namespace
+
+uint64_t CMailMonitor::MailSizeLimit() {
+    return static_cast<uint64_t>(MachineValue(L"MailSizeLimitMB", 64)) * 1024 * 1024;
+}
+
+bool CMailMonitor::RefuseOverLimit() {
+    return MachineValue(L"MailOverLimitRefuse", 0) == 1;
+}
+
+ProtocolFilters::PF_PartResult CMailMonitor::CheckMessagePart(ProtocolFilters::PFObject* object) {
+    if (!object)
+        return ProtocolFilters::PF_PART_COLLECT;
+    const ProtocolFilters::PF_ObjectType type = object->getType();
+    if (type != ProtocolFilters::PF_OBJECT_POP3_MAIL && type != ProtocolFilters::PF_OBJECT_SMTP_MAIL)
+        return ProtocolFilters::PF_PART_COLLECT;
+    const bool incoming = type == ProtocolFilters::PF_OBJECT_POP3_MAIL;
+    const char* direction = incoming ? "incoming" : "outgoing";
+    // Mail that will not be checked is not held either.
+    if ((m_directionMode.load() & (incoming ? 1 : 2)) == 0) {
+        QCL_LOG_INFO(MailLog(), "Skip checking " << direction << " mail");
+        return ProtocolFilters::PF_PART_PASS;
+    }
+    if (!m_running.load() || !CurrentScanner()) {
+        QCL_LOG_INFO(MailLog(), "Mail monitor is off, " << direction << " mail passed unchecked");
+        return ProtocolFilters::PF_PART_PASS;
+    }
+    ProtocolFilters::PFStream* stream = object->getStream(0);
+    const uint64_t limit = MailSizeLimit();
+    if (!stream || stream->size() <= limit)
+        return ProtocolFilters::PF_PART_CONTINUE;
+    const bool refuse = !incoming && RefuseOverLimit();
+    if (refuse)
+        QCL_LOG_INFO(MailLog(),
+                     "Outgoing mail is over the size limit of " << limit << " bytes and is refused");
+    else
+        QCL_LOG_INFO(MailLog(), "Mail is over the size limit of " << limit << " bytes, " << direction
+                                                                  << " mail passed unchecked");
+    OverSizeLimit(RecordOfHead(*stream, incoming), refuse);
+    return refuse ? ProtocolFilters::PF_PART_DROP : ProtocolFilters::PF_PART_PASS;
+}
+
 ProtocolFilters::PFObject* CMailMonitor::CheckMessage(ProtocolFilters::PFObject* object) {
     if (!object)
         return object;
@@ -188,6 +308,7 @@ ProtocolFilters::PFObject* CMailMonitor::CheckMessage(ProtocolFilters::PFObject*
         stream = nullptr;
     }
     if (stream) {
+        NormaliseLineEnds(buffer);
         CMimeMessage message;
         // A message cut short is checked as far as it was parsed.
         message.Load(buffer.data(), static_cast<int>(buffer.size() - 1));
@@ -210,12 +331,7 @@ ProtocolFilters::PFObject* CMailMonitor::CheckMessage(ProtocolFilters::PFObject*
         } else if (!clean || m_footerOnClean.load()) {
             const std::string footer =
                 clean ? GetCleanFooter() : "\r\n" + GetInfectedFooter() + "\r\n" + WideToAnsi(report);
-            std::vector<CMimeBody*> parts;
-            message.GetBodyPartList(parts);
-            for (CMimeBody* part : parts)
-                InsertFooter(*part, footer);
-            if (parts.empty())
-                InsertFooter(message, footer);
+            AddFooter(message, footer);
 
             const int length = message.GetLength();
             std::vector<char> stored(static_cast<size_t>(length) + 1);
@@ -246,9 +362,9 @@ bool CMailMonitor::ScanAttachments(AvCore::CAvCoreScanner& scanner, CMimeMessage
     std::lock_guard<std::mutex> lock(m_scanLock);
     boost::signals2::scoped_connection slot = scanner.threatSignal.connect(
         [this, &context](const AvCore::Threat& threat) { OnThreat(context, threat); });
+    // Every leaf is scanned, whatever its headers say: a part without a name, an inline text or a part
+    // inside an attached message can carry the same content as an attachment.
     for (CMimeBody* part : parts) {
-        if (!part->IsAttachment())
-            continue;
         context.attachmentName = AttachmentName(*part);
         context.found = false;
         const char* content = part->GetContent() ? part->GetContent() : "";
@@ -270,14 +386,54 @@ void CMailMonitor::OnThreat(CheckContext& context, const AvCore::Threat& threat)
         report += context.attachmentName + L"\r\n";
     const std::wstring& object = threat.isContainer ? threat.path : context.attachmentName;
     std::wstring line = object + L" - " + threat.name + L"\r\n";
-    ThreatFound(*context.message, threat);
+    // The notice names the attachment (and the member of an archive) the threat was found in.
+    AvCore::Threat named = threat;
+    named.path = threat.isContainer && !context.attachmentName.empty()
+                     ? context.attachmentName + L"/" + threat.path
+                     : object;
+    ThreatFound(*context.message, named);
     report += line;
     context.found = true;
 }
 
-void CMailMonitor::InsertFooter(CMimeBody& part, const std::string& footer) {
-    if (part.IsAttachment() || part.GetField("Content-Disposition"))
+void CMailMonitor::AddFooter(CMimeMessage& message, const std::string& footer) {
+    std::vector<CMimeBody*> parts;
+    CollectTextParts(message, parts);
+    for (CMimeBody* part : parts)
+        InsertFooter(*part, footer);
+    if (!parts.empty())
         return;
+    // No text to carry it: the footer goes into a part of its own, never into binary content.
+    if (message.GetMediaType() == MEDIA_MULTIPART && !message.GetBoundary().empty()) {
+        CMimeBody* part = message.AddPart();
+        part->Fields().push_back({"Content-Type", "text/plain", ""});
+        InsertFooter(*part, footer);
+        return;
+    }
+    // A message that is one non-text part: emptied when infected, it becomes the text; else it moves
+    // into a mixed message beside the text.
+    auto isContentField = [](const CMimeField& field) { return StartsNoCase(field.name, "Content-"); };
+    if (message.GetContentLength() > 0 || message.HoldsMessage()) {
+        auto original = std::make_unique<CMimeBody>();
+        original->Fields() = message.Fields();
+        std::erase_if(original->Fields(), [&](const CMimeField& field) { return !isContentField(field); });
+        message.MoveContentTo(*original);
+        message.AddPart(std::move(original));
+        CMimeBody* text = message.AddPart();
+        text->Fields().push_back({"Content-Type", "text/plain", ""});
+        InsertFooter(*text, footer);
+        std::erase_if(message.Fields(), isContentField);
+        message.Fields().push_back(
+            {"Content-Type", "multipart/mixed; boundary=\"" + MakeBoundary() + "\"", ""});
+        return;
+    }
+    message.DeleteAllParts();
+    std::erase_if(message.Fields(), isContentField);
+    message.Fields().push_back({"Content-Type", "text/plain", ""});
+    InsertFooter(message, footer);
+}
+
+void CMailMonitor::InsertFooter(CMimeBody& part, const std::string& footer) {
     std::string text(part.GetContent() ? part.GetContent() : "",
                      static_cast<size_t>(part.GetContentLength()));
     if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)

@@ -45,6 +45,8 @@ public:
     // Once per threat the engine reports, on the checking thread.
     boost::signals2::signal<void(const MailMessage&, const AvCore::Threat&)> ThreatFound;
     boost::signals2::signal<void(const MailMessage&, bool clean)> CheckFinished;
+    // A message over the size limit went on unchecked, or was refused (sent mail only).
+    boost::signals2::signal<void(const MailMessage&, bool refused)> OverSizeLimit;
 
     CMailMonitor(std::shared_ptr<AvCore::CAvCore> core, DWORD scanFlags);
     // Stops the monitor and waits for a start that is still creating its scanner.
@@ -63,6 +65,14 @@ public:
     // rewritten message, or null when nothing is to be sent. Any other object comes back as it is.
     // Runs on the kit's thread that delivered the object; checks may overlap.
     ProtocolFilters::PFObject* CheckMessage(ProtocolFilters::PFObject* object);
+    // Asked as a mail object grows: keep collecting it, or (a direction not checked, the monitor off, or
+    // the message over the size limit) pass it on unchecked, or refuse it when the machine says so.
+    ProtocolFilters::PF_PartResult CheckMessagePart(ProtocolFilters::PFObject* object);
+
+    // The machine's mail size limit (HKLM "MailSizeLimitMB", 64 MiB when unset) and whether a sent
+    // message above it is refused ("MailOverLimitRefuse" 1) rather than passed on unchecked.
+    static uint64_t MailSizeLimit();
+    static bool RefuseOverLimit();
 
     // The footer texts, narrow in the system code page; the kernel replaces them when new bases load.
     void SetFooters(const std::string& cleanFooter, const std::string& infectedFooter);
@@ -91,6 +101,8 @@ private:
     bool ScanAttachments(AvCore::CAvCoreScanner& scanner, CMimeMessage& message, std::wstring& report,
                          const MailMessage& record);
     void OnThreat(CheckContext& context, const AvCore::Threat& threat);
+    // Into every text part of the message, else into a new one.
+    static void AddFooter(CMimeMessage& message, const std::string& footer);
     static void InsertFooter(CMimeBody& part, const std::string& footer);
 
     std::shared_ptr<AvCore::CAvCore> m_core;

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <psapi.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -490,4 +492,22 @@ TEST(ProcessQuery, CreationTimeTellsApartProcessesAndNeedsTheQueryRight) {
     EXPECT_FALSE(GetProcessTimes(noQuery, &created, &exited, &kernel, &user));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     CloseHandle(noQuery);
+}
+
+TEST(ProcessQuery, MemoryInfoFollowsTheResidentSetAndNeedsARoomyStructure) {
+    PROCESS_MEMORY_COUNTERS before{};
+    ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before));
+    EXPECT_GT(before.WorkingSetSize, 0u);
+    EXPECT_GE(before.PeakWorkingSetSize, before.WorkingSetSize);
+    {
+        // Touched, so that it is resident.
+        std::vector<char> block(64u << 20, 1);
+        PROCESS_MEMORY_COUNTERS during{};
+        ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &during, sizeof during));
+        EXPECT_GE(during.WorkingSetSize, before.WorkingSetSize + (60u << 20)) << block[12345];
+        EXPECT_GE(during.PeakWorkingSetSize, during.WorkingSetSize);
+    }
+    PROCESS_MEMORY_COUNTERS small{};
+    EXPECT_FALSE(GetProcessMemoryInfo(GetCurrentProcess(), &small, sizeof small - 1));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
 }

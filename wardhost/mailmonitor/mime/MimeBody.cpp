@@ -1,5 +1,7 @@
 #include "wardhost/mailmonitor/mime/MimeBody.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -21,6 +23,21 @@ int Find(const char* data, int length, int from, const std::string& what) {
     const char* end = data + length;
     const char* hit = std::search(data + from, end, what.begin(), what.end());
     return hit == end ? -1 : static_cast<int>(hit - data);
+}
+
+// A part that holds a whole message ("message/rfc822", or "message/global" of internationalised mail).
+bool HoldsAMessage(const CMimeHeader& header) {
+    const CMimeField* field = header.GetField("Content-Type");
+    if (!field)
+        return false;
+    for (const char* type : {"message/rfc822", "message/global"}) {
+        const size_t length = std::strlen(type);
+        if (field->value.size() >= length && _strnicmp(field->value.data(), type, length) == 0 &&
+            (field->value.size() == length ||
+             !CMimeChar::IsAlnum(static_cast<unsigned char>(field->value[length]))))
+            return true;
+    }
+    return false;
 }
 
 std::string TransferEncoding(const CMimeHeader& header) {
@@ -57,6 +74,7 @@ void CMimeBody::FreeContent() {
 
 void CMimeBody::Clear() {
     m_nestingCut = false;
+    m_embedded = false;
     DeleteAllParts();
     FreeContent();
     CMimeHeader::Clear();
@@ -87,6 +105,23 @@ void CMimeBody::DeleteAllParts() {
         m_parts.pop_back();
 }
 
+CMimeBody* CMimeBody::AddPart(std::unique_ptr<CMimeBody> part) {
+    m_parts.push_back(part ? std::move(part) : std::make_unique<CMimeBody>());
+    return m_parts.back().get();
+}
+
+void CMimeBody::MoveContentTo(CMimeBody& target) {
+    target.m_content = std::move(m_content);
+    target.m_contentLength = m_contentLength;
+    target.m_parts = std::move(m_parts);
+    target.m_embedded = m_embedded;
+    target.m_nestingCut = m_nestingCut;
+    m_parts.clear();
+    m_contentLength = 0;
+    m_embedded = false;
+    m_nestingCut = false;
+}
+
 bool CMimeBody::DeletePart(CMimeBody* part) {
     auto it =
         std::find_if(m_parts.begin(), m_parts.end(), [&](const auto& child) { return child.get() == part; });
@@ -107,7 +142,7 @@ CMimeBody* CMimeBody::FindHolder(const CMimeBody* part) {
 }
 
 int CMimeBody::GetBodyPartList(std::vector<CMimeBody*>& parts) {
-    if (GetMediaType() != MEDIA_MULTIPART || m_nestingCut) {
+    if ((GetMediaType() != MEDIA_MULTIPART || m_nestingCut) && !m_embedded) {
         parts.push_back(this);
         return 1;
     }
@@ -149,6 +184,22 @@ int CMimeBody::LoadBody(const char* data, int length, int nesting) {
         m_contentLength = coder->Decode(m_content.get(), bound);
         m_content[m_contentLength] = '\0';
     }
+    if (delimiterAt < 0 && m_contentLength > 0 && nesting < kMaxNesting && HoldsAMessage(*this)) {
+        // An attached message is parsed too, so that every part inside it is scanned like the others.
+        auto inner = std::make_unique<CMimeBody>();
+        const int result = inner->LoadBody(m_content.get(), m_contentLength, nesting + 1);
+        if (result > 0) {
+            m_parts.push_back(std::move(inner));
+            m_embedded = true;
+            FreeContent();
+            // It is written back as it was decoded.
+            std::erase_if(m_fields, [](const CMimeField& field) {
+                return field.name.size() == 25 &&
+                       _strnicmp(field.name.data(), "Content-Transfer-Encoding", 25) == 0;
+            });
+        }
+        return length;
+    }
     if (contentEnd >= length || delimiterAt < 0)
         return length;
 
@@ -184,7 +235,10 @@ int CMimeBody::GetLength() const {
     auto coder = CMimeCodeFactory::CreateTransferCoder(TransferEncoding(*this));
     coder->SetInput(m_content.get(), m_contentLength, true);
     total += coder->GetEncodeLength();
-    if (!m_parts.empty()) {
+    if (m_embedded) {
+        for (const auto& child : m_parts)
+            total += child->GetLength();
+    } else if (!m_parts.empty()) {
         const long long boundaryLength = static_cast<long long>(GetBoundary().size());
         for (const auto& child : m_parts)
             total += boundaryLength + 6 + child->GetLength();
@@ -235,6 +289,15 @@ int CMimeBody::StoreRest(CMimeOutput& out, const std::string& boundary,
     out.Advance(StoreContent(out.Buffer() + out.Length(), out.Room(), delimiterLines));
     if (m_parts.empty())
         return out.Length();
+    if (m_embedded) {
+        for (const auto& child : m_parts) {
+            const int written = child->StoreBody(out.Buffer() + out.Length(), out.Room(), delimiterLines);
+            if (written < 0)
+                return written;
+            out.Advance(written);
+        }
+        return out.Length();
+    }
     if (boundary.empty())
         return -1;
 

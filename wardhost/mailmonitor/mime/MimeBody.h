@@ -27,9 +27,14 @@ public:
     int Load(const char* data, int length) override;
 
     // Appends the leaf parts below this part (or this part itself when it is a leaf); returns how many.
+    // An attached message is no leaf: the parts inside it are.
     int GetBodyPartList(std::vector<CMimeBody*>& parts);
     // Removes a direct child and destroys it; false when it is not a child of this part.
     bool DeletePart(CMimeBody* part);
+    // Appends a child (a new empty one when none is given) and returns it.
+    CMimeBody* AddPart(std::unique_ptr<CMimeBody> part = nullptr);
+    // Hands the content and the children over to `target`, which loses its own; this part is left empty.
+    void MoveContentTo(CMimeBody& target);
     // Destroys all children, the last one first.
     void DeleteAllParts();
     // The part that directly holds `part`, searched in the whole tree below this one; null when none does.
@@ -46,6 +51,8 @@ public:
     // Copies `length` bytes in as the new content; false when the buffer cannot be had.
     bool SetContent(const char* data, int length);
 
+    // Whether this part holds an attached message, parsed as its one child.
+    bool HoldsMessage() const { return m_embedded; }
     int GetPartCount() const { return static_cast<int>(m_parts.size()); }
     CMimeBody* GetPart(int index) { return m_parts.at(static_cast<size_t>(index)).get(); }
 
@@ -65,6 +72,8 @@ private:
 
     // A multipart part below kMaxNesting whose children were not parsed.
     bool m_nestingCut = false;
+    // An attached message: its one child is that message, parsed.
+    bool m_embedded = false;
     std::unique_ptr<char[]> m_content;
     int m_contentLength = 0;
     // Owned, in the order in which they appear.

@@ -234,12 +234,16 @@ int CMimeCodeBase64::DecodeText(const unsigned char* in, int n, char* output, in
     int count = 0;
     for (int i = 0; i < n; ++i) {
         const unsigned char c = in[i];
-        if (c == '\r' || c == '\n')
-            continue;
         const int value = Base64Value(c);
-        // Padding, a space or any other stranger ends the text; completed bytes stay.
-        if (value < 0)
-            break;
+        // As mail readers do: line ends, spaces and other strangers are skipped, and padding ends a
+        // group, so that junk cannot hide what follows it from the scan.
+        if (value < 0) {
+            if (c == '=') {
+                bits = 0;
+                count = 0;
+            }
+            continue;
+        }
         bits = (bits << 6) | static_cast<unsigned>(value);
         count += 6;
         if (count >= 8) {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "wardhost/mailmonitor/mime/MimeChar.h"
 #include "wardhost/mailmonitor/mime/MimeCodeFactory.h"
@@ -194,23 +196,31 @@ CMimeField* CMimeHeader::GetField(const std::string& name) {
     return const_cast<CMimeField*>(static_cast<const CMimeHeader*>(this)->GetField(name));
 }
 
-std::string CMimeHeader::GetFieldParameter(const std::string& fieldName, const std::string& parameter) const {
-    const CMimeField* field = GetField(fieldName);
-    if (!field)
-        return {};
-    const std::string& v = field->value;
+namespace {
+
+struct RawParameter {
+    std::string name;
+    std::string value;
+};
+
+// The parameters of a field value in their order, names as written.
+std::vector<RawParameter> ParseParameters(const std::string& v) {
+    std::vector<RawParameter> parameters;
     const size_t n = v.size();
     const auto u = [&](size_t i) { return static_cast<unsigned char>(v[i]); };
     size_t at = v.find(';');
     if (at == std::string::npos)
-        return {};
+        return parameters;
     for (;;) {
         while (at < n && (CMimeChar::IsSpace(u(at)) || v[at] == ';'))
             ++at;
         const size_t nameStart = at;
         const size_t equals = v.find('=', at);
         if (equals == std::string::npos)
-            return {};
+            return parameters;
+        size_t nameEnd = equals;
+        while (nameEnd > nameStart && CMimeChar::IsSpace(u(nameEnd - 1)))
+            --nameEnd;
         size_t valueStart = equals + 1;
         while (valueStart < n && CMimeChar::IsSpace(u(valueStart)))
             ++valueStart;
@@ -236,15 +246,85 @@ std::string CMimeHeader::GetFieldParameter(const std::string& fieldName, const s
             }
             next = valueEnd;
         }
-        // "filename*" is another parameter than "filename".
-        const size_t nameEnd = nameStart + parameter.size();
-        if (nameEnd < n && _strnicmp(v.data() + nameStart, parameter.data(), parameter.size()) == 0 &&
-            (CMimeChar::IsSpace(u(nameEnd)) || v[nameEnd] == '='))
-            return v.substr(valueStart, valueEnd - valueStart);
+        parameters.push_back(
+            {v.substr(nameStart, nameEnd - nameStart), v.substr(valueStart, valueEnd - valueStart)});
         at = next;
         if (at >= n)
-            return {};
+            return parameters;
     }
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// An extended value: "%xx" escapes decoded; the first section also drops its "charset'language'".
+std::string DecodeExtended(const std::string& value, bool first) {
+    size_t at = 0;
+    if (first) {
+        const size_t quote = value.find('\'');
+        const size_t second = quote == std::string::npos ? quote : value.find('\'', quote + 1);
+        if (second != std::string::npos)
+            at = second + 1;
+    }
+    std::string text;
+    for (; at < value.size(); ++at) {
+        const int high = value[at] == '%' && at + 2 < value.size() ? HexDigit(value[at + 1]) : -1;
+        const int low = high >= 0 ? HexDigit(value[at + 2]) : -1;
+        if (low >= 0) {
+            text += static_cast<char>(high * 16 + low);
+            at += 2;
+        } else {
+            text += value[at];
+        }
+    }
+    return text;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && _strnicmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+std::string CMimeHeader::GetFieldParameter(const std::string& fieldName, const std::string& parameter) const {
+    const CMimeField* field = GetField(fieldName);
+    if (!field)
+        return {};
+    const std::vector<RawParameter> parameters = ParseParameters(field->value);
+    // The plain form first; "filename*" is another parameter than "filename".
+    for (const RawParameter& p : parameters)
+        if (SameName(p.name, parameter))
+            return p.value;
+    // Parameter value continuations and extended values: "name*=", "name*0=", "name*0*=", "name*1=" ...
+    for (const RawParameter& p : parameters)
+        if (SameName(p.name, parameter + "*"))
+            return DecodeExtended(p.value, true);
+    std::string joined;
+    bool any = false;
+    for (int section = 0; section < 1000; ++section) {
+        const std::string plain = parameter + "*" + std::to_string(section);
+        const RawParameter* found = nullptr;
+        bool extended = false;
+        for (const RawParameter& p : parameters) {
+            if (SameName(p.name, plain) || SameName(p.name, plain + "*")) {
+                found = &p;
+                extended = p.name.size() > plain.size();
+                break;
+            }
+        }
+        if (!found)
+            break;
+        joined += extended ? DecodeExtended(found->value, section == 0) : found->value;
+        any = true;
+    }
+    return any ? joined : std::string();
 }
 
 int CMimeHeader::GetMediaType() const {

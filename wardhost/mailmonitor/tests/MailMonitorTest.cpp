@@ -19,6 +19,7 @@
 #include "testsupport/ZipSample.h"
 #include "wardhost/avcore/AvCore.h"
 #include "wardhost/mailmonitor/EmailMonitor.h"
+#include "wardhost/mailmonitor/mime/MimeBody.h"
 #include "wardhost/settings/Settings.h"
 
 using namespace ProtocolFilters;
@@ -95,11 +96,17 @@ protected:
         core.reset();
     }
 
+    // Waits for this start's Started, also when the monitor was started before.
     void StartMonitor() {
+        int before = 0;
+        signals.Wait([&] {
+            before = starts;
+            return true;
+        });
         boost::signals2::scoped_connection started =
             monitor->Started.connect([this] { signals.Add([&] { ++starts; }); });
         monitor->Start();
-        ASSERT_TRUE(signals.Wait([&] { return starts > 0; }));
+        ASSERT_TRUE(signals.Wait([&] { return starts > before; }));
     }
 
     // The result of a check; the same object comes back as null here, with `same` set.
@@ -214,6 +221,194 @@ TEST_F(MailMonitorTest, InfectedAttachmentIsRemovedAndTheFooterNamesIt) {
     }
     std::string text = log.Text();
     EXPECT_NE(text.find("Mail is infected!\n\neicar.com - Telvar.Test.EICAR\r\n"), std::string::npos) << text;
+}
+
+TEST_F(MailMonitorTest, EveryLeafIsScannedWhateverItsHeadersSay) {
+    const std::string eicar = EngineSamples::Eicar();
+    const std::string encoded = MailTests::Base64(eicar);
+    // Base64 with spaces, stray bytes and short lines, as some senders write it and readers still decode.
+    std::string junk;
+    for (size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] == '\r' || encoded[i] == '\n')
+            continue;
+        junk += encoded[i];
+        if (i % 7 == 3)
+            junk += " *";
+        if (i % 19 == 18)
+            junk += "\r\n";
+    }
+    auto lfOnly = [](std::string text) {
+        for (size_t at; (at = text.find("\r\n")) != std::string::npos;)
+            text.erase(at, 1);
+        return text;
+    };
+    struct Case {
+        const char* label;
+        std::string mail;
+        std::wstring name;  // as the notice names the part
+    };
+    const std::string octet =
+        "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n";
+    const Case cases[] = {
+        {"no file name", MixedMail(octet, encoded), L""},
+        {"filename*=",
+         MixedMail(octet + "Content-Disposition: attachment; filename*=utf-8''eic%61r.com\r\n", encoded),
+         L"eicar.com"},
+        {"name*0=",
+         MixedMail("Content-Type: application/octet-stream;\r\n name*0=\"ei\"; name*1=\"car.com\"\r\n"
+                   "Content-Transfer-Encoding: base64\r\n",
+                   encoded),
+         L"eicar.com"},
+        {"single-part base64 body", kHeader + octet + "\r\n" + encoded, L""},
+        {"inline text body", kHeader + "Content-Type: text/plain\r\n\r\n" + eicar + "\r\n", L""},
+        {"inside message/rfc822",
+         MixedMail("Content-Type: message/rfc822\r\n",
+                   "Subject: inner\r\nContent-Type: multipart/mixed; boundary=\"in\"\r\n\r\n--in\r\n"
+                   "Content-Type: text/plain\r\n\r\nhi\r\n--in\r\n" +
+                       octet + "Content-Disposition: attachment; filename=\"inner.com\"\r\n\r\n" + encoded +
+                       "\r\n--in--\r\n"),
+         L"inner.com"},
+        {"LF-only line ends",
+         lfOnly(MixedMail(octet + "Content-Disposition: attachment; filename=\"lf.com\"\r\n", encoded)),
+         L"lf.com"},
+        {"base64 with junk",
+         MixedMail(octet + "Content-Disposition: attachment; filename=\"j.com\"\r\n", junk), L"j.com"},
+    };
+    StartMonitor();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        found.clear();
+        checks.clear();
+        Checked checked = Check(PF_OBJECT_POP3_MAIL, c.mail);
+        ASSERT_FALSE(checked.same);
+        ASSERT_TRUE(checked.result);
+        const std::string out = Wire(checked.result.get());
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].second.name, L"Telvar.Test.EICAR");
+        EXPECT_EQ(found[0].second.path, c.name);
+        ASSERT_EQ(checks.size(), 1u);
+        EXPECT_FALSE(checks[0].second);
+        // The content is gone in every form, and the footer says why.
+        EXPECT_EQ(out.find(eicar), std::string::npos) << out;
+        EXPECT_EQ(out.find(encoded.substr(0, 40)), std::string::npos) << out;
+        EXPECT_NE(out.find(kInfectedFooter), std::string::npos) << out;
+        // An outgoing message of that shape is not sent.
+        ObjectPtr sent = MailObject(PF_OBJECT_SMTP_MAIL, c.mail);
+        EXPECT_EQ(monitor->CheckMessage(sent.get()), nullptr);
+    }
+}
+
+TEST_F(MailMonitorTest, TheFooterGoesIntoTextPartsOrANewOneAndBinaryPartsStayByteIdentical) {
+    std::string binary;
+    for (int i = 0; i < 5000; ++i)
+        binary += static_cast<char>((i * 7919) >> 3);
+    const std::string encoded = MailTests::Base64(binary);
+    const std::string octet =
+        "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n";
+    struct Case {
+        const char* label;
+        std::string mail;
+        int textParts;  // that carry the footer afterwards
+    };
+    const Case cases[] = {
+        {"unnamed binary beside a text part", MixedMail(octet, encoded), 1},
+        {"multipart without text",
+         kHeader + "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n" + octet + "\r\n" +
+             encoded + "\r\n--b1--\r\n",
+         1},
+        {"single binary part", kHeader + octet + "\r\n" + encoded, 1},
+    };
+    options->SetBoolOption(QarvinAV::OptionMailMonitorFlag, true);
+    StartMonitor();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Checked checked = Check(PF_OBJECT_POP3_MAIL, c.mail);
+        ASSERT_TRUE(checked.result);
+        const std::string out = Wire(checked.result.get());
+        // The binary part is written back byte for byte, and nothing was appended to it.
+        EXPECT_NE(out.find("\r\n\r\n" + encoded + "\r\n--"), std::string::npos) << out;
+        Mailmon::CMimeMessage message;
+        ASSERT_GT(message.Load(out.data(), static_cast<int>(out.size())), 0);
+        std::vector<Mailmon::CMimeBody*> leaves;
+        message.GetBodyPartList(leaves);
+        int withFooter = 0;
+        for (Mailmon::CMimeBody* leaf : leaves) {
+            const std::string content(leaf->GetContent() ? leaf->GetContent() : "",
+                                      static_cast<size_t>(leaf->GetContentLength()));
+            if (content.find(kCleanFooter) != std::string::npos) {
+                ++withFooter;
+                EXPECT_EQ(leaf->GetMediaType(), Mailmon::MEDIA_TEXT);
+            } else {
+                EXPECT_EQ(content, binary);
+            }
+        }
+        EXPECT_EQ(withFooter, c.textParts);
+    }
+}
+
+TEST_F(MailMonitorTest, AMessageOverTheSizeLimitGoesOnUncheckedOrIsRefusedWithANotice) {
+    struct Case {
+        const char* label;
+        const char* mode;  // option 4
+        bool started;
+        long long refuse;  // HKLM "MailOverLimitRefuse", -1 unset
+        PF_ObjectType type;
+        size_t size;
+        PF_PartResult answer;
+        const char* logged;
+        const wchar_t* notice;  // null: none
+    };
+    const Case cases[] = {
+        {"below the limit", "3", true, -1, PF_OBJECT_POP3_MAIL, 1000, PF_PART_CONTINUE, nullptr, nullptr},
+        {"exactly the limit", "3", true, 1, PF_OBJECT_SMTP_MAIL, 1 << 20, PF_PART_CONTINUE, nullptr, nullptr},
+        {"direction off", "1", true, -1, PF_OBJECT_SMTP_MAIL, 10, PF_PART_PASS, "Skip checking outgoing mail",
+         nullptr},
+        {"not started", "3", false, -1, PF_OBJECT_POP3_MAIL, 10, PF_PART_PASS,
+         "Mail monitor is off, incoming mail passed unchecked", nullptr},
+        {"over, received", "3", true, 1, PF_OBJECT_POP3_MAIL, (1 << 20) + 1, PF_PART_PASS,
+         "Mail is over the size limit of 1048576 bytes, incoming mail passed unchecked",
+         L"Not checked: the message is over the mail size limit"},
+        {"over, sent", "3", true, 0, PF_OBJECT_SMTP_MAIL, (1 << 20) + 1, PF_PART_PASS,
+         "Mail is over the size limit of 1048576 bytes, outgoing mail passed unchecked",
+         L"Not checked: the message is over the mail size limit"},
+        {"over, sent, refused", "3", true, 1, PF_OBJECT_SMTP_MAIL, 2 << 20, PF_PART_DROP,
+         "Outgoing mail is over the size limit of 1048576 bytes and is refused",
+         L"Not sent: the message is over the mail size limit"},
+    };
+    MailTests::SetMachineValue(L"MailSizeLimitMB", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.started && !monitor->IsRunning())
+            StartMonitor();
+        if (!c.started)
+            monitor->Stop();
+        options->SetOptionText(QarvinAV::OptionMailFilterMode, QCL::ToWide(c.mode));
+        MailTests::SetMachineValue(L"MailOverLimitRefuse", c.refuse);
+        std::string mail = kPlainMail;
+        mail.resize(std::max(c.size, mail.size()), 'x');
+        mail.resize(c.size);
+        ObjectPtr object = MailObject(c.type, mail);
+        const size_t before = log.Messages().size();
+        EXPECT_EQ(monitor->CheckMessagePart(object.get()), c.answer);
+        auto messages = log.Messages();
+        messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(before));
+        if (c.logged) {
+            EXPECT_EQ(LogCapture::Count(messages, c.logged), 1u);
+        } else {
+            EXPECT_TRUE(messages.empty());
+        }
+        QarvinAV::MailNotification notice;
+        monitor->GetMailNotification(notice);
+        EXPECT_EQ(notice.isValid, c.notice != nullptr);
+        if (c.notice) {
+            EXPECT_EQ(notice.threatName, c.notice);
+            EXPECT_EQ(notice.subject, L"Invoice");
+            EXPECT_EQ(notice.isIncoming, c.type == PF_OBJECT_POP3_MAIL);
+        }
+    }
+    MailTests::SetMachineValue(L"MailSizeLimitMB", -1);
+    MailTests::SetMachineValue(L"MailOverLimitRefuse", -1);
+    EXPECT_EQ(Mailmon::CMailMonitor::MailSizeLimit(), 64u << 20) << "the default";
 }
 
 TEST_F(MailMonitorTest, MailOfADirectionThatIsOffOrAnotherObjectOrCleanMailPassesUnchanged) {
@@ -347,17 +542,22 @@ TEST_F(MailMonitorTest, ArchiveMembersAndUnnamedAttachmentsAreReported) {
     const std::string out = Wire(checked.result.get());
     EXPECT_EQ(out.find("box.zip\""), std::string::npos) << out;
     EXPECT_EQ(out.find("eicar.com\""), std::string::npos) << out;
-    // The archive's name heads its members; the attachment named only by its type has no name.
+    // The archive's name heads its members; the attachment named only by its type has that name.
     const std::string report =
         "box.zip\r\n"
         "a.com - Telvar.Test.EICAR\r\n"
         "b.com - Telvar.Test.EICAR\r\n"
         "box.zip - Telvar.Test.EICAR\r\n"
-        " - Telvar.Test.EICAR\r\n";
+        "eicar.com - Telvar.Test.EICAR\r\n";
     EXPECT_NE(out.find("Two files.\r\n" + kInfectedFooter + "\r\n" + report + "\r\n\r\n\r\n--b1--\r\n"),
               std::string::npos)
         << out;
-    EXPECT_EQ(found.size(), 4u);
+    // Each notice names the attachment, and the member of the archive.
+    std::vector<std::wstring> names;
+    for (const auto& [message, threat] : found)
+        names.push_back(threat.path);
+    EXPECT_EQ(names,
+              (std::vector<std::wstring>{L"box.zip/a.com", L"box.zip/b.com", L"box.zip", L"eicar.com"}));
     EXPECT_EQ(LogCapture::Count(log.Messages(), "Mail is infected!\n\n" + report), 1u);
 }
 
@@ -396,7 +596,7 @@ TEST_F(MailMonitorTest, OverlappingChecksKeepTheirOwnReports) {
     EXPECT_EQ(found.size(), 100u);
 }
 
-TEST_F(MailMonitorTest, AMessageThatIsItselfAnInfectedAttachmentLosesItsContent) {
+TEST_F(MailMonitorTest, AMessageThatIsItselfAnInfectedAttachmentBecomesTheFooterText) {
     StartMonitor();
     const std::string head = kHeader +
                              "Content-Type: application/octet-stream; name=\"eicar.com\"\r\n"
@@ -404,7 +604,8 @@ TEST_F(MailMonitorTest, AMessageThatIsItselfAnInfectedAttachmentLosesItsContent)
                              "\r\n";
     Checked checked = Check(PF_OBJECT_POP3_MAIL, head + MailTests::Base64(EngineSamples::Eicar()));
     ASSERT_TRUE(checked.result);
-    EXPECT_EQ(Wire(checked.result.get()), head);
+    EXPECT_EQ(Wire(checked.result.get()), kHeader + "Content-Type: text/plain\r\n\r\n\r\n" + kInfectedFooter +
+                                              "\r\neicar.com - Telvar.Test.EICAR\r\n\r\n\r\n");
     EXPECT_EQ(found.size(), 1u);
 }
 

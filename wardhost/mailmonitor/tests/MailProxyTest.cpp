@@ -127,21 +127,56 @@ TEST_F(MailProxyTest, ReceivedMailArrivesAsTheCheckLeavesItAndTheThreatIsQueued)
     }
 }
 
-TEST_F(MailProxyTest, CleanSentMailReachesTheServerUnchangedAndInfectedMailNever) {
+TEST_F(MailProxyTest, AnInfectedSentMessageGets554AndTheNextOneOnTheConnectionIsDelivered) {
     MailTests::MailTestServer server(MailTests::MailTestServer::Kind::Smtp, "");
-    EXPECT_EQ(MailTests::SmtpSend("127.0.0.1", server.Port(), kClean, true), "250 OK queued\r\n");
+    MailTests::MailTestClient client("127.0.0.1", server.Port());
+    EXPECT_EQ(client.Exchange("").substr(0, 3), "220");
+    client.Exchange("EHLO client\r\n");
+    auto send = [&](const std::string& message) {
+        EXPECT_EQ(client.Exchange("MAIL FROM:<carol@example.org>\r\n"), "250 OK\r\n");
+        EXPECT_EQ(client.Exchange("RCPT TO:<dave@example.net>\r\n"), "250 OK\r\n");
+        EXPECT_EQ(client.Exchange("DATA\r\n").substr(0, 4), "354 ");
+        return client.Exchange(MailTests::Stuffed(message));
+    };
+    EXPECT_EQ(send(InfectedMail("base64", MailTests::Base64(EngineSamples::Eicar()))),
+              "554 5.7.1 Message refused: a threat was found in it\r\n");
+    EXPECT_EQ(send(kClean), "250 OK queued\r\n");
+    EXPECT_EQ(client.Exchange("QUIT\r\n"), "221 bye\r\n");
+    EXPECT_FALSE(client.failed);
     std::vector<std::string> received;
     ASSERT_TRUE(server.WaitForMessages(1, received));
-    EXPECT_EQ(received[0], kClean);
-
-    // The message's end never reaches the server; the client gives up and the server sees it go.
-    MailTests::SmtpSend("127.0.0.1", server.Port(),
-                        InfectedMail("base64", MailTests::Base64(EngineSamples::Eicar())), false);
-    EXPECT_TRUE(server.WaitForClosedSessions(2));
-    EXPECT_EQ(server.Messages().size(), 1u);
+    EXPECT_EQ(received, std::vector<std::string>{kClean});
     QarvinAV::MailNotification notice;
     monitor->GetMailNotification(notice);
     EXPECT_TRUE(notice.isValid);
     EXPECT_FALSE(notice.isIncoming);
     EXPECT_EQ(notice.threatName, L"Telvar.Test.EICAR");
+    EXPECT_EQ(notice.fileName, L"eicar.com");
+}
+
+TEST_F(MailProxyTest, MailOverTheSizeLimitGoesOnUncheckedOrIsRefused) {
+    MailTests::SetMachineValue(L"MailSizeLimitMB", 1);
+    // The test file lies beyond the limit, where nothing is checked any more.
+    std::string big = "Subject: big\r\n\r\n";
+    while (big.size() < (3u << 20))
+        big += std::string(70, 'a') + "\r\n.dot\r\n";
+    big += EngineSamples::Eicar() + "\r\n";
+    MailTests::MailTestServer pop3(MailTests::MailTestServer::Kind::Pop3, big);
+    EXPECT_EQ(MailTests::Pop3Retrieve("127.0.0.1", pop3.Port()), big);
+    QarvinAV::MailNotification notice;
+    monitor->GetMailNotification(notice);
+    EXPECT_TRUE(notice.isValid);
+    EXPECT_EQ(notice.threatName, L"Not checked: the message is over the mail size limit");
+    EXPECT_EQ(notice.subject, L"big");
+
+    MailTests::MailTestServer smtp(MailTests::MailTestServer::Kind::Smtp, "");
+    EXPECT_EQ(MailTests::SmtpSend("127.0.0.1", smtp.Port(), big, true), "250 OK queued\r\n");
+    MailTests::SetMachineValue(L"MailOverLimitRefuse", 1);
+    EXPECT_EQ(MailTests::SmtpSend("127.0.0.1", smtp.Port(), big, true),
+              "552 5.3.4 Message too big to be checked, not sent\r\n");
+    std::vector<std::string> received;
+    ASSERT_TRUE(smtp.WaitForMessages(1, received));
+    EXPECT_EQ(received, std::vector<std::string>{big});
+    MailTests::SetMachineValue(L"MailSizeLimitMB", -1);
+    MailTests::SetMachineValue(L"MailOverLimitRefuse", -1);
 }

@@ -3,6 +3,8 @@
 // protocol. Every wait is bounded.
 #pragma once
 
+#include <windows.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -21,6 +23,21 @@
 namespace MailTests {
 
 using boost::asio::ip::tcp;
+
+// Sets (or, with a negative value, removes) a DWORD value of the product's machine key.
+inline void SetMachineValue(const wchar_t* name, long long value) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0, KEY_SET_VALUE,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return;
+    if (value < 0) {
+        RegDeleteValueW(key, name);
+    } else {
+        const DWORD data = static_cast<DWORD>(value);
+        RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
+    }
+    RegCloseKey(key);
+}
 
 // The base64 form, in lines of 76 characters.
 inline std::string Base64(const std::string& bytes) {

@@ -193,15 +193,16 @@ TEST(Base64, EncodesPaddingAndLineEnds) {
 
 class Base64Decoding : public testing::TestWithParam<CodecCase> {};
 
-TEST_P(Base64Decoding, StopsAtTheFirstStranger) {
+TEST_P(Base64Decoding, SkipsStrangersAsMailReadersDo) {
     EXPECT_EQ(Base64Decode(GetParam().input), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Base64Decoding,
                          testing::Values(CodecCase{"SkipsLineEnds", "QUJD\r\nREVG", "ABCDEF"},
-                                         CodecCase{"StopsAtEquals", "QUJD=REVG", "ABC"},
-                                         CodecCase{"StopsAtSpace", "QUJD REVG", "ABC"},
-                                         CodecCase{"StopsAtOtherByte", "QUJ*D", "AB"},
+                                         CodecCase{"LfOnlyLines", "QUJD\nREVG\n", "ABCDEF"},
+                                         CodecCase{"PaddingEndsAGroupOnly", "QUI=REVG", "ABDEF"},
+                                         CodecCase{"SkipsSpaces", "QUJD REVG", "ABCDEF"},
+                                         CodecCase{"SkipsJunkInsideAGroup", "QU*J!D\x01R#EVG", "ABCDEF"},
                                          CodecCase{"ThreeCharactersGiveTwoBytes", "QUI", "AB"},
                                          CodecCase{"TwoCharactersGiveOneByte", "QQ", "A"},
                                          CodecCase{"OneCharacterGivesNothing", "Q", ""}),

@@ -265,7 +265,13 @@ TEST(MimeHeader, FindsAttachmentsByNameOrFilename) {
         {"Content-Type: text/plain\nContent-Disposition: inline\n", false, "", ""},
         {"Content-Disposition: attachment; filename=setup.v2.exe\n", true, "", "setup.v2.exe"},
         {"Content-Disposition: attachment;\n\tfilename=\"folded.doc\"\n", true, "", "folded.doc"},
-        {"Content-Disposition: attachment; filename*=utf-8''a.txt\n", false, "", ""},
+        // RFC 2231: extended values, continuations, and both mixed; the plain form wins when both are there.
+        {"Content-Disposition: attachment; filename*=utf-8''a%20b.txt\n", true, "", "a b.txt"},
+        {"Content-Type: application/x-msdownload;\n name*0=\"setup.\"; name*1=exe\n", true, "setup.exe", ""},
+        {"Content-Type: application/octet-stream; name*0*=utf-8'en'%E2%82%AC; name*1=\".com\"\n", true,
+         "\xE2\x82\xAC.com", ""},
+        {"Content-Disposition: attachment; filename*=utf-8''x.exe; filename=y.txt\n", true, "", "y.txt"},
+        {"Content-Type: application/zip; name*1=\"late.zip\"\n", false, "", ""},
         {"Content-Type: text/plain; filename=\"x\"; NAME = \"Upper.txt\"\n", true, "Upper.txt", ""},
         {"Content-Type: application/zip; name=\"unclosed.zip\n", false, "", ""},
         {"Content-Type: application/zip; name=na\xEFve.zip\n", true, "na\xEFve.zip", ""},
@@ -301,18 +307,52 @@ TEST(MimeHeader, MediaTypesFromTheStartOfContentType) {
     }
 }
 
-TEST(MimeMessage, AttachedMessageIsALeaf) {
-    const std::string input = WithCrLf(
-        "Content-Type: multipart/mixed; boundary=\"m\"\n\n--m\nContent-Type: message/rfc822\n\n"
+TEST(MimeMessage, AttachedMessagesAreDescendedAndWrittenBack) {
+    struct Case {
+        const char* label;
+        std::string input;
+        std::string stored;  // empty: the input itself
+    };
+    const std::string inner =
         "Content-Type: multipart/mixed; boundary=\"inner\"\n\n--inner\nContent-Type: "
-        "text/plain\n\nx\n--inner--\n"
-        "\n--m--\n");
+        "text/plain\n\nx\n--inner\n"
+        "Content-Type: application/octet-stream\n\ny\n--inner--\n";
+    const Case cases[] = {
+        {"plain",
+         WithCrLf("Content-Type: multipart/mixed; boundary=\"m\"\n\n--m\nContent-Type: message/rfc822\n\n" +
+                  inner + "\n--m--\n"),
+         ""},
+        // A base64 attached message (seen in the wild) is written back decoded.
+        {"base64",
+         WithCrLf("Content-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\n") +
+             "Q29udGVudC1UeXBlOiB0ZXh0L3BsYWluDQoNCng=\r\n",
+         WithCrLf("Content-Type: message/rfc822\n\n") + "Content-Type: text/plain\r\n\r\nx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CMimeMessage message;
+        ASSERT_GT(Load(message, c.input), 0);
+        std::vector<CMimeBody*> leaves;
+        message.GetBodyPartList(leaves);
+        ASSERT_FALSE(leaves.empty());
+        EXPECT_EQ(Content(*leaves[0]).substr(0, 1), "x");
+        if (leaves.size() > 1) {
+            EXPECT_EQ(Content(*leaves[1]).substr(0, 1), "y");
+        }
+        EXPECT_EQ(Store(message), c.stored.empty() ? c.input : c.stored);
+    }
+}
+
+TEST(MimeMessage, AttachedMessagesNestedTooDeeplyStayLeaves) {
+    std::string input = "Content-Type: text/plain\r\n\r\nbottom";
+    for (int i = 0; i < CMimeBody::kMaxNesting + 4; ++i)
+        input = "Content-Type: message/rfc822\r\n\r\n" + input;
     CMimeMessage message;
     ASSERT_GT(Load(message, input), 0);
     std::vector<CMimeBody*> leaves;
     ASSERT_EQ(message.GetBodyPartList(leaves), 1);
-    EXPECT_EQ(leaves[0]->GetPartCount(), 0);
-    EXPECT_EQ(Content(*leaves[0]).rfind("Content-Type: multipart/mixed", 0), 0u);
+    EXPECT_NE(Content(*leaves[0]).find("message/rfc822"), std::string::npos);
+    EXPECT_EQ(Store(message), input);
 }
 
 TEST(MimeHeader, IncompleteHeadersAndHeadersWithoutBlankLine) {
