@@ -112,6 +112,51 @@ BOOL WINAPI SetSysColors(int cElements, const INT* lpaElements, const COLORREF* 
 #define SM_CYMENUCHECK 72
 int WINAPI GetSystemMetrics(int nIndex);
 
+// System parameters: the non-client metrics (the classic sizes of GetSystemMetrics, Tahoma 8-point fonts,
+// the caption's bold) and the work area (the whole screen: no task bar takes a part of it here). Any other
+// action fails with ERROR_INVALID_PARAMETER; nothing is ever written (fWinIni is ignored).
+#define SPI_GETNONCLIENTMETRICS 0x0029
+#define SPI_GETWORKAREA 0x0030
+typedef struct tagNONCLIENTMETRICSW {
+    UINT cbSize;
+    int iBorderWidth;
+    int iScrollWidth;
+    int iScrollHeight;
+    int iCaptionWidth;
+    int iCaptionHeight;
+    LOGFONTW lfCaptionFont;
+    int iSmCaptionWidth;
+    int iSmCaptionHeight;
+    LOGFONTW lfSmCaptionFont;
+    int iMenuWidth;
+    int iMenuHeight;
+    LOGFONTW lfMenuFont;
+    LOGFONTW lfStatusFont;
+    LOGFONTW lfMessageFont;
+    int iPaddedBorderWidth;
+} NONCLIENTMETRICSW, *LPNONCLIENTMETRICSW;
+typedef struct tagNONCLIENTMETRICSA {
+    UINT cbSize;
+    int iBorderWidth;
+    int iScrollWidth;
+    int iScrollHeight;
+    int iCaptionWidth;
+    int iCaptionHeight;
+    LOGFONTA lfCaptionFont;
+    int iSmCaptionWidth;
+    int iSmCaptionHeight;
+    LOGFONTA lfSmCaptionFont;
+    int iMenuWidth;
+    int iMenuHeight;
+    LOGFONTA lfMenuFont;
+    LOGFONTA lfStatusFont;
+    LOGFONTA lfMessageFont;
+    int iPaddedBorderWidth;
+} NONCLIENTMETRICSA, *LPNONCLIENTMETRICSA;
+// cbSize is the structure's size with or without iPaddedBorderWidth, as programs for older systems pass it.
+BOOL WINAPI SystemParametersInfoW(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWinIni);
+BOOL WINAPI SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWinIni);
+
 // ---- painting helpers; a brush argument of COLOR_x + 1 names that system colour's brush
 int WINAPI FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr);
 int WINAPI FrameRect(HDC hDC, const RECT* lprc, HBRUSH hbr);
@@ -270,6 +315,8 @@ HANDLE WINAPI LoadImageA(HINSTANCE hInst, LPCSTR name, UINT type, int cx, int cy
 #define DrawTextEx DrawTextExW
 #define DrawState DrawStateW
 #define LoadString LoadStringW
+#define SystemParametersInfo SystemParametersInfoW
+typedef NONCLIENTMETRICSW NONCLIENTMETRICS;
 #define LoadBitmap LoadBitmapW
 #define LoadIcon LoadIconW
 #define LoadCursor LoadCursorW
