@@ -10,7 +10,7 @@
 #include "tendhost/senders/SenderManager.h"
 #include "tendhost/senders/ServerData.h"
 #include "tendhost/senders/VirusStatSender.h"
-#include "tendhost/update/Repair.h"
+#include "tendhost/update/repair/Repair.h"
 #include "tendhost/update/UpdateHandler.h"
 
 // The update handler's calls to the interface, through the application's callback connection.

@@ -25,9 +25,9 @@
 #include "tendhost/senders/ServerData.h"
 #include "tendhost/senders/UsageStatistics.h"
 #include "tendhost/senders/VirusStatSender.h"
-#include "tendhost/update/Repair.h"
+#include "tendhost/update/repair/Repair.h"
 #include "tendhost/update/UpdateHandler.h"
-#include "tendhost/update/UpdateHistory.h"
+#include "tendhost/update/storage/UpdateHistory.h"
 
 namespace {
 

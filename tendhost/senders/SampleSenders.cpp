@@ -10,7 +10,7 @@
 #include "qcl/StringConv.h"
 #include "tendhost/common/PcId.h"
 #include "tendhost/net/CurlTransfer.h"
-#include "tendhost/update/Md5.h"
+#include "tendhost/update/engine/Md5.h"
 #include "tendhost/zip/Zipper.h"
 
 namespace {

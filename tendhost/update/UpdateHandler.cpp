@@ -8,9 +8,9 @@
 
 #include "tendhost/common/Folders.h"
 #include "tendhost/common/PcId.h"
-#include "tendhost/update/UETool.h"
-#include "tendhost/update/UpdateHistory.h"
-#include "tendhost/update/UpdaterReturnCodes.h"
+#include "tendhost/update/tool/UETool.h"
+#include "tendhost/update/storage/UpdateHistory.h"
+#include "tendhost/update/engine/UpdaterReturnCodes.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "tendhost/update/Notifications.h"
 #include "tendhost/update/SystemVariables.h"
-#include "tendhost/update/VSUpdater.h"
+#include "tendhost/update/repair/VSUpdater.h"
 
 // What the handler tells the user interface besides the engine's progress.
 class CUpdateGui : public CDownloadNotifications, public CScriptNotifications {

@@ -32,7 +32,7 @@
 #include "tendhost/senders/ServerData.h"
 #include "tendhost/senders/VirusStatSender.h"
 #include "tendhost/update/UpdateHandler.h"
-#include "tendhost/update/UpdateHistory.h"
+#include "tendhost/update/storage/UpdateHistory.h"
 #include "telvar/Pipe.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempFolder.h"

@@ -12,7 +12,7 @@
 #include "tendhost/common/PcId.h"
 #include "tendhost/senders/SampleSenders.h"
 #include "tendhost/senders/SenderManager.h"
-#include "tendhost/update/Md5.h"
+#include "tendhost/update/engine/Md5.h"
 #include "tendhost/zip/Zipper.h"
 
 namespace fs = std::filesystem;

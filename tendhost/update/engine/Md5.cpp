@@ -1,4 +1,4 @@
-#include "tendhost/update/Md5.h"
+#include "tendhost/update/engine/Md5.h"
 
 #include <windows.h>
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "tendhost/update/UpdateSignature.h"
-#include "tendhost/update/UpdaterEngine.h"
+#include "tendhost/update/engine/UpdateSignature.h"
+#include "tendhost/update/engine/UpdaterEngine.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "tendhost/update/UpdaterEngine.h"
+#include "tendhost/update/engine/UpdaterEngine.h"
 
 #include <shlobj.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "tendhost/update/ScriptEngine.h"
-#include "tendhost/update/UpdateLog.h"
+#include "tendhost/update/tool/ScriptEngine.h"
+#include "tendhost/update/storage/UpdateLog.h"
 
 namespace UpdateEngine {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "tendhost/update/Notifications.h"
-#include "tendhost/update/UETool.h"
-#include "tendhost/update/UpdaterReturnCodes.h"
+#include "tendhost/update/tool/UETool.h"
+#include "tendhost/update/engine/UpdaterReturnCodes.h"
 
 class CSystemVariables;
 

@@ -10,8 +10,8 @@
 
 #include "qcl/StringConv.h"
 #include "tendhost/common/Folders.h"
-#include "tendhost/update/UpdateLog.h"
-#include "tendhost/update/UpdaterEngine.h"
+#include "tendhost/update/storage/UpdateLog.h"
+#include "tendhost/update/engine/UpdaterEngine.h"
 
 namespace UpdateEngine {
 

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "tendhost/update/UpdaterEngine.h"
+#include "tendhost/update/engine/UpdaterEngine.h"
 
 namespace UpdateEngine {
 

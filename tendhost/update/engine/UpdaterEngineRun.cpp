@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "tendhost/update/UpdateLog.h"
-#include "tendhost/update/UpdaterEngine.h"
-#include "tendhost/update/VersionedBases.h"
+#include "tendhost/update/storage/UpdateLog.h"
+#include "tendhost/update/engine/UpdaterEngine.h"
+#include "tendhost/update/engine/VersionedBases.h"
 
 namespace UpdateEngine {
 

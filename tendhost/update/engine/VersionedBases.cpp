@@ -1,4 +1,4 @@
-#include "tendhost/update/VersionedBases.h"
+#include "tendhost/update/engine/VersionedBases.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "tendhost/update/HttpSession.h"
+#include "tendhost/update/http/HttpSession.h"
 
 #include <algorithm>
 #include <vector>

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "tendhost/update/ProxySecretStore.h"
+#include "tendhost/update/http/ProxySecretStore.h"
 
 // One open request: its three handles and the HTTP status of the last send.
 struct HttpRequest {

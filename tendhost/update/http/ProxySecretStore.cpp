@@ -1,4 +1,4 @@
-#include "tendhost/update/ProxySecretStore.h"
+#include "tendhost/update/http/ProxySecretStore.h"
 
 #include <windows.h>
 #include <shlobj.h>

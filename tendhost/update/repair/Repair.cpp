@@ -1,4 +1,4 @@
-#include "tendhost/update/Repair.h"
+#include "tendhost/update/repair/Repair.h"
 
 #include <shlwapi.h>
 
@@ -6,9 +6,9 @@
 
 #include "tendhost/common/Folders.h"
 #include "tendhost/common/PcId.h"
-#include "tendhost/update/UETool.h"
-#include "tendhost/update/UpdateLog.h"
-#include "tendhost/update/UpdaterEngine.h"
+#include "tendhost/update/tool/UETool.h"
+#include "tendhost/update/storage/UpdateLog.h"
+#include "tendhost/update/engine/UpdaterEngine.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tendhost/update/UpdateHandler.h"
-#include "tendhost/update/VSUpdater.h"
+#include "tendhost/update/repair/VSUpdater.h"
 
 struct RFileEntry {
     std::string name;

@@ -1,9 +1,9 @@
-#include "tendhost/update/VSUpdater.h"
+#include "tendhost/update/repair/VSUpdater.h"
 
 #include <type_traits>
 
-#include "tendhost/update/UpdateLog.h"
-#include "tendhost/update/XmlScriptEngine.h"
+#include "tendhost/update/storage/UpdateLog.h"
+#include "tendhost/update/tool/XmlScriptEngine.h"
 
 using UpdateEngine::CUpdaterEngine;
 using UpdateEngine::CUpdaterEngineV2;

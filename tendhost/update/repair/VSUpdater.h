@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "tendhost/update/UpdaterEngine.h"
+#include "tendhost/update/engine/UpdaterEngine.h"
 
 class CVSUpdater : public UpdateEngine::CVSUpdaterSizeSink {
 public:

@@ -1,4 +1,4 @@
-#include "tendhost/update/CipheredSettings.h"
+#include "tendhost/update/storage/CipheredSettings.h"
 
 #include <cstring>
 #include <vector>

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "tendhost/update/UETool.h"
+#include "tendhost/update/tool/UETool.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tendhost/update/OptionStore.h"
+#include "tendhost/update/storage/OptionStore.h"
 
 void COptionStore::SetSpecialNames(const std::string& serverName, const std::string& folderName) {
     m_serverName = serverName;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tendhost/update/NarrowText.h"
+#include "tendhost/update/tool/NarrowText.h"
 
 class COptionStore {
 public:

@@ -1,4 +1,4 @@
-#include "tendhost/update/RegistryValue.h"
+#include "tendhost/update/storage/RegistryValue.h"
 
 #include <cstring>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "tendhost/update/UpdateHistory.h"
+#include "tendhost/update/storage/UpdateHistory.h"
 
 #include <ctime>
 

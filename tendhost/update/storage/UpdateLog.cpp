@@ -1,10 +1,10 @@
-#include "tendhost/update/UpdateLog.h"
+#include "tendhost/update/storage/UpdateLog.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
 
-#include "tendhost/update/UETool.h"
+#include "tendhost/update/tool/UETool.h"
 
 namespace {
 

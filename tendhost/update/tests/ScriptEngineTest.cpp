@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "EngineFixture.h"
-#include "tendhost/update/ScriptEngine.h"
+#include "tendhost/update/tool/ScriptEngine.h"
 
 using UpdateEngine::CUpdaterEngine;
 using UpdateEngine::ScriptEngine;

@@ -14,11 +14,11 @@
 #include "publish/UpdatePublisher.h"
 #include "publish/UpdateServerAnswer.h"
 #include "tendhost/common/Folders.h"
-#include "tendhost/update/Repair.h"
+#include "tendhost/update/repair/Repair.h"
 #include "tendhost/update/UpdateHandler.h"
-#include "tendhost/update/UpdateSignature.h"
-#include "tendhost/update/VSUpdater.h"
-#include "tendhost/update/VersionedBases.h"
+#include "tendhost/update/engine/UpdateSignature.h"
+#include "tendhost/update/repair/VSUpdater.h"
+#include "tendhost/update/engine/VersionedBases.h"
 
 using TestSupport::HttpTestAnswer;
 using TestSupport::HttpTestRequest;

@@ -5,7 +5,7 @@
 #include "EngineFixture.h"
 #include "tendhost/common/Folders.h"
 #include "tendhost/update/UpdateHandler.h"
-#include "tendhost/update/VersionedBases.h"
+#include "tendhost/update/engine/VersionedBases.h"
 
 namespace {
 

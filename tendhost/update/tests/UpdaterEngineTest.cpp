@@ -2,7 +2,7 @@
 #include <shlobj.h>
 
 #include "EngineFixture.h"
-#include "tendhost/update/ProxySecretStore.h"
+#include "tendhost/update/http/ProxySecretStore.h"
 
 using UpdateEngine::CUpdaterEngine;
 using UpdateTest::EngineTest;

@@ -8,8 +8,8 @@
 
 #include "qcl/StringConv.h"
 #include "tendhost/common/Folders.h"
-#include "tendhost/update/UpdaterEngine.h"
-#include "tendhost/update/VersionedBases.h"
+#include "tendhost/update/engine/UpdaterEngine.h"
+#include "tendhost/update/engine/VersionedBases.h"
 #include "testsupport/TempFolder.h"
 #include "wardhost/avcore/CoreLoader.h"
 

@@ -1,4 +1,4 @@
-#include "tendhost/update/ScriptEngine.h"
+#include "tendhost/update/tool/ScriptEngine.h"
 
 #include <windows.h>
 #include <shlwapi.h>
@@ -9,7 +9,7 @@
 
 #include "qcl/StringConv.h"
 #include "tendhost/update/SystemVariables.h"
-#include "tendhost/update/UpdateLog.h"
+#include "tendhost/update/storage/UpdateLog.h"
 
 namespace UpdateEngine {
 

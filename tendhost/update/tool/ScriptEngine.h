@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tendhost/update/UpdaterEngine.h"
+#include "tendhost/update/engine/UpdaterEngine.h"
 
 namespace UpdateEngine {
 

@@ -1,6 +1,6 @@
-#include "tendhost/update/TextTokenizer.h"
+#include "tendhost/update/tool/TextTokenizer.h"
 
-#include "tendhost/update/NarrowText.h"
+#include "tendhost/update/tool/NarrowText.h"
 
 #include <windows.h>
 

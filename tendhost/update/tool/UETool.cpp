@@ -1,4 +1,4 @@
-#include "tendhost/update/UETool.h"
+#include "tendhost/update/tool/UETool.h"
 
 #include <shlobj.h>
 

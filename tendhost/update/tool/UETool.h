@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "tendhost/update/HttpSession.h"
-#include "tendhost/update/NarrowText.h"
+#include "tendhost/update/http/HttpSession.h"
+#include "tendhost/update/tool/NarrowText.h"
 #include "tendhost/update/Notifications.h"
-#include "tendhost/update/OptionStore.h"
-#include "tendhost/update/TextTokenizer.h"
+#include "tendhost/update/storage/OptionStore.h"
+#include "tendhost/update/tool/TextTokenizer.h"
 
 // The engine's version record: a four-part version fills slots 1 to 4, a five-part one all five.
 struct VersionRecord {

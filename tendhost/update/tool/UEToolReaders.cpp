@@ -1,5 +1,5 @@
 // The command-line, variables-file and script-file readers.
-#include "tendhost/update/UETool.h"
+#include "tendhost/update/tool/UETool.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "tendhost/update/CipheredSettings.h"
-#include "tendhost/update/RegistryValue.h"
-#include "tendhost/update/UETool.h"
+#include "tendhost/update/storage/CipheredSettings.h"
+#include "tendhost/update/storage/RegistryValue.h"
+#include "tendhost/update/tool/UETool.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Requests to the update server and the response store.
 #include <vector>
 
-#include "tendhost/update/UETool.h"
+#include "tendhost/update/tool/UETool.h"
 
 bool CUETool::SplitUrl(const std::string& url, std::string& host, std::string& path) {
     size_t scheme = url.find("://");

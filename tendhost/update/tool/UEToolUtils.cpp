@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tendhost/update/UETool.h"
+#include "tendhost/update/tool/UETool.h"
 
 bool CUETool::ParseVersion(const std::string& text, VersionRecord& version) {
     if (text.empty())

@@ -1,4 +1,4 @@
-#include "tendhost/update/XmlScriptEngine.h"
+#include "tendhost/update/tool/XmlScriptEngine.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -12,9 +12,9 @@
 #include "qcl/StringConv.h"
 #include "tendhost/common/Folders.h"
 #include "tendhost/common/UserSession.h"
-#include "tendhost/update/ScriptEngine.h"
+#include "tendhost/update/tool/ScriptEngine.h"
 #include "tendhost/update/SystemVariables.h"
-#include "tendhost/update/UpdateLog.h"
+#include "tendhost/update/storage/UpdateLog.h"
 #include "tendhost/zip/Zipper.h"
 
 namespace UpdateEngine {
