@@ -79,6 +79,21 @@ bool VerifyFileSignature(const std::string& publicKeyPem, const std::string& pat
     return false;
 }
 
+bool VerifySignedLocalFile(const std::string& path, std::string& why) {
+    std::string publicKey = ReadUpdatePublicKey();
+    if (publicKey.empty()) {
+        why = "no update public key in the key store";
+        return false;
+    }
+    std::vector<unsigned char> signature;
+    if (!ReadWholeFile(path + UpdateEngine::CUpdaterEngine::kSignatureSuffix, signature) ||
+        signature.empty()) {
+        why = "no signature beside it";
+        return false;
+    }
+    return VerifyFileSignature(publicKey, path, signature, why);
+}
+
 namespace UpdateEngine {
 
 void CUpdaterEngine::VerifySignature(const std::string& localPath, const InternalFileInfo& file) {

@@ -12,3 +12,6 @@ std::string ReadUpdatePublicKey();
 // True when `signature` is the key's signature of the file's bytes; else `why` says what failed.
 bool VerifyFileSignature(const std::string& publicKeyPem, const std::string& path,
                          const std::vector<unsigned char>& signature, std::string& why);
+// The same check for a file that is already here, with its signature in the file beside it (`path` plus the
+// signature suffix): true when the update key signed it.
+bool VerifySignedLocalFile(const std::string& path, std::string& why);

@@ -134,20 +134,12 @@ void CUpdaterEngine::SetNotifications(CDownloadNotifications* download, CScriptN
 void CUpdaterEngine::SetCommandLine(const std::string& commandLine) {
     m_commandLine = commandLine;
     m_productName.clear();
-    size_t key = commandLine.find("ProductName");
-    size_t equals = key == std::string::npos ? std::string::npos : commandLine.find('=', key);
-    if (equals != std::string::npos) {
-        size_t start = equals + 1;
-        if (start < commandLine.size() && commandLine[start] == '"') {
-            size_t end = commandLine.find('"', start + 1);
-            m_productName =
-                commandLine.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
-        } else {
-            size_t end = commandLine.find(' ', start);
-            m_productName =
-                commandLine.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    // Read as the tool reads it, so that no other text of the line can name the data folder.
+    for (const CUETool::CommandWord& word : CUETool::SplitCommandLine(commandLine))
+        if (word.isSwitch && NoCaseEquals(word.name, "ProductName")) {
+            m_productName = word.value;
+            break;
         }
-    }
     m_dataFolder = CommonAppDataFolder() + "\\" + m_productName + "\\";
     m_workingFolder = m_dataFolder;
 }

@@ -8,6 +8,7 @@
 
 #include "tendhost/update/storage/UpdateLog.h"
 #include "tendhost/update/engine/UpdaterEngine.h"
+#include "tendhost/update/engine/UpdateSignature.h"
 #include "tendhost/update/engine/VersionedBases.h"
 
 namespace UpdateEngine {
@@ -200,6 +201,13 @@ void CUpdaterEngine::ExecuteScriptCommand() {
     }
     if (script.find(':') == std::string::npos)
         script = InFolder(m_workingFolder, script);
+    // A script runs with the service's rights: only one the update key signed.
+    std::string why;
+    if (!VerifySignedLocalFile(script, why)) {
+        Log("Fatal error: the script " + script + " is refused: " + why + ".");
+        m_returnCode = UPDATER_SCRIPT_FAILED;
+        return;
+    }
     if (!m_scriptEngine || !m_scriptEngine->Load(script, false)) {
         m_returnCode = UPDATER_SCRIPT_FAILED;
         return;

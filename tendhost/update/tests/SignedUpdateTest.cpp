@@ -228,6 +228,23 @@ TEST_F(SignedUpdateTest, AnythingNotSignedByTheKeyFailsAndLeavesTheOldBases) {
     }
 }
 
+// A local script runs with the service's rights only when the update key signed it: the copy of a signed
+// script with one line more is refused before any of its lines runs.
+TEST_F(SignedUpdateTest, ALocalScriptRunsOnlyWhenTheUpdateKeySignedIt) {
+    fs::path victim = Temp().WriteFile("victim.txt", "kept");
+    fs::path script = Temp().WriteFile("local.script", "delete " + Win(victim) + "\r\n");
+    ASSERT_EQ(Publish::SignFile(script, Temp().Path() / "update.key"), "");
+    std::ofstream(script, std::ios::app) << "delete " << Win(victim) << ".other\r\n";
+    EXPECT_EQ(Update("executescript " + Win(script)), UpdateEngine::UPDATER_SCRIPT_FAILED);
+    EXPECT_TRUE(fs::exists(victim));
+    EXPECT_NE(LogText().find("is refused: the signature does not match."), std::string::npos) << LogText();
+
+    WriteNative(script, "delete " + Win(victim) + "\r\n");
+    EXPECT_EQ(Update("executescript " + Win(script)), UpdateEngine::UPDATER_INSTALLED);
+    EXPECT_FALSE(fs::exists(victim));
+    EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST_F(SignedUpdateTest, CutDownloadResumesInTheNextRun) {
     cutWholeFiles = true;
     EXPECT_EQ(Update(), UpdateEngine::UPDATER_UNEXPECTED);

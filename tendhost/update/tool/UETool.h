@@ -87,6 +87,16 @@ public:
     bool ReadCipheredSetting(const std::string& name, std::string& value);
 
     // ---- Readers
+    // One word of a command line: a switch ('-' or '/', any case of its name) with its value, or a
+    // positional word. Quotes are taken off as the tool's reader takes them.
+    struct CommandWord {
+        std::string name;
+        std::string value;
+        bool isSwitch = false;
+    };
+    // The words of a command line in the tool's own grammar; the reader and every check of a command line
+    // use this one split.
+    static std::vector<CommandWord> SplitCommandLine(const std::string& commandLine);
     void ReadCommandLine(const std::string& commandLine);
     bool ReadVariablesFile(const std::string& path);
     bool ReadScriptFile(const std::string& path);

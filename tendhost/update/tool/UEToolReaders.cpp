@@ -76,25 +76,34 @@ void CUETool::DecideWord(const std::string& name, std::string value, bool isSwit
     Log("Warning: couldn't read " + name + " from " + value);
 }
 
+std::vector<CUETool::CommandWord> CUETool::SplitCommandLine(const std::string& commandLine) {
+    CTextTokenizer tokenizer;
+    tokenizer.SetNameValueSeparator("=");
+    tokenizer.AddLineSeparator(" ");
+    tokenizer.AddQuoteChar('"');
+    tokenizer.AddQuoteChar('\'');
+    tokenizer.AddSwitchPrefix("/");
+    tokenizer.AddSwitchPrefix("-");
+    std::vector<CommandWord> words;
+    tokenizer.LoadText(commandLine.c_str(), static_cast<int>(commandLine.size()) + 1);
+    tokenizer.ForEachLine([&] {
+        CommandWord word;
+        word.name = tokenizer.FirstToken();
+        if (word.name.empty())
+            return;
+        word.value = tokenizer.TokenAfterFirst(0);
+        word.isSwitch = tokenizer.SwitchIndex() != 0;
+        words.push_back(std::move(word));
+    });
+    return words;
+}
+
 void CUETool::ReadCommandLine(const std::string& commandLine) {
-    m_tokenizer.ClearRules();
-    m_tokenizer.SetNameValueSeparator("=");
-    m_tokenizer.AddLineSeparator(" ");
-    m_tokenizer.AddQuoteChar('"');
-    m_tokenizer.AddQuoteChar('\'');
-    m_tokenizer.AddSwitchPrefix("/");
-    m_tokenizer.AddSwitchPrefix("-");
     m_verbsFound.clear();
     std::vector<std::string> variablesFiles;
     int verbIndex = -1;
-    m_tokenizer.LoadText(commandLine.c_str(), static_cast<int>(commandLine.size()) + 1);
-    m_tokenizer.ForEachLine([&] {
-        std::string name = m_tokenizer.FirstToken();
-        if (name.empty())
-            return;
-        std::string value = m_tokenizer.TokenAfterFirst(0);
-        DecideWord(name, value, m_tokenizer.SwitchIndex() != 0, verbIndex, variablesFiles);
-    });
+    for (const CommandWord& word : SplitCommandLine(commandLine))
+        DecideWord(word.name, word.value, word.isSwitch, verbIndex, variablesFiles);
 
     if (variablesFiles.empty()) {
         Log("Error: No variables file specified.");
