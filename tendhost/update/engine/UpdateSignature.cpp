@@ -132,6 +132,15 @@ void CUpdaterEngine::VerifySignature(const std::string& localPath, const Interna
     if (!VerifyFileSignature(publicKey, localPath, bytes, why))
         fail(why);
     Log("Signature of \"" + file.name + "\" is valid.");
+    if (m_manifestLoaded) {
+        // A signed file of another version is no file of this one.
+        auto entry = m_manifest.files.find(file.name);
+        std::string digest;
+        if (entry == m_manifest.files.end())
+            fail("the signed manifest does not name it");
+        if (!GetFileSha256(localPath, digest) || digest != entry->second.sha256)
+            fail("its SHA-256 is not the one of the signed manifest");
+    }
 }
 
 }  // namespace UpdateEngine

@@ -76,7 +76,7 @@ const std::vector<std::string>& CUpdaterEngine::OptionKeys() {
 const std::vector<std::string>& CUpdaterEngine::ResponseKeywords() {
     static const std::vector<std::string> keywords = {
         "Abbr",       "ProductCode", "ProductName", "ProductVersion", "File",    "Expire", "Language",
-        "ReturnCode", "Text",        "OID",         "Suspicious",     "Timeout", "Module"};
+        "ReturnCode", "Text",        "OID",         "Suspicious",     "Timeout", "Module", "Manifest"};
     return keywords;
 }
 

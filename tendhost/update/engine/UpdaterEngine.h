@@ -13,6 +13,7 @@
 
 #include "tendhost/update/Notifications.h"
 #include "tendhost/update/tool/UETool.h"
+#include "tendhost/update/engine/UpdateManifest.h"
 #include "tendhost/update/engine/UpdaterReturnCodes.h"
 
 class CSystemVariables;
@@ -179,8 +180,19 @@ public:
 
     // The detached signature of a downloaded file, fetched from its address + ".sig", checked against the
     // key store's update key. Raises -21 and deletes the file when it is missing or bad.
+    // Once the run's manifest is loaded, the file's SHA-256 must also be the manifest's.
     void VerifySignature(const std::string& localPath, const InternalFileInfo& file);
     static constexpr const char* kSignatureSuffix = ".sig";
+    // Fetches the manifest the answer names and checks its signature, that it is for `version`, that the
+    // version is newer than the one in use (or, for a repair, the same), and that the answer lists exactly
+    // its files with their sizes. Raises -21 after logging why.
+    void LoadManifest(const std::vector<InternalFileInfo>& files,
+                      const std::vector<InternalModuleInfo>& modules, const std::string& version);
+    // The version the update replaces: for an engine update that of the bases folder avbd.cur names, else
+    // the "ProductVersion" option.
+    std::string VersionInUse() const;
+    // A file without an announced size (a signature, the manifest) is read up to this many bytes.
+    static constexpr int64_t kUnannouncedLimit = 1 << 20;
 
     // Start steps of the run; false when the run ends there without its exit step.
     bool StartRun();
@@ -246,6 +258,8 @@ private:
     // Values of the answer kept for the install step; a later answer replaces only what it names again.
     std::string m_newVersion;  // as received
     std::string m_answerProductName, m_answerProductCode, m_answerAbbr, m_answerOid, m_answerSuspicious;
+    UpdateManifest m_manifest;
+    bool m_manifestLoaded = false;  // set once this run's manifest passed its checks
     CUETool m_tool;
 };
 
@@ -286,6 +300,8 @@ bool CreateFolderPath(const std::string& path);
 uint32_t Crc32Update(uint32_t crc, const void* data, size_t length);
 // False when the file cannot be opened or read; `crc` is written whenever it was opened.
 bool GetFileCrc32(const std::string& path, uint32_t& crc);
+// Lower-case hex SHA-256 of the file; false when it cannot be opened or read.
+bool GetFileSha256(const std::string& path, std::string& hex);
 // Removes the folder with everything in it; files that cannot be deleted stay.
 void DeleteFolderTree(const std::string& folder);
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -99,6 +100,22 @@ bool GetFileCrc32(const std::string& path, uint32_t& crc) {
     CloseHandle(file);
     crc = value;
     return ok;
+}
+
+bool GetFileSha256(const std::string& path, std::string& hex) {
+    HANDLE file =
+        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    CSha256 digest;
+    std::vector<char> block(kCrcBlock);
+    DWORD read = 0;
+    BOOL ok;
+    while ((ok = ReadFile(file, block.data(), static_cast<DWORD>(block.size()), &read, nullptr)) && read > 0)
+        digest.Update(block.data(), read);
+    CloseHandle(file);
+    hex = digest.FinishHex();
+    return ok != FALSE && !hex.empty();
 }
 
 bool HasEnoughFreeSpace(const std::string& path, int64_t needed) {
@@ -386,13 +403,24 @@ bool CUpdaterEngine::DownloadFile(const std::string& localPath, InternalFileInfo
     int64_t received = 0;
     int reads = 0;
     int failedReads = 0;
+    // Reads stop at the announced size (what a resumed request still owes): a server that sends more gets
+    // no more of our disk or time, and the checks that follow judge what was read.
+    const bool announced = file.size > 0;
+    const int64_t limit =
+        announced ? static_cast<int64_t>(file.size) - (append ? file.resumeOffset : 0) : kUnannouncedLimit;
     try {
         for (;;) {
             ++reads;
-            int64_t remaining = static_cast<int64_t>(file.size) - received;
-            DWORD wanted = remaining > 0 && remaining < static_cast<int64_t>(kDownloadBlock)
-                               ? static_cast<DWORD>(remaining)
-                               : static_cast<DWORD>(kDownloadBlock);
+            int64_t remaining = limit - received;
+            if (remaining <= 0) {
+                if (!announced) {
+                    Log("ERROR: " + file.name + " is larger than " + Decimal(limit) + " bytes.");
+                    complete = false;
+                }
+                break;
+            }
+            DWORD wanted =
+                static_cast<DWORD>(std::min<int64_t>(remaining, static_cast<int64_t>(kDownloadBlock)));
             DWORD read = 0;
             BOOL ok = InternetReadFile(request, block.data(), wanted, &read);
             DWORD readError = ok ? 0 : GetLastError();

@@ -257,6 +257,7 @@ int32_t CUpdaterEngine::ProcessUpdateResponse() {
         return 0;
     }
     m_returnCode = UPDATER_INSTALLED;
+    m_manifestLoaded = false;
 
     std::vector<InternalFileInfo> files;
     std::vector<InternalModuleInfo> modules;
@@ -307,6 +308,8 @@ int32_t CUpdaterEngine::ProcessUpdateResponse() {
         Log("Strange situation: version is empty. Exiting.");
         return 0;
     }
+    // Nothing is fetched before the signed manifest vouches for the version and the list.
+    LoadManifest(files, modules, version);
     SkipFilesInLookupDirs(files);
 
     std::string defaultScript = m_tool.GetOption("DefaultScript");
