@@ -339,17 +339,18 @@ TEST_F(SignedUpdateTest, ReadsStopAtTheAnnouncedSize) {
 // A local script runs with the service's rights only when the update key signed it: the copy of a signed
 // script with one line more is refused before any of its lines runs.
 TEST_F(SignedUpdateTest, ALocalScriptRunsOnlyWhenTheUpdateKeySignedIt) {
-    fs::path victim = Temp().WriteFile("victim.txt", "kept");
-    fs::path script = Temp().WriteFile("local.script", "delete " + Win(victim) + "\r\n");
+    const std::string victim = bases + "\\tmp\\victim.txt";
+    WriteWinFile(victim, "kept");
+    fs::path script = Temp().WriteFile("local.script", "delete %app%victim.txt\r\n");
     ASSERT_EQ(Publish::SignFile(script, Temp().Path() / "update.key"), "");
-    std::ofstream(script, std::ios::app) << "delete " << Win(victim) << ".other\r\n";
+    std::ofstream(script, std::ios::app) << "delete %app%other.txt\r\n";
     EXPECT_EQ(Update("executescript " + Win(script)), UpdateEngine::UPDATER_SCRIPT_FAILED);
-    EXPECT_TRUE(fs::exists(victim));
+    EXPECT_EQ(ReadWinFile(victim), "kept");
     EXPECT_NE(LogText().find("is refused: the signature does not match."), std::string::npos) << LogText();
 
-    WriteNative(script, "delete " + Win(victim) + "\r\n");
+    WriteNative(script, "delete %app%victim.txt\r\n");
     EXPECT_EQ(Update("executescript " + Win(script)), UpdateEngine::UPDATER_INSTALLED);
-    EXPECT_FALSE(fs::exists(victim));
+    EXPECT_EQ(GetFileAttributesA(victim.c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(server.Requests().empty());
 }
 

@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <vector>
 
 #include "qcl/StringConv.h"
+#include "telvar/NoFollow.h"
+#include "tendhost/common/Folders.h"
 #include "tendhost/update/SystemVariables.h"
 #include "tendhost/update/storage/UpdateLog.h"
 
@@ -30,18 +33,82 @@ bool FileExists(const std::string& path) {
     return PathFileExistsA(path.c_str()) != FALSE;
 }
 
-// Every part between backslashes, the last one included, becomes a folder.
-void CreateFolderTree(const std::string& path) {
-    for (size_t slash = path.find('\\');; slash = path.find('\\', slash + 1)) {
-        std::string prefix = slash == std::string::npos ? path : path.substr(0, slash);
-        if (prefix.size() > 2 && !FileExists(prefix))
-            CreateDirectoryA(prefix.c_str(), nullptr);
-        if (slash == std::string::npos)
-            return;
-    }
+std::wstring FullPath(const std::string& path) {
+    std::wstring wide = AnsiToWide(path);
+    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return std::wstring();
+    std::wstring full(size, L'\0');
+    DWORD length = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size)
+        return std::wstring();
+    full.resize(length);
+    while (full.size() > 3 && full.back() == L'\\')
+        full.pop_back();
+    return full;
 }
 
 }  // namespace
+
+bool IsInsideProductFolders(const std::string& path, const std::string& workingFolder, std::wstring& full) {
+    full = FullPath(path);
+    if (full.empty())
+        return false;
+    for (const std::string& root : {GetProgramFilePath(""), GetCommonProgramFilePath(""), workingFolder}) {
+        std::wstring folder = root.empty() ? std::wstring() : FullPath(root);
+        if (folder.empty())
+            continue;
+        if (folder.back() != L'\\')
+            folder += L'\\';
+        if (full.size() >= folder.size() && _wcsnicmp(full.c_str(), folder.c_str(), folder.size()) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool ScriptEngine::Confine(const std::string& path, const Line& line, std::wstring& full) {
+    if (IsInsideProductFolders(path, m_engine->GetWorkingFolder(), full))
+        return true;
+    Log("Script error: " + path + " is outside the product's folders, line: " + Words(line));
+    m_refused = true;
+    return false;
+}
+
+bool ScriptEngine::CopyNoFollow(const std::wstring& source, const std::wstring& target, bool replace) {
+    HANDLE in = Platform::OpenFileNoFollowW(source.c_str(), nullptr);
+    if (in == INVALID_HANDLE_VALUE)
+        return false;
+    std::wstring temporary;
+    HANDLE out = INVALID_HANDLE_VALUE;
+    for (int n = 0; n < 100 && out == INVALID_HANDLE_VALUE; ++n) {
+        temporary = target + L".new" + std::to_wstring(n);
+        out = Platform::CreateNewFileNoFollowW(temporary.c_str());
+        if (out == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    if (out == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        CloseHandle(in);
+        SetLastError(error);
+        return false;
+    }
+    std::vector<char> block(65536);
+    DWORD read = 0, written = 0;
+    bool ok = true;
+    while (ok && (ok = ReadFile(in, block.data(), static_cast<DWORD>(block.size()), &read, nullptr)) &&
+           read > 0)
+        ok = WriteFile(out, block.data(), read, &written, nullptr) && written == read;
+    ok = ok && FlushFileBuffers(out);
+    DWORD error = GetLastError();
+    CloseHandle(out);
+    CloseHandle(in);
+    if (ok && Platform::MoveFileNoFollowW(temporary.c_str(), target.c_str(), replace ? TRUE : FALSE))
+        return true;
+    error = ok ? GetLastError() : error;
+    DeleteFileW(temporary.c_str());
+    SetLastError(error);
+    return false;
+}
 
 void ScriptEngine::Log(const std::string& text) {
     GetUpdateLog().Write(text);
@@ -110,6 +177,7 @@ bool ScriptEngine::Run() {
     try {
         const std::vector<std::vector<std::string>>& lines = m_engine->Tool().ScriptLines();
         bool result = false;
+        m_refused = false;
         for (size_t i = 0; i < lines.size(); ++i) {
             if (CScriptNotifications* sink = m_engine->ScriptNotifications())
                 sink->OnScriptProgress(static_cast<int32_t>(static_cast<double>(i) / lines.size() * 100.0));
@@ -121,6 +189,10 @@ bool ScriptEngine::Run() {
                     break;
                 }
             StopTest();
+            if (m_refused) {
+                Log("Script failed: it reaches outside the product's folders. Terminating script execution.");
+                return false;
+            }
             if (!result && m_engine->BreakScriptIfFail()) {
                 Log("Script failed. Terminating script execution.");
                 return false;
@@ -152,12 +224,17 @@ bool ScriptEngine::CopyVerb(const Line& line) {
         Log("Script error: invalid argument, line: " + Words(line));
         return false;
     }
+    std::wstring fullSource, fullDestination, fullWritten;
+    if (!Confine(source, line, fullSource) || !Confine(destination, line, fullDestination) ||
+        !Confine(written, line, fullWritten))
+        return false;
     if (!FileExists(source)) {
         Log("Script error: file is missing : " + source + ", line: " + Words(line));
         return false;
     }
+    // Every part of the destination as written becomes a folder, none reached through a link.
     if (!FileExists(written))
-        CreateFolderTree(written);
+        Platform::PrepareFolderNoFollowW((fullWritten + L"\\_").c_str());
     int32_t mode = 1;
     if (line.size() > 3) {
         if (NoCaseEquals(line[3], "rebootalways"))
@@ -180,13 +257,20 @@ bool ScriptEngine::CopyVerb(const Line& line) {
         CloseHandle(file);
     }
     Log("Copy file " + source + " to " + destination);
-    if (!busy)
-        return CopyFileA(source.c_str(), destination.c_str(), FALSE) == TRUE;
+    if (!busy) {
+        if (CopyNoFollow(fullSource, fullDestination, true))
+            return true;
+        if (GetLastError() == ERROR_CANT_ACCESS_FILE) {
+            Log("Script error: a link on the way of the copy, line: " + Words(line));
+            m_refused = true;
+        }
+        return false;
+    }
     // A file in use is replaced at the next boot: the new copy waits beside it until then.
     std::string staged = destination + ".upd";
     for (int n = 1; FileExists(staged); ++n)
         staged = destination + ".upd" + std::to_string(n);
-    if (!CopyFileA(source.c_str(), staged.c_str(), TRUE))
+    if (!CopyNoFollow(fullSource, FullPath(staged), false))
         return false;
     if (!MoveFileExA(staged.c_str(), destination.c_str(),
                      MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING)) {
@@ -201,7 +285,21 @@ bool ScriptEngine::ExecVerb(const Line& line) {
         Log("Script error: argument expected, line: " + Words(line));
         return false;
     }
-    std::string command = "\"" + InWorkingFolder(line[1]) + "\" ";
+    // Only a program of the product's folders (as the signed update delivered it) runs, and no link to one.
+    std::string program = InWorkingFolder(line[1]);
+    std::wstring fullProgram;
+    if (!Confine(program, line, fullProgram))
+        return false;
+    // A missing program fails as its start does; a link or anything but a regular file fails the script.
+    HANDLE check = Platform::OpenFileNoFollowW(fullProgram.c_str(), nullptr);
+    if (check != INVALID_HANDLE_VALUE) {
+        CloseHandle(check);
+    } else if (GetLastError() == ERROR_CANT_ACCESS_FILE) {
+        Log("Script error: " + program + " is reached through a link or is no file, line: " + Words(line));
+        m_refused = true;
+        return false;
+    }
+    std::string command = "\"" + program + "\" ";
     bool wait = false;
     for (size_t i = 2; i < line.size(); ++i) {
         if (NoCaseEquals(line[i], "wait"))
@@ -278,7 +376,18 @@ bool ScriptEngine::DeleteVerb(const Line& line) {
         Log("Script error: argument missed, line : " + Words(line));
         return false;
     }
-    if (!DeleteFileA(InWorkingFolder(line[1]).c_str()))
+    std::wstring full;
+    if (!Confine(InWorkingFolder(line[1]), line, full))
+        return false;
+    // The file reached without links, and only while it is still that file.
+    Platform::FileIdentity identity{};
+    HANDLE file = Platform::OpenFileNoFollowW(full.c_str(), &identity);
+    BOOL deleted = FALSE;
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        deleted = Platform::DeleteFileNoFollowW(full.c_str(), identity);
+    }
+    if (!deleted)
         Log("Script warning: file not deleted : " + line[1] + ", error: " + std::to_string(GetLastError()));
     return true;
 }

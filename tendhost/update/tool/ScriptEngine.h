@@ -9,6 +9,11 @@
 
 namespace UpdateEngine {
 
+// Where an update script may act: the product's program folders and the run's working folder. `full` gets
+// the path made full (".." and "." taken as Windows takes them); false for a path anywhere else. Links are
+// not looked at here: the script's file operations walk their paths without following any.
+bool IsInsideProductFolders(const std::string& path, const std::string& workingFolder, std::wstring& full);
+
 class ScriptEngine : public IScriptEngine {
 public:
     static constexpr const char* kRunOnceKey = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
@@ -34,8 +39,15 @@ private:
     bool StopRequested();
     // A path of the script: relative ones are taken in the engine's working folder.
     std::string InWorkingFolder(const std::string& path) const;
+    // The full path of a script's path inside the product's folders; false (logged, and the whole script
+    // fails) for one outside.
+    bool Confine(const std::string& path, const Line& line, std::wstring& full);
+    // Copies a regular file to a new file, neither reached through a link; the new file is written beside
+    // the target and renamed over it. False with the last error set.
+    static bool CopyNoFollow(const std::wstring& source, const std::wstring& target, bool replace);
 
     CUpdaterEngine* m_engine = nullptr;  // the owner
+    bool m_refused = false;              // a line reached outside the product's folders
 };
 
 }  // namespace UpdateEngine
