@@ -195,7 +195,7 @@ std::wstring FindBasesFolder(const std::string& version) {
     return it == folders.end() ? std::wstring() : it->second;
 }
 
-std::wstring NextBasesFolder() {
+std::wstring NextBasesFolderName() {
     std::wstring bases = GetBasesFolder();
     int largest = 0;
     for (const Entry& entry : ListFolder(bases)) {
@@ -205,20 +205,59 @@ std::wstring NextBasesFolder() {
     }
     wchar_t name[MAX_PATH] = {};
     std::swprintf(name, MAX_PATH, L"%ls%d", L"base-", largest + 1);
-    std::wstring folder = bases + L"\\" + name;
+    return bases + L"\\" + name;
+}
+
+std::wstring NextBasesFolder() {
+    std::wstring folder = NextBasesFolderName();
     if (!CreateDirectoryW(folder.c_str(), nullptr))
         throw Failure("Cannot create", folder);
     return folder;
 }
 
+void FlushFolderFiles(const std::wstring& folder) {
+    for (const Entry& entry : ListFolder(folder)) {
+        if (entry.folder)
+            continue;
+        std::wstring path = folder + L"\\" + entry.name;
+        HANDLE file =
+            CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        bool ok = file != INVALID_HANDLE_VALUE && FlushFileBuffers(file);
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        if (!ok)
+            throw Failure("Cannot flush", path);
+    }
+}
+
 void PromoteStagedBases(const std::wstring& staging, const std::string& oldVersion,
                         const std::string& newVersion) {
+    if (!Exists(staging))
+        throw Failure("No staged files in", staging);
     std::wstring previous = FindBasesFolder(oldVersion);
-    std::wstring next = NextBasesFolder();
-    if (!previous.empty())
-        CopyFolderFiles(previous, next, false);
-    CopyFolderFiles(staging, next, true);
-    WriteTextFileW(next + L"\\avbd.ver", AnsiToWide(newVersion));
+    std::wstring next = NextBasesFolderName();
+    // Built under a name no loader takes up, so that a folder cut short by a crash is never a candidate:
+    // it becomes base-N whole, flushed, with its avbd.ver written last, by one rename.
+    std::wstring building =
+        GetBasesFolder() + L"\\" + kBuildingPrefix + next.substr(next.find_last_of(L'\\') + 1);
+    RemoveTree(building);
+    if (!CreateDirectoryW(building.c_str(), nullptr))
+        throw Failure("Cannot create", building);
+    try {
+        if (!previous.empty()) {
+            CopyFolderFiles(previous, building, false);
+            DeleteFileW((building + L"\\avbd.ver").c_str());
+        }
+        CopyFolderFiles(staging, building, true);
+        DeleteFileW((building + L"\\avbd.ver").c_str());
+        FlushFolderFiles(building);
+        WriteTextFileW(building + L"\\avbd.ver", AnsiToWide(newVersion));
+        if (!MoveFileExW(building.c_str(), next.c_str(), MOVEFILE_WRITE_THROUGH))
+            throw Failure("Cannot rename to", next);
+    } catch (...) {
+        RemoveTree(building);
+        throw;
+    }
     WriteTextFileW(GetBasesFolder() + L"\\avbd.cur", next);
     RemoveTree(staging);
 }

@@ -14,8 +14,10 @@ using BasesFolderMap = std::map<uint64_t, std::wstring>;
 std::wstring GetBasesFolder();
 // Promotes the staged files of the Bases folder's "tmp" folder into a new engine folder.
 void CommitEngineUpdate(const std::string& oldVersion, const std::string& newVersion);
-// The new folder starts as a copy of the old version's folder, gets the staged files, then "avbd.ver"; only
-// then does "avbd.cur" name it. File-system failures throw std::runtime_error.
+// The new folder is built under another name as a copy of the old version's folder with the staged files
+// over it, flushed, given "avbd.ver" last and renamed into place; only then does "avbd.cur" name it (written
+// to a temporary file and renamed). A crash at any step leaves the old bases whole and in use. File-system
+// failures throw std::runtime_error and leave no half-built folder.
 void PromoteStagedBases(const std::wstring& staging, const std::string& oldVersion,
                         const std::string& newVersion);
 // The engine folder whose "avbd.ver" holds the version; empty when none.
@@ -24,8 +26,13 @@ void CollectBasesFolders(BasesFolderMap& folders);
 void AddBasesFolder(BasesFolderMap& folders, const std::wstring& folder);
 // Both "Scanwerk.DLL" and "avbd.ver" are in it.
 bool IsBasesFolder(const std::wstring& folder);
-// Creates "base-" + (largest existing number + 1) and returns its path.
+// "base-" + (largest existing number + 1): its path, and NextBasesFolder creates it.
+std::wstring NextBasesFolderName();
 std::wstring NextBasesFolder();
+// A folder being built into the next "base-N" is named this prefix + "base-N" until it is complete.
+inline constexpr const wchar_t* kBuildingPrefix = L"new-";
+// Flushes every plain file directly in the folder to the disk; throws on the first failure.
+void FlushFolderFiles(const std::wstring& folder);
 bool ParseBaseFolderNumber(const std::wstring& name, int& number);
 // Four parts split at "." or ",": 8, 8, 24 and 24 bits of the key.
 bool ParseBasesVersion(const std::wstring& text, uint64_t& key);
