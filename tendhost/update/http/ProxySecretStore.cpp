@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "telvar/FileOwner.h"
+#include "tendhost/common/Folders.h"
 
 namespace {
 
@@ -106,17 +106,7 @@ CProxySecretStore::CProxySecretStore(std::wstring folder) : m_folder(std::move(f
 }
 
 bool CProxySecretStore::EnsureFolder() const {
-    if (m_folder.empty())
-        return false;
-    if (GetFileAttributesW(m_folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        std::wstring parent = m_folder.substr(0, m_folder.find_last_of(L'\\'));
-        CreateDirectoryW(parent.c_str(), nullptr);
-        if (!Platform::CreatePrivateDirectoryW(m_folder.c_str()))
-            return false;
-    }
-    Platform::FileOwnership ownership{};
-    return Platform::GetFileOwnership(m_folder.c_str(), &ownership) && ownership.ownedBySelf &&
-           !ownership.writableByOthers && !ownership.isLink;
+    return EnsurePrivateFolder(m_folder);
 }
 
 bool CProxySecretStore::MachineKey(std::string& key) const {
