@@ -109,6 +109,7 @@ AuxRpcHandler::AuxRpcHandler(const std::shared_ptr<apache::thrift::transport::TT
 
 AuxRpcHandler::~AuxRpcHandler() {
     // Released in the reverse order of the factory's.
+    m_components.usageReporter.reset();
     m_components.repairChecker.reset();
     m_components.updateHandler.reset();
     m_components.serverData.reset();
@@ -366,7 +367,10 @@ bool AuxRpcHandler::SendCustomerInfo(const QarvinAV::CustomerSupportInfo& info) 
 }
 
 bool AuxRpcHandler::SendCommStats(const QarvinAV::CommStatEvent event) {
-    return Frame("SendCommStats", false, [&] { return SendUsageStatistics(static_cast<int32_t>(event)); });
+    // The post goes on the reporter's thread: a server that does not answer holds no RPC worker.
+    return Frame("SendCommStats", false, [&] {
+        return m_components.usageReporter && m_components.usageReporter->Report(static_cast<int32_t>(event));
+    });
 }
 
 int32_t AuxRpcHandler::CheckInternetConnection() {

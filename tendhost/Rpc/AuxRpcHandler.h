@@ -18,6 +18,7 @@ class CBannerManager;
 class ServerData;
 class CUpdateHandler;
 class CRepairChecker;
+class CUsageReporter;
 class GUIRPCConnection;
 class ISender;
 
@@ -36,6 +37,7 @@ struct CAuxComponents {
     // Built with the application; the only one of its kind.
     std::shared_ptr<CUpdateHandler> updateHandler;
     std::shared_ptr<CRepairChecker> repairChecker;
+    std::shared_ptr<CUsageReporter> usageReporter;
 };
 
 class AuxRpcHandler : public QarvinAV::AuxServiceRpcIf {
