@@ -98,6 +98,21 @@ std::string GetLogsFilePath(const std::string& name) {
     return folder + "\\" + name;
 }
 
+std::string GetProfileTempFilePath(const std::string& name) {
+    std::string profile = ShellFolder(CSIDL_PROFILE);
+    return profile + (IsVistaOrLater() ? "\\AppData\\Local\\Temp\\" : "\\Local Settings\\Temp\\") + name;
+}
+
+bool IsVistaOrLater() {
+    static const bool vista = [] {
+        OSVERSIONINFOA version{};
+        version.dwOSVersionInfoSize = sizeof(version);
+        return GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT &&
+               version.dwMajorVersion > 5;
+    }();
+    return vista;
+}
+
 bool EnsurePrivateFolder(const std::wstring& folder) {
     if (folder.empty())
         return false;

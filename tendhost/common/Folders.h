@@ -25,6 +25,12 @@ std::string GetCommonProgramFilePath(const std::string& name);
 // <common program files>\Telvar Fullguard\Bases\name; "Bases" is created.
 std::string GetBasesFilePath(const std::string& name);
 
+// <user profile>\AppData\Local\Temp\name on Windows NT 6 and later, <user profile>\Local Settings\Temp\name
+// before; nothing is created. The profile is the calling account's.
+std::string GetProfileTempFilePath(const std::string& name);
+// Whether the system is of the Windows NT platform with a major version above 5; read once per process.
+bool IsVistaOrLater();
+
 // Makes sure `folder` is a folder only this process's account may enter (created 0700 when missing, its
 // parent too): false when it cannot be made, is a link, or another account owns it or may change it.
 bool EnsurePrivateFolder(const std::wstring& folder);
