@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "qcl/StringConv.h"
 #include "tendhost/update/storage/UpdateLog.h"
 #include "tendhost/update/engine/UpdaterEngine.h"
 #include "tendhost/update/engine/UpdateSignature.h"
@@ -432,7 +433,10 @@ void CUpdaterEngine::InstallDownloads() {
         // Only a script that succeeded staged a complete set worth switching to.
         if (ran && NoCaseEquals(m_tool.GetOption("ProductAbbreviation"), "RIVAZ")) {
             try {
-                CommitEngineUpdate(m_tool.GetOption("ProductVersion"), FirstField(m_tool, "ProductVersion"));
+                std::string version = FirstField(m_tool, "ProductVersion");
+                std::wstring folder = CommitEngineUpdate(m_tool.GetOption("ProductVersion"), version);
+                Log("The new bases folder " + QCL::ToNarrow(folder) + " of version " + version +
+                    " is committed: avbd.cur names it.");
             } catch (const std::exception& e) {
                 Log(std::string("ERROR: the new bases could not be installed: ") + e.what());
                 m_returnCode = UPDATER_SCRIPT_FAILED;

@@ -230,8 +230,8 @@ void FlushFolderFiles(const std::wstring& folder) {
     }
 }
 
-void PromoteStagedBases(const std::wstring& staging, const std::string& oldVersion,
-                        const std::string& newVersion) {
+std::wstring PromoteStagedBases(const std::wstring& staging, const std::string& oldVersion,
+                                const std::string& newVersion) {
     if (!Exists(staging))
         throw Failure("No staged files in", staging);
     std::wstring previous = FindBasesFolder(oldVersion);
@@ -260,8 +260,9 @@ void PromoteStagedBases(const std::wstring& staging, const std::string& oldVersi
     }
     WriteTextFileW(GetBasesFolder() + L"\\avbd.cur", next);
     RemoveTree(staging);
+    return next;
 }
 
-void CommitEngineUpdate(const std::string& oldVersion, const std::string& newVersion) {
-    PromoteStagedBases(GetBasesFolder() + L"\\tmp", oldVersion, newVersion);
+std::wstring CommitEngineUpdate(const std::string& oldVersion, const std::string& newVersion) {
+    return PromoteStagedBases(GetBasesFolder() + L"\\tmp", oldVersion, newVersion);
 }

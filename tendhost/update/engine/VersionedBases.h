@@ -12,14 +12,14 @@ using BasesFolderMap = std::map<uint64_t, std::wstring>;
 
 // The Bases folder, under the product's folder in the common program files folder.
 std::wstring GetBasesFolder();
-// Promotes the staged files of the Bases folder's "tmp" folder into a new engine folder.
-void CommitEngineUpdate(const std::string& oldVersion, const std::string& newVersion);
+// Promotes the staged files of the Bases folder's "tmp" folder into a new engine folder; returns that folder.
+std::wstring CommitEngineUpdate(const std::string& oldVersion, const std::string& newVersion);
 // The new folder is built under another name as a copy of the old version's folder with the staged files
 // over it, flushed, given "avbd.ver" last and renamed into place; only then does "avbd.cur" name it (written
 // to a temporary file and renamed). A crash at any step leaves the old bases whole and in use. File-system
 // failures throw std::runtime_error and leave no half-built folder.
-void PromoteStagedBases(const std::wstring& staging, const std::string& oldVersion,
-                        const std::string& newVersion);
+std::wstring PromoteStagedBases(const std::wstring& staging, const std::string& oldVersion,
+                                const std::string& newVersion);
 // The engine folder whose "avbd.ver" holds the version; empty when none.
 std::wstring FindBasesFolder(const std::string& version);
 void CollectBasesFolders(BasesFolderMap& folders);

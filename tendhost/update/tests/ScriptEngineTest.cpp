@@ -112,7 +112,9 @@ TEST_F(ScriptTest, CopiesIntoAFolderOrKeepTheDestinationAsWritten) {
                             "copy onlyone\r\n",
                         result),
               0);
-    EXPECT_TRUE(result) << LogText();  // the last verb's answer is not what Run returns without the break
+    // Two lines failed: the script goes on without the break, but it failed.
+    EXPECT_FALSE(result) << LogText();
+    EXPECT_TRUE(Logged("Script failed: a line of it failed."));
     EXPECT_EQ(ReadWinFile(machine + "\\app\\a.dll"), "new a");
     // The destination as written became a folder, so the copy onto it failed.
     EXPECT_NE(GetFileAttributesA((machine + "\\y\\b.dll").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
@@ -201,7 +203,7 @@ TEST_F(ScriptTest, StartsDeletesAndEvents) {
                         "exec such.exe\r\n",
                         result),
               0);
-    EXPECT_TRUE(result);
+    EXPECT_FALSE(result) << "the program that could not start failed the script";
     EXPECT_EQ(GetFileAttributesA((engine.GetWorkingFolder() + "old.txt").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(ready, 0), static_cast<DWORD>(WAIT_TIMEOUT));

@@ -177,6 +177,8 @@ TEST_F(SignedUpdateTest, NewBasesAreVerifiedAndInstalledAsTheNextFolder) {
         signatures += request.target.find(".sig") != std::string::npos;
     EXPECT_EQ(signatures, 4);
     EXPECT_TRUE(Logged("The signed manifest of version 1.0.0.2 is valid."));
+    EXPECT_TRUE(
+        Logged("The new bases folder " + next + " of version 1.0.0.2 is committed: avbd.cur names it."));
 }
 
 TEST_F(SignedUpdateTest, CheckAndUpToDateAnswers) {

@@ -177,15 +177,18 @@ bool ScriptEngine::Run() {
     try {
         const std::vector<std::vector<std::string>>& lines = m_engine->Tool().ScriptLines();
         bool result = false;
+        bool failed = false;
         m_refused = false;
         for (size_t i = 0; i < lines.size(); ++i) {
             if (CScriptNotifications* sink = m_engine->ScriptNotifications())
                 sink->OnScriptProgress(static_cast<int32_t>(static_cast<double>(i) / lines.size() * 100.0));
             const Line& line = lines[i];
             static const char* const kVerbs[] = {"copy", "exec", "delete", "setevent", "waitforevent"};
+            bool ran = false;
             for (const char* verb : kVerbs)
                 if (!line.empty() && NoCaseEquals(line[0], verb)) {
                     result = RunLine(line);
+                    ran = true;
                     break;
                 }
             StopTest();
@@ -197,8 +200,12 @@ bool ScriptEngine::Run() {
                 Log("Script failed. Terminating script execution.");
                 return false;
             }
+            failed = failed || (ran && !result);
         }
-        return true;
+        // Without the break the script goes on past a failed line, but it still failed.
+        if (failed)
+            Log("Script failed: a line of it failed.");
+        return !failed;
     } catch (UpdaterReturnCodes) {
         throw;
     } catch (...) {
