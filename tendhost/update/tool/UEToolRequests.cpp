@@ -124,6 +124,8 @@ void CUETool::ParseResponse(const char* text) {
     m_tokenizer.SetNameValueSeparator(":");
     m_tokenizer.AddLineSeparator("\r\n");
     m_tokenizer.AddLineSeparator("\n\r");
+    // A server that ends its lines with LF alone is read line by line too, not as one long line.
+    m_tokenizer.AddLineSeparator("\n");
     m_tokenizer.AddTokenSeparator(",");
     std::string copy = text ? text : "";
     m_tokenizer.LoadText(copy.c_str(), static_cast<int>(copy.size()));
