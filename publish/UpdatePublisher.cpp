@@ -1,5 +1,7 @@
 #include "publish/UpdatePublisher.h"
 
+#include "tendhost/update/engine/UpdateManifest.h"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <zlib.h>
@@ -91,15 +93,29 @@ std::string PublishUpdate(const PublishRequest& request) {
         return "cannot write the update script";
     names.insert(names.begin(), kScriptName);
 
-    std::string answer = "ReturnCode: 0\r\nProductVersion: " + request.version + "\r\n";
+    // The signed manifest binds the version to every file's size and SHA-256.
+    UpdateEngine::UpdateManifest manifest;
+    manifest.version = request.version;
+    std::string answer = "ReturnCode: 0\r\nProductVersion: " + request.version + "\r\n" +
+                         UpdateEngine::kManifestKeyword + ": " + kBaseUrlPlaceholder + "/" + kFilesFolder +
+                         "/" + UpdateEngine::kManifestName + "\r\n";
     for (const std::string& name : names) {
         fs::path path = files / name;
         if (std::string failed = SignFile(path, request.privateKey); !failed.empty())
             return failed;
-        answer += "File: " + name + "," + std::to_string(fs::file_size(path)) + "," +
+        std::string data = ReadAll(path);
+        UpdateEngine::CSha256 digest;
+        digest.Update(data.data(), data.size());
+        manifest.files[name] = {static_cast<int64_t>(data.size()), digest.FinishHex()};
+        answer += "File: " + name + "," + std::to_string(data.size()) + "," +
                   std::to_string(FileCrc32(path)) + "," + kBaseUrlPlaceholder + "/" + kFilesFolder + "/" +
                   name + "\r\n";
     }
+    fs::path manifestPath = files / UpdateEngine::kManifestName;
+    if (!WriteAll(manifestPath, UpdateEngine::FormatManifest(manifest)))
+        return "cannot write the manifest";
+    if (std::string failed = SignFile(manifestPath, request.privateKey); !failed.empty())
+        return failed;
     if (!WriteAll(request.out / kAnswerFile, answer) ||
         !WriteAll(request.out / kVersionFile, request.version))
         return "cannot write the answer";

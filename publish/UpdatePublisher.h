@@ -1,5 +1,6 @@
 // Builds an update tree from a bases folder: every file with its detached signature, the update script that
-// stages them, and the server's answer, so that a loopback or real update server can serve it as it is.
+// stages them, the signed manifest of the version and the files, and the server's answer, so that a loopback
+// or real update server can serve it as it is.
 #pragma once
 
 #include <cstdint>

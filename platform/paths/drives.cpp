@@ -269,7 +269,12 @@ MappedDrive FromMount(wchar_t letter, const std::string& root, const MountEntry*
 
 // Devices whose file systems were mounted when the given map was first built; a volume mounted later is a
 // device arriving, and gets a letter of its own beside the given drives.
-std::set<std::string> g_baseline;
+// Built on first use: the drive map may be asked for while other translation units are still being
+// initialised (a program's global that resolves a path), before a namespace-scope set would exist.
+std::set<std::string>& Baseline() {
+    static std::set<std::string> baseline;
+    return baseline;
+}
 bool g_baselineTaken = false;
 
 bool IsWholeDeviceMount(const MountEntry& m) {
@@ -283,7 +288,7 @@ std::shared_ptr<DriveMap> BuildGivenMap(const std::string& spec) {
     auto mounts = ParseMountInfo(ReadMountTable());
     if (!g_baselineTaken) {
         for (const auto& m : mounts)
-            g_baseline.insert(m.device + " " + m.mountPoint);
+            Baseline().insert(m.device + " " + m.mountPoint);
         g_baselineTaken = true;
     }
     for (auto& info : ParseDriveSpec(spec)) {
@@ -303,7 +308,7 @@ std::shared_ptr<DriveMap> BuildGivenMap(const std::string& spec) {
         taken.insert(d.info.letter);
     std::set<std::string> seen;
     for (const auto& m : mounts) {
-        if (g_baseline.count(m.device + " " + m.mountPoint) || !IsWholeDeviceMount(m) ||
+        if (Baseline().count(m.device + " " + m.mountPoint) || !IsWholeDeviceMount(m) ||
             !seen.insert(m.device).second)
             continue;
         wchar_t letter = L'C';
@@ -405,7 +410,7 @@ thread_local bool t_building = false;
 void ResetDriveMap() {
     std::lock_guard<std::mutex> lock(g_mapLock);
     g_map.reset();
-    g_baseline.clear();
+    Baseline().clear();
     g_baselineTaken = false;
     // The open table shows the mount namespace it was opened in; a test may have entered another since.
     if (g_mountFd >= 0)

@@ -458,7 +458,8 @@ service AuxServiceRpc {
   i64 GetLastUpdateTime() throws (1: OperationFailed.OperationFailed e),
   void ReplyBanner(1: RpcString packageId, 2: RpcString fileId, 3: bool dontShow, 4: bool wasClicked,
                    5: i32 showPeriod) throws (1: OperationFailed.OperationFailed e),
-  void DownloadFile(1: RpcString url, 2: RpcString path),
+  // Raises OperationFailed when it is refused: the file is written with the service's rights.
+  void DownloadFile(1: RpcString url, 2: RpcString path) throws (1: OperationFailed.OperationFailed e),
   i32 GetDownloadedSize(),
   i32 GetPCID()
 }

@@ -9,8 +9,9 @@
 #include "tendhost/net/CurlTransfer.h"
 #include "tendhost/senders/SenderManager.h"
 #include "tendhost/senders/ServerData.h"
+#include "tendhost/senders/UsageStatistics.h"
 #include "tendhost/senders/VirusStatSender.h"
-#include "tendhost/update/Repair.h"
+#include "tendhost/update/repair/Repair.h"
 #include "tendhost/update/UpdateHandler.h"
 
 // The update handler's calls to the interface, through the application's callback connection.
@@ -49,9 +50,11 @@ CAuxRpcSessionFactory::CAuxRpcSessionFactory(GUIRPCConnection& guiConnection)
     m_updateGui = std::make_unique<CGuiUpdateForwarder>(m_guiConnection);
     m_components.updateHandler = std::make_shared<CUpdateHandler>(m_updateGui.get());
     m_components.repairChecker = std::make_shared<CRepairChecker>(m_updateGui.get());
+    m_components.usageReporter = std::make_shared<CUsageReporter>();
 }
 
 CAuxRpcSessionFactory::~CAuxRpcSessionFactory() {
+    m_components.usageReporter.reset();
     m_components.repairChecker.reset();
     m_components.updateHandler.reset();
     m_components.serverData.reset();

@@ -10,10 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "OperationFailed_types.h"
 #include "qcl/Handles.h"
 #include "qcl/Log.h"
 #include "rpc/TWin32PipeServer.h"
 #include "qcl/StringConv.h"
+#include "rpc/AdminRefusal.h"
 #include "tendhost/Rpc/GuiRpcConnection.h"
 #include "tendhost/banner/BannerManager.h"
 #include "tendhost/common/Folders.h"
@@ -25,9 +27,9 @@
 #include "tendhost/senders/ServerData.h"
 #include "tendhost/senders/UsageStatistics.h"
 #include "tendhost/senders/VirusStatSender.h"
-#include "tendhost/update/Repair.h"
+#include "tendhost/update/repair/Repair.h"
 #include "tendhost/update/UpdateHandler.h"
-#include "tendhost/update/UpdateHistory.h"
+#include "tendhost/update/storage/UpdateHistory.h"
 
 namespace {
 
@@ -43,13 +45,15 @@ constexpr DWORD kShutdownReason = 0x80040001;
 // The user interface's callback server; the only registration that is taken.
 constexpr int32_t kGuiCallbackServer = 3;
 
-// Runs one method: its start is logged, and anything it throws is logged and answered with `failure`,
-// so that no call reaches the client as an exception.
+// Runs one method: its start is logged, and anything it throws is logged and answered with `failure`.
+// Only a refusal reaches the client, as the OperationFailed it raised, so the interface can say why.
 template <class Result, class Body>
 Result Frame(const char* method, Result failure, Body&& body) {
     QCL_LOG_DEBUG(Logger(), "[" << method << "] STARTED");
     try {
         return body();
+    } catch (const QarvinAV::OperationFailed&) {
+        throw;
     } catch (const std::exception& e) {
         QCL_LOG_ERROR(Logger(), "[" << method << "] FAILED: " << e.what());
     } catch (...) {
@@ -98,14 +102,14 @@ AuxRpcHandler::AuxRpcHandler(const std::shared_ptr<apache::thrift::transport::TT
     // A transport that is no pipe connection has no peer we could vouch for: never privileged.
     if (auto* peer = dynamic_cast<const apache::thrift::transport::TWin32PipePeer*>(transport.get())) {
         m_peerMayAdminister = peer->PeerMayAdminister();
-        m_peerUid = peer->Peer().uid;
-        m_peerPid = peer->Peer().pid;
+        m_peer = peer->Peer();
         m_callbackServerUid = peer->Peer().uid;
     }
 }
 
 AuxRpcHandler::~AuxRpcHandler() {
     // Released in the reverse order of the factory's.
+    m_components.usageReporter.reset();
     m_components.repairChecker.reset();
     m_components.updateHandler.reset();
     m_components.serverData.reset();
@@ -115,12 +119,13 @@ AuxRpcHandler::~AuxRpcHandler() {
     m_components.delayedExecutor.reset();
 }
 
-bool AuxRpcHandler::MayAdminister(const char* method) const {
+void AuxRpcHandler::RequireAdministrator(const char* method, const char* what) const {
     if (m_peerMayAdminister)
-        return true;
-    QCL_LOG_ERROR(Logger(), "[" << method << "] refused: the caller (uid " << m_peerUid << ", pid "
-                                << m_peerPid << ") is not root, the service or a member of the admin group");
-    return false;
+        return;
+    QarvinAV::OperationFailed failure;
+    failure.code = 0;
+    failure.description = QarvinAV::rpc::RefuseNonAdministrator(method, what, m_peer);
+    throw failure;
 }
 
 bool AuxRpcHandler::RegisterConnection(const QarvinAV::RpcServers type, const std::string&) {
@@ -140,8 +145,8 @@ bool AuxRpcHandler::StartAvKernelService() {
 
 void AuxRpcHandler::StopAvKernelService() {
     Frame("StopAvKernelService", [&] {
-        if (MayAdminister("StopAvKernelService"))
-            StopServiceByName(kCoreServiceName);
+        RequireAdministrator("StopAvKernelService", "stops the protection");
+        StopServiceByName(kCoreServiceName);
     });
 }
 
@@ -152,8 +157,8 @@ bool AuxRpcHandler::StartAvFirewallService() {
 
 void AuxRpcHandler::StopAvFirewallService() {
     Frame("StopAvFirewallService", [&] {
-        if (MayAdminister("StopAvFirewallService"))
-            StopServiceByName(kCoreServiceName);
+        RequireAdministrator("StopAvFirewallService", "stops the protection");
+        StopServiceByName(kCoreServiceName);
     });
 }
 
@@ -161,11 +166,14 @@ void AuxRpcHandler::StartUpdate(const std::string& cmdLine, const bool recvNotif
     Frame("StartUpdate", [&] {
         if (m_components.virusStatSender)
             m_components.virusStatSender->StartSending();
-        // Options ("-Name=value") steer where the engine downloads from and what it runs: administrators
-        // only.
-        const bool withOptions = cmdLine.rfind("-", 0) == 0 || cmdLine.find(" -") != std::string::npos;
-        if (withOptions && !MayAdminister("StartUpdate"))
-            return;
+        // Another server, a script, a folder or a variable steers what the engine downloads and runs with
+        // the service's rights: beyond the plain update, administrators only. The check reads the line
+        // in the engine's own grammar.
+        std::string why;
+        if (!CUpdateHandler::IsPlainUpdate(cmdLine, why)) {
+            QCL_LOG_WARN(Logger(), "[StartUpdate] no plain update: " << why);
+            RequireAdministrator("StartUpdate", "with these options");
+        }
         if (!m_components.updateHandler)
             return NotYetAvailable("StartUpdate");
         m_components.updateHandler->StartUpdate(cmdLine, recvNotifies, manual);
@@ -207,7 +215,8 @@ bool AuxRpcHandler::IsUpdateRunning() {
 
 bool AuxRpcHandler::RebootSystem() {
     return Frame("RebootSystem", false, [&] {
-        if (!MayAdminister("RebootSystem") || !m_components.updateHandler)
+        RequireAdministrator("RebootSystem", "restarts the machine");
+        if (!m_components.updateHandler)
             return false;
         return m_components.updateHandler->RebootSystem();
     });
@@ -215,8 +224,7 @@ bool AuxRpcHandler::RebootSystem() {
 
 bool AuxRpcHandler::ShutdowsSystem() {
     return Frame("ShutdowsSystem", false, [&] {
-        if (!MayAdminister("ShutdowsSystem"))
-            return false;
+        RequireAdministrator("ShutdowsSystem", "shuts the machine down");
         HANDLE tokenHandle = nullptr;
         if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &tokenHandle))
             return false;
@@ -237,8 +245,7 @@ bool AuxRpcHandler::ShutdowsSystem() {
 void AuxRpcHandler::AutoRunEnable(const bool isenable) {
     Frame("AutoRunEnable", [&] {
         // Switching the core service to manual start weakens protection.
-        if (!MayAdminister("AutoRunEnable"))
-            return;
+        RequireAdministrator("AutoRunEnable", "changes how the protection starts");
         DeleteRunValue(HKEY_CURRENT_USER);
         DeleteRunValue(HKEY_LOCAL_MACHINE);
         if (isenable) {
@@ -272,7 +279,8 @@ int32_t AuxRpcHandler::GetApplicationWorkDays() {
 
 void AuxRpcHandler::ExecuteDelayed(const std::string& cmdline, const int32_t period) {
     Frame("ExecuteDelayed", [&] {
-        if (!MayAdminister("ExecuteDelayed") || !m_components.delayedExecutor)
+        RequireAdministrator("ExecuteDelayed", "runs a command");
+        if (!m_components.delayedExecutor)
             return;
         m_components.delayedExecutor->Add(cmdline, period);
     });
@@ -281,6 +289,8 @@ void AuxRpcHandler::ExecuteDelayed(const std::string& cmdline, const int32_t per
 void AuxRpcHandler::AddVirusStat(const std::string& threatName) {
     // Without a threat-statistics sender nothing happens.
     Frame("AddVirusStat", [&] {
+        // The statistics carry this machine's id: only the core service (or an administrator) reports.
+        RequireAdministrator("AddVirusStat", "reports a threat");
         if (m_components.virusStatSender)
             m_components.virusStatSender->AddVirusStat(AnsiToWide(threatName));
     });
@@ -288,6 +298,7 @@ void AuxRpcHandler::AddVirusStat(const std::string& threatName) {
 
 void AuxRpcHandler::DestroySender(const int32_t sender) {
     Frame("DestroySender", [&] {
+        RequireAdministrator("DestroySender", "ends an upload");
         if (m_components.senderManager)
             m_components.senderManager->DestroySender(sender);
     });
@@ -295,7 +306,8 @@ void AuxRpcHandler::DestroySender(const int32_t sender) {
 
 int32_t AuxRpcHandler::StartSending(const char* method, std::shared_ptr<ISender> sender) {
     return Frame(method, -1, [&] {
-        if (!MayAdminister(method) || !m_components.senderManager)
+        RequireAdministrator(method, "sends a file with the service's rights");
+        if (!m_components.senderManager)
             return -1;
         int32_t id = m_components.senderManager->CreateSender(std::move(sender));
         m_components.senderManager->StartSender(id);
@@ -313,6 +325,7 @@ int32_t AuxRpcHandler::StartSendingFalse(const std::string& file, const std::str
 
 void AuxRpcHandler::StopSending(const int32_t sender) {
     Frame("StopSending", [&] {
+        RequireAdministrator("StopSending", "stops an upload");
         if (m_components.senderManager)
             m_components.senderManager->StopSender(sender);
     });
@@ -322,6 +335,8 @@ void AuxRpcHandler::GetSenderInfo(QarvinAV::SenderInfo& _return, const int32_t s
     // An upload the manager does not hold reads as all zeros.
     _return = QarvinAV::SenderInfo();
     Frame("GetSenderInfo", [&] {
+        // An upload is its starter's: the file it sends may be one only the service can read.
+        RequireAdministrator("GetSenderInfo", "reads an upload");
         if (m_components.senderManager)
             m_components.senderManager->GetSenderInfo(sender, _return);
     });
@@ -352,7 +367,10 @@ bool AuxRpcHandler::SendCustomerInfo(const QarvinAV::CustomerSupportInfo& info) 
 }
 
 bool AuxRpcHandler::SendCommStats(const QarvinAV::CommStatEvent event) {
-    return Frame("SendCommStats", false, [&] { return SendUsageStatistics(static_cast<int32_t>(event)); });
+    // The post goes on the reporter's thread: a server that does not answer holds no RPC worker.
+    return Frame("SendCommStats", false, [&] {
+        return m_components.usageReporter && m_components.usageReporter->Report(static_cast<int32_t>(event));
+    });
 }
 
 int32_t AuxRpcHandler::CheckInternetConnection() {
@@ -390,6 +408,8 @@ int64_t AuxRpcHandler::GetLastUpdateTime() {
 void AuxRpcHandler::ReplyBanner(const std::string& packageId, const std::string& fileId, const bool dontShow,
                                 const bool wasClicked, const int32_t showPeriod) {
     Frame("ReplyBanner", [&] {
+        // A reply may change a setting of the protection.
+        RequireAdministrator("ReplyBanner", "answers a banner");
         if (m_components.bannerManager)
             m_components.bannerManager->ReplyBanner(packageId, fileId, dontShow, wasClicked, showPeriod);
     });
@@ -398,7 +418,8 @@ void AuxRpcHandler::ReplyBanner(const std::string& packageId, const std::string&
 void AuxRpcHandler::DownloadFile(const std::string& url, const std::string& path) {
     Frame("DownloadFile", [&] {
         // The service writes the file with its own rights.
-        if (MayAdminister("DownloadFile") && m_components.serverData)
+        RequireAdministrator("DownloadFile", "writes a file with the service's rights");
+        if (m_components.serverData)
             m_components.serverData->DownloadFile(url, path);
     });
 }

@@ -1,7 +1,7 @@
 // AuxRpcHandler: the AuxServiceRpc methods of one connection on the Aux pipe. It shares the session
 // factory's components and serves the calls that act on the machine or weaken protection only to root,
-// the services' own user and the admin group. No method raises OperationFailed: a refusal or a failure
-// answers the method's failure value and is logged with its reason.
+// the services' own user and the admin group. A refusal raises OperationFailed with the text the core
+// service's pipes give; any other failure answers the method's failure value and is logged with its reason.
 #pragma once
 
 #include <memory>
@@ -18,6 +18,7 @@ class CBannerManager;
 class ServerData;
 class CUpdateHandler;
 class CRepairChecker;
+class CUsageReporter;
 class GUIRPCConnection;
 class ISender;
 
@@ -36,6 +37,7 @@ struct CAuxComponents {
     // Built with the application; the only one of its kind.
     std::shared_ptr<CUpdateHandler> updateHandler;
     std::shared_ptr<CRepairChecker> repairChecker;
+    std::shared_ptr<CUsageReporter> usageReporter;
 };
 
 class AuxRpcHandler : public QarvinAV::AuxServiceRpcIf {
@@ -82,16 +84,16 @@ public:
     int32_t GetPCID() override;
 
 private:
-    // True for a peer that may make the privileged call `method`; a refusal is logged.
-    bool MayAdminister(const char* method) const;
+    // Returns when the peer may make the privileged call `method`; otherwise logs the refusal and raises
+    // OperationFailed code 0 (`what` says what the call does).
+    void RequireAdministrator(const char* method, const char* what) const;
     // Registers and starts one upload for an administrator; its id, or -1.
     int32_t StartSending(const char* method, std::shared_ptr<ISender> sender);
 
     CAuxComponents m_components;
     GUIRPCConnection& m_guiConnection;  // the application's; outlives every handler
     bool m_peerMayAdminister = false;   // as the pipe server saw the peer when it accepted
-    unsigned long m_peerUid = 0;
+    Platform::PipePeer m_peer;          // zeros for a transport that is no pipe
     // The user whose server the GUIRpc callbacks go to: the peer that registers its pipe.
     DWORD m_callbackServerUid = Platform::AnyTrustedServer;
-    unsigned long m_peerPid = 0;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qcl/StringConv.h"
+#include "telvar/FileOwner.h"
 #include "tendhost/common/ServiceControl.h"
 
 namespace {
@@ -95,6 +96,54 @@ std::string GetLogsFilePath(const std::string& name) {
         return {};
     MakeFolder(folder);
     return folder + "\\" + name;
+}
+
+std::string GetProfileTempFilePath(const std::string& name) {
+    std::string profile = ShellFolder(CSIDL_PROFILE);
+    return profile + (IsVistaOrLater() ? "\\AppData\\Local\\Temp\\" : "\\Local Settings\\Temp\\") + name;
+}
+
+bool IsVistaOrLater() {
+    static const bool vista = [] {
+        OSVERSIONINFOA version{};
+        version.dwOSVersionInfoSize = sizeof(version);
+        return GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT &&
+               version.dwMajorVersion > 5;
+    }();
+    return vista;
+}
+
+bool EnsurePrivateFolder(const std::wstring& folder) {
+    if (folder.empty())
+        return false;
+    if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        CreateDirectoryW(folder.substr(0, folder.find_last_of(L'\\')).c_str(), nullptr);
+        if (!Platform::CreatePrivateDirectoryW(folder.c_str()))
+            return false;
+    }
+    Platform::FileOwnership ownership{};
+    return Platform::GetFileOwnership(folder.c_str(), &ownership) && ownership.isFolder &&
+           ownership.ownedBySelf && !ownership.writableByOthers && !ownership.isLink;
+}
+
+std::string GetUploadsFolder() {
+    std::string folder = GetCommonDataFilePath("Uploads");
+    return !folder.empty() && EnsurePrivateFolder(AnsiToWide(folder)) ? folder : std::string();
+}
+
+void SweepUploadsFolder() {
+    std::string folder = GetUploadsFolder();
+    if (folder.empty())
+        return;
+    WIN32_FIND_DATAA found{};
+    HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            DeleteFileA((folder + "\\" + found.cFileName).c_str());
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
 }
 
 std::string GetCommonProgramFilePath(const std::string& name) {

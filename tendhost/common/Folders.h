@@ -25,6 +25,21 @@ std::string GetCommonProgramFilePath(const std::string& name);
 // <common program files>\Telvar Fullguard\Bases\name; "Bases" is created.
 std::string GetBasesFilePath(const std::string& name);
 
+// <user profile>\AppData\Local\Temp\name on Windows NT 6 and later, <user profile>\Local Settings\Temp\name
+// before; nothing is created. The profile is the calling account's.
+std::string GetProfileTempFilePath(const std::string& name);
+// Whether the system is of the Windows NT platform with a major version above 5; read once per process.
+bool IsVistaOrLater();
+
+// Makes sure `folder` is a folder only this process's account may enter (created 0700 when missing, its
+// parent too): false when it cannot be made, is a link, or another account owns it or may change it.
+bool EnsurePrivateFolder(const std::wstring& folder);
+// <common data>\Uploads: the service's private folder of upload files; empty when it cannot be made
+// private.
+std::string GetUploadsFolder();
+// Deletes every file of the uploads folder: what uploads cut short by a crash or a kill left behind.
+void SweepUploadsFolder();
+
 // Whether a name given from outside (a zip entry, a server's file name) stays inside the folder it is put
 // under: not empty, not absolute, no drive, no ".." part.
 bool IsSafeRelativePath(const std::string& name);

@@ -1,5 +1,7 @@
 #include "tendhost/main/AuxService.h"
 
+#include <cstdio>
+
 #include "qcl/Log.h"
 #include "tendhost/Rpc/AuxApp.h"
 
@@ -21,6 +23,25 @@ QarvinAuxService::~QarvinAuxService() {
 }
 
 void QarvinAuxService::Run(DWORD, LPWSTR*) {
+    // A second auxiliary service would run a second update engine and upload queue over the same folders
+    // and never get its pipe. The mutex goes with its owner, also when it dies.
+    HANDLE instance = CreateMutexW(nullptr, FALSE, kAuxInstanceMutex);
+    DWORD taken = instance ? WaitForSingleObject(instance, 0) : WAIT_FAILED;
+    if (taken != WAIT_OBJECT_0 && taken != WAIT_ABANDONED) {
+        QCL_LOG_FATAL(QCL::Log::Get("main"), "The auxiliary service is already running; this one exits");
+        std::fputws(L"The auxiliary service is already running; this one exits\n", stderr);
+        if (instance)
+            CloseHandle(instance);
+        m_runFailed = true;
+        SetStatus(SERVICE_STOPPED, kAuxRunFailedExitCode, 0);
+        return;
+    }
+    RunOnce();
+    ReleaseMutex(instance);
+    CloseHandle(instance);
+}
+
+void QarvinAuxService::RunOnce() {
     SetStatus(SERVICE_START_PENDING, 3000);
     QCL_LOG_INFO(QCL::Log::Get("main"), "***** Telvar auxiliary service started *****");
     m_app.StartServer(kRpcWorkers);

@@ -20,10 +20,6 @@
 
 namespace {
 
-// The process-wide objects, built before the entry runs and gone after it, in the reverse order.
-CAuxApp g_app(QarvinAV::AuxPipeName);
-CInstallDateKeeper g_installDate;
-
 // "DebugLog" (REG_DWORD, not 0) turns on debug lines.
 bool DebugLogging() {
     DWORD value = 0;
@@ -52,8 +48,12 @@ int wmain(int, wchar_t**) {
         QCL::CrashHandlerConfig crashConfig(L"tlvaux");
         QCL::InstallCrashHandler(crashConfig);
         SetUpLogging();
+        // The process-wide objects are built here, not during static initialisation: they read the
+        // platform's configuration (drives, folders, registry), which is set up on first use.
+        CInstallDateKeeper installDate;
+        CAuxApp app(QarvinAV::AuxPipeName);
 
-        auto service = std::make_unique<QarvinAuxService>(g_app);
+        auto service = std::make_unique<QarvinAuxService>(app);
         QCL::Service::ServiceInstallInfo info;
         info.service = service.get();
         info.displayName = kAuxDisplayName;
@@ -62,9 +62,10 @@ int wmain(int, wchar_t**) {
         if (!QCL::Service::ServiceBase::ProcessCommandLine(info))
             QCL::Service::ServiceBase::RunAsService(*service);
 
+        const int exitCode = service->RunFailed() ? static_cast<int>(kAuxRunFailedExitCode) : 0;
         service.reset();
         QCL::RemoveCrashHandler();
-        return 0;
+        return exitCode;
     } catch (const std::exception& e) {
         std::fputs(e.what(), stderr);
     } catch (...) {

@@ -8,9 +8,10 @@
 
 #include "qcl/Log.h"
 #include "qcl/StringConv.h"
+#include "tendhost/common/Folders.h"
 #include "tendhost/common/PcId.h"
 #include "tendhost/net/CurlTransfer.h"
-#include "tendhost/update/Md5.h"
+#include "tendhost/update/engine/Md5.h"
 #include "tendhost/zip/Zipper.h"
 
 namespace {
@@ -38,13 +39,14 @@ std::string LastPathComponent(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A unique temporary file in the system's temporary folder, deleted when the upload ends on any path.
+// A unique temporary file in the service's private uploads folder (the sample may be a file only the
+// service can read), deleted when the upload ends on any path and swept at the next start after a crash.
 class CSampleTempFile {
 public:
     CSampleTempFile() {
-        wchar_t folder[MAX_PATH + 1] = {};
+        std::string folder = GetUploadsFolder();
         wchar_t name[MAX_PATH + 1] = {};
-        if (GetTempPathW(MAX_PATH, folder) != 0 && GetTempFileNameW(folder, L"qtmp", 0, name) != 0)
+        if (!folder.empty() && GetTempFileNameW(AnsiToWide(folder).c_str(), L"qtmp", 0, name) != 0)
             m_path = WideToAnsi(name);
     }
     ~CSampleTempFile() {

@@ -1,5 +1,7 @@
 #include "tendhost/senders/SenderManager.h"
 
+#include "tendhost/common/Folders.h"
+
 #include <exception>
 #include <utility>
 
@@ -49,6 +51,10 @@ void CSenderController::Fill(QarvinAV::SenderInfo& info) {
     info.result = static_cast<QarvinAV::SenderResult>(InterlockedCompareExchange(&m_result, 0, 0));
     info.bytesSent = static_cast<int32_t>(InterlockedCompareExchange(&m_bytesSent, 0, 0));
     info.bytesTotal = static_cast<int32_t>(InterlockedCompareExchange(&m_bytesTotal, 0, 0));
+}
+
+CSenderManager::CSenderManager() {
+    SweepUploadsFolder();
 }
 
 CSenderManager::~CSenderManager() {

@@ -62,7 +62,8 @@ private:
 
 class CSenderManager {
 public:
-    CSenderManager() = default;
+    // Sweeps the upload files an earlier run of the service left behind.
+    CSenderManager();
     ~CSenderManager();
     CSenderManager(const CSenderManager&) = delete;
     CSenderManager& operator=(const CSenderManager&) = delete;

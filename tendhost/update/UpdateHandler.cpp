@@ -2,15 +2,16 @@
 
 #include <shlobj.h>
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <vector>
 
 #include "tendhost/common/Folders.h"
 #include "tendhost/common/PcId.h"
-#include "tendhost/update/UETool.h"
-#include "tendhost/update/UpdateHistory.h"
-#include "tendhost/update/UpdaterReturnCodes.h"
+#include "tendhost/update/tool/UETool.h"
+#include "tendhost/update/storage/UpdateHistory.h"
+#include "tendhost/update/engine/UpdaterReturnCodes.h"
 
 namespace {
 
@@ -34,6 +35,21 @@ int64_t ReadUpdateTime() {
         value = -1;
     RegCloseKey(key);
     return value;
+}
+
+// The options a plain update may carry: they name the product and shape the run, never where it reads,
+// writes or downloads from.
+constexpr const char* kPlainUpdateOptions[] = {
+    "ProductVersion", "ProductAbbreviation", "ProductName", "ProductCode",    "ProductFamily",
+    "WriteVersion",   "BreakScriptIfFail",   "DetailedLog", "DownloadResume", "CheckUpdatesOnly",
+};
+
+// Letters, digits, blanks, '.', '-' and '_', and no "..": a value that can name no other folder or file.
+bool IsLiteralValue(const std::string& value) {
+    for (char ch : value)
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != ' ' && ch != '.' && ch != '-' && ch != '_')
+            return false;
+    return value.find("..") == std::string::npos;
 }
 
 std::string WithBackslash(std::string path) {
@@ -209,6 +225,35 @@ bool CUpdateHandler::CheckPendingAppUpdate() {
 
 bool CUpdateHandler::IsUpdateRunning() const {
     return m_starter->IsRunning();
+}
+
+bool CUpdateHandler::IsPlainUpdate(const std::string& commandLine, std::string& why) {
+    bool verbSeen = false;
+    for (const CUETool::CommandWord& word : CUETool::SplitCommandLine(commandLine)) {
+        if (!word.isSwitch) {
+            if (verbSeen || !word.value.empty() ||
+                (!NoCaseEquals(word.name, "update") && !NoCaseEquals(word.name, "check"))) {
+                why = "the word \"" + word.name + "\" is no plain update";
+                return false;
+            }
+            verbSeen = true;
+            continue;
+        }
+        bool known = false;
+        for (const char* option : kPlainUpdateOptions)
+            known = known || NoCaseEquals(word.name, option);
+        if (!known) {
+            why = "the option \"" + word.name + "\" is kept for administrators";
+            return false;
+        }
+        if (!IsLiteralValue(word.value)) {
+            why = "the value of \"" + word.name + "\" is no plain value";
+            return false;
+        }
+    }
+    if (!verbSeen)
+        why = "it names no update";
+    return verbSeen;
 }
 
 bool CUpdateHandler::StartUpdate(const std::string& commandLine, bool receiveNotifications, bool manual) {

@@ -15,7 +15,7 @@
 
 #include "tendhost/update/Notifications.h"
 #include "tendhost/update/SystemVariables.h"
-#include "tendhost/update/VSUpdater.h"
+#include "tendhost/update/repair/VSUpdater.h"
 
 // What the handler tells the user interface besides the engine's progress.
 class CUpdateGui : public CDownloadNotifications, public CScriptNotifications {
@@ -39,6 +39,10 @@ public:
     CUpdateHandler& operator=(const CUpdateHandler&) = delete;
 
     bool StartUpdate(const std::string& commandLine, bool receiveNotifications, bool manual);
+    // True for the plain update or check of the configured server that any interface user may start: the
+    // verb and options that only name the product, with literal values (no file or registry references,
+    // no folders). Anything else (another server, a script, a folder, a variable) says why not.
+    static bool IsPlainUpdate(const std::string& commandLine, std::string& why);
     // Stops a running engine and waits for the update thread.
     void StopUpdate();
     bool ContinueUpdate();

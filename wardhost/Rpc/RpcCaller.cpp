@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "rpc/AdminRefusal.h"
 #include "rpc/TWin32PipeServer.h"
-#include "wardhost/Rpc/RpcFrame.h"
 #include "wardhost/tasks/OperationFailed.h"
 
 CRpcCaller::CRpcCaller(const std::shared_ptr<apache::thrift::transport::TTransport>& transport) {
@@ -14,13 +14,6 @@ CRpcCaller::CRpcCaller(const std::shared_ptr<apache::thrift::transport::TTranspo
 }
 
 void CRpcCaller::RequireAdministrator(const char* method, const char* what) const {
-    if (m_mayAdminister)
-        return;
-    // The group is read at each refusal: an administrator may have named another one meanwhile.
-    const std::string group = Platform::AdminGroupName();
-    QCL_LOG_ERROR(RpcFrame::Logger(),
-                  "[" << method << "] refused: the caller (uid " << m_peer.uid << ", pid " << m_peer.pid
-                      << ") is not root, the service or a member of the group \"" << group << "\"");
-    ThrowOperationFailed(
-        0, std::string(method) + " " + what + ": it needs root, the service or the group \"" + group + "\"");
+    if (!m_mayAdminister)
+        ThrowOperationFailed(0, QarvinAV::rpc::RefuseNonAdministrator(method, what, m_peer));
 }

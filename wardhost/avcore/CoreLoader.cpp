@@ -155,6 +155,8 @@ CCoreLoader::CCoreLoader(const std::wstring& basesFolder, bool fullMode) : m_bas
     } else {
         m_fullMode = fullMode;
     }
+    // The folder in use before this start is never cleaned away, even when another one loads now.
+    m_folderInUse = ReadPointerFile();
     CandidateMap candidates = CollectCandidates(m_basesFolder);
     for (const auto& candidate : candidates) {
         if (LoadFolder(candidate.second)) {
@@ -281,17 +283,37 @@ void CCoreLoader::WritePointerFile(const std::wstring& folder) {
     }
     std::wstring path = JoinPath(target, L"avbd.cur");
     std::string content = QCL::ToNarrow(folder);
-    HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Written beside it and renamed into place: a crash leaves the old pointer or the new one, whole.
+    std::wstring temporary = path + L".tmp";
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;
     bool ok = file != INVALID_HANDLE_VALUE &&
               WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
-              written == content.size();
+              written == content.size() && FlushFileBuffers(file);
     if (file != INVALID_HANDLE_VALUE)
         CloseHandle(file);
+    ok = ok &&
+         MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok)
+        DeleteFileW(temporary.c_str());
     // The engine is loaded already; failing the load here would let an older copy replace it.
     if (!ok)
         LOG4CPLUS_ERROR(Log(), "Failed to write " << QCL::ToNarrow(path));
+}
+
+std::wstring CCoreLoader::ReadPointerFile() const {
+    HANDLE file = CreateFileW(JoinPath(m_basesFolder, L"avbd.cur").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::wstring();
+    char buffer[2048] = {};
+    DWORD read = 0;
+    BOOL ok = ReadFile(file, buffer, sizeof(buffer) - 1, &read, nullptr);
+    CloseHandle(file);
+    std::string text(buffer, ok ? read : 0);
+    text = text.substr(0, text.find_first_of("\r\n"));
+    return AnsiToWide(text);
 }
 
 void CCoreLoader::CleanBasesFolder(const CandidateMap& candidates) {
@@ -301,6 +323,8 @@ void CCoreLoader::CleanBasesFolder(const CandidateMap& candidates) {
         if (it->first != 0)
             keep.insert(it->second);
     keep.insert(m_coreFolder);
+    if (!m_folderInUse.empty())
+        keep.insert(m_folderInUse);
     keep.insert(JoinPath(m_basesFolder, L"avbd.cur"));
     bool basesKept = keep.count(m_basesFolder) != 0;
     std::vector<Entry> entries;

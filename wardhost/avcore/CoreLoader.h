@@ -55,12 +55,16 @@ private:
     static void AddCandidate(CandidateMap& candidates, const std::wstring& folder);
     bool LoadFolder(const std::wstring& folder);
     void WritePointerFile(const std::wstring& folder);
+    // The folder avbd.cur names; empty without one.
+    std::wstring ReadPointerFile() const;
+    // Keeps the loaded folder, the one in use before, the two newest candidates and the pointer file.
     void CleanBasesFolder(const CandidateMap& candidates);
     void OnEngineUpdated(uint32_t value);
 
     const std::wstring m_basesFolder;
-    std::wstring m_coreFolder;  // guarded by m_lock
-    mutable std::mutex m_lock;  // guards the version text, the current folder and the version number
+    std::wstring m_coreFolder;   // guarded by m_lock
+    std::wstring m_folderInUse;  // what avbd.cur named when the loader started
+    mutable std::mutex m_lock;   // guards the version text, the current folder and the version number
     std::wstring m_basesVersion;
     std::shared_ptr<CAvCore> m_core;  // set once, during construction
     uint64_t m_version = 0;

@@ -32,7 +32,7 @@
 #include "tendhost/senders/ServerData.h"
 #include "tendhost/senders/VirusStatSender.h"
 #include "tendhost/update/UpdateHandler.h"
-#include "tendhost/update/UpdateHistory.h"
+#include "tendhost/update/storage/UpdateHistory.h"
 #include "telvar/Pipe.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempFolder.h"
@@ -312,11 +312,14 @@ TEST_F(AuxServer, RegisterConnectionTakesOnlyTheInterfacesCallbackServer) {
     EXPECT_EQ(CGuiRecorder::s_upToDate, 0);
 }
 
+// Every privileged call raises OperationFailed with the core pipes' text and changes nothing; the plain
+// update and the reading calls stay open to the pipe group.
 TEST_F(AuxServer, PrivilegedCallsAreRefusedToAPeerOutsideTheAdminGroup) {
     if (!IsUserAnAdmin())
         GTEST_SKIP() << "a client of another user needs root to start";
     // The stranger may use the pipes (group "users"), but is no administrator.
     ASSERT_EQ(SetProductText("PipeGroup", "users"), ERROR_SUCCESS);
+    SetProductText("AdminGroup", "");
     HKEY run = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
                               nullptr, 0, KEY_ALL_ACCESS, nullptr, &run, nullptr),
@@ -332,25 +335,47 @@ TEST_F(AuxServer, PrivilegedCallsAreRefusedToAPeerOutsideTheAdminGroup) {
     TestSupport::CUserProcess::OpenPathToOthers(output.parent_path(), fs::path("/"));
     TestSupport::LogCapture log(QCL::Log::Get("rpc"));
     const char* runDir = getenv("TELVAR_RUN_DIR");
-    TestSupport::CUserProcess client(
-        AUX_CLIENT_PROBE_PATH,
-        {"ExecuteDelayed", "StopAvKernelService", "ShutdowsSystem", "RebootSystem", "AutoRunEnable",
-         "StartSendingFile", "DownloadFile", "StartUpdate", "GetPCID", "GetApplicationWorkDays"},
-        54324, 54324, {100}, {std::string("TELVAR_RUN_DIR=") + (runDir ? runDir : "")}, output);
+    struct Refused {
+        const char* probe;
+        const char* method;
+        const char* what;
+    } refused[] = {
+        {"ExecuteDelayed", "ExecuteDelayed", "runs a command"},
+        {"StopAvKernelService", "StopAvKernelService", "stops the protection"},
+        {"StopAvFirewallService", "StopAvFirewallService", "stops the protection"},
+        {"ShutdowsSystem", "ShutdowsSystem", "shuts the machine down"},
+        {"RebootSystem", "RebootSystem", "restarts the machine"},
+        {"AutoRunEnable", "AutoRunEnable", "changes how the protection starts"},
+        {"StartSendingFile", "StartSendingFile", "sends a file with the service's rights"},
+        {"GetSenderInfo", "GetSenderInfo", "reads an upload"},
+        {"StopSending", "StopSending", "stops an upload"},
+        {"DestroySender", "DestroySender", "ends an upload"},
+        {"AddVirusStat", "AddVirusStat", "reports a threat"},
+        {"ReplyBanner", "ReplyBanner", "answers a banner"},
+        {"DownloadFile", "DownloadFile", "writes a file with the service's rights"},
+        {"StartUpdate", "StartUpdate", "with these options"},
+        {"StartUpdateScript", "StartUpdate", "with these options"},
+    };
+    std::vector<std::string> probes;
+    std::string expected;
+    for (const Refused& r : refused) {
+        probes.push_back(r.probe);
+        expected += std::string(r.probe) + "=refused: " + r.method + " " + r.what +
+                    ": it needs root, the service or the group \"telvar-admin\"\n";
+    }
+    probes.insert(probes.end(), {"GetPCID", "GetApplicationWorkDays"});
+    expected += "GetPCID=" + std::to_string(static_cast<int32_t>(CPcId::Instance().Value())) +
+                "\nGetApplicationWorkDays=1\n";
+    TestSupport::CUserProcess client(AUX_CLIENT_PROBE_PATH, probes, 54324, 54324, {100},
+                                     {std::string("TELVAR_RUN_DIR=") + (runDir ? runDir : "")}, output);
     ASSERT_EQ(client.Wait(), 0) << TestSupport::ReadFile(output);
-    std::string answers = TestSupport::ReadFile(output);
-    EXPECT_EQ(answers,
-              "ExecuteDelayed=done\nStopAvKernelService=done\nShutdowsSystem=0\nRebootSystem="
-              "0\nAutoRunEnable=done\n"
-              "StartSendingFile=-1\nDownloadFile=done\nStartUpdate=done\nGetPCID=" +
-                  std::to_string(static_cast<int32_t>(CPcId::Instance().Value())) +
-                  "\nGetApplicationWorkDays=1\n");
+    EXPECT_EQ(TestSupport::ReadFile(output), expected);
     EXPECT_EQ(Executor().QueuedCount(), 0u);
-    for (const char* method : {"ExecuteDelayed", "StopAvKernelService", "ShutdowsSystem", "RebootSystem",
-                               "AutoRunEnable", "StartSendingFile", "DownloadFile", "StartUpdate"})
-        EXPECT_NE(log.Text().find(std::string("[") + method + "] refused: the caller (uid 54324"),
+    EXPECT_FALSE(m_client->IsUpdateRunning()) << "neither update was started";
+    for (const Refused& r : refused)
+        EXPECT_NE(log.Text().find(std::string("[") + r.method + "] refused: the caller (uid 54324"),
                   std::string::npos)
-            << method << "\n"
+            << r.method << "\n"
             << log.Text();
     char value[64] = {};
     DWORD size = sizeof(value);

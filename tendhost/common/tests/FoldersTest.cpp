@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <shlobj.h>
+
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -171,6 +173,21 @@ TEST(Folders, ProgramFolderIsTheCoreServicesImageFolderWithoutQuotes) {
     EXPECT_EQ(GetProgramFilePath("telvar.exe"), "C:\\Program Files\\Telvar Fullguard\\telvar.exe");
     EXPECT_EQ(GetProgramFilePath(""), "C:\\Program Files\\Telvar Fullguard\\");
     DeleteService(service.Get());
+}
+
+// The system reports Windows NT 6 or later, so the profile's temporary folder is the newer one.
+TEST(Folders, ProfileTempFolderIsTheNewerOneOnThisSystem) {
+    OSVERSIONINFOA version{};
+    version.dwOSVersionInfoSize = sizeof(version);
+    ASSERT_TRUE(GetVersionExA(&version));
+    EXPECT_EQ(IsVistaOrLater(), version.dwPlatformId == VER_PLATFORM_WIN32_NT && version.dwMajorVersion > 5);
+    EXPECT_EQ(IsVistaOrLater(), IsVistaOrLater());
+    char profile[2048] = {};
+    ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, profile, CSIDL_PROFILE, FALSE));
+    EXPECT_EQ(GetProfileTempFilePath("x.tmp"),
+              std::string(profile) +
+                  (IsVistaOrLater() ? "\\AppData\\Local\\Temp\\x.tmp" : "\\Local Settings\\Temp\\x.tmp"));
+    EXPECT_TRUE(IsVistaOrLater()) << "the platform reports a current Windows";
 }
 
 TEST(Folders, ModuleFolderAndFirstLine) {

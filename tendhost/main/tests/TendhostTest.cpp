@@ -279,4 +279,31 @@ TEST_F(TendhostProgram, ShutdownStopsTheServiceAsStopDoes) {
         WaitFor([] { return !Journal().empty() && std::get<0>(Journal().back()) == SERVICE_STOPPED; }));
 }
 
+// With the drives given in the environment every verb runs (the platform's configuration is read on first
+// use, after static initialisation), and a second service beside the running one exits and says why.
+TEST_F(TendhostProgram, GivenDrivesServeEveryVerbAndASecondInstanceExits) {
+    CStopAtEnd stopAtEnd;
+    ASSERT_TRUE(SetEnvironmentVariableW(L"TELVAR_DRIVES", L"C=/:fixed"));
+    struct CUnsetDrives {
+        ~CUnsetDrives() { SetEnvironmentVariableW(L"TELVAR_DRIVES", nullptr); }
+    } unsetDrives;
+    Result install = Tendhost(L"/install");
+    EXPECT_EQ(install.exitCode, 0u) << install.output;
+    Result start = Tendhost(L"/start");
+    ASSERT_EQ(start.exitCode, 0u) << start.output;
+    ASSERT_TRUE(WaitForState(kAux, SERVICE_RUNNING));
+    EXPECT_EQ(AuxClient()->GetPCID(), static_cast<int32_t>(CPcId::Instance().Value()));
+
+    Result second = Tendhost(L"/debug");
+    EXPECT_EQ(second.exitCode, 1u) << second.output;
+    EXPECT_THAT(second.output, HasSubstr("The auxiliary service is already running; this one exits"));
+    EXPECT_EQ(Query(kAux).dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING)) << "the first one serves on";
+
+    Result stop = Tendhost(L"/stop");
+    EXPECT_EQ(stop.exitCode, 0u) << stop.output;
+    ASSERT_TRUE(WaitForState(kAux, SERVICE_STOPPED));
+    Result uninstall = Tendhost(L"/uninstall");
+    EXPECT_EQ(uninstall.exitCode, 0u) << uninstall.output;
+}
+
 }  // namespace

@@ -4,16 +4,21 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "SenderTestSupport.h"
+#include "tendhost/common/Folders.h"
 #include "tendhost/common/PcId.h"
 #include "tendhost/senders/SampleSenders.h"
 #include "tendhost/senders/SenderManager.h"
-#include "tendhost/update/Md5.h"
+#include "tendhost/update/engine/Md5.h"
+#include "telvar/FileOwner.h"
+#include "telvar/PathMap.h"
 #include "tendhost/zip/Zipper.h"
+#include "testsupport/UserProcess.h"
 
 namespace fs = std::filesystem;
 using SenderTest::WaitUntil;
@@ -39,6 +44,13 @@ protected:
             return info.result != 0 && info.state == 0;
         }));
         return info;
+    }
+
+    // The service's private folder of upload files, as a native path.
+    static fs::path Uploads() {
+        std::string native;
+        EXPECT_TRUE(Platform::ToNativePath(AnsiToWide(GetUploadsFolder()), native));
+        return native;
     }
 
     std::string Digest(const fs::path& file) {
@@ -83,7 +95,7 @@ TEST_F(SampleUpload, SimpleSenderPostsTheZippedFileUnderItsName) {
     EXPECT_EQ(parts[1].name, "sample.bin");
     EXPECT_EQ(parts[1].fileName.rfind("qtm", 0), 0u) << parts[1].fileName;
     EXPECT_EQ(Unzipped(parts[1].contents, "sample.bin"), std::string(5000, 'v') + "end");
-    EXPECT_TRUE(fs::is_empty(m_temp.Path() / "tmp")) << "the temporary zip is gone";
+    EXPECT_TRUE(fs::is_empty(Uploads())) << "the temporary zip is gone";
 }
 
 TEST_F(SampleUpload, FilesUpToTenMebibytesAreSentLargerOnesAndMissingOnesFail) {
@@ -107,7 +119,7 @@ TEST_F(SampleUpload, FilesUpToTenMebibytesAreSentLargerOnesAndMissingOnesFail) {
         EXPECT_EQ(info.result, c.result) << c.name;
         EXPECT_EQ(m_server.Requests().size() - before, c.requests) << c.name;
     }
-    EXPECT_TRUE(fs::is_empty(m_temp.Path() / "tmp"));
+    EXPECT_TRUE(fs::is_empty(Uploads()));
 }
 
 TEST_F(SampleUpload, HeldUploadReportsProgressAndEndsStoppedWhenTheUserStopsIt) {
@@ -145,7 +157,7 @@ TEST_F(SampleUpload, HeldUploadReportsProgressAndEndsStoppedWhenTheUserStopsIt) 
     m_senders.DestroySender(second);
     EXPECT_FALSE(m_senders.GetSenderInfo(second, info));
     m_server.HoldRequests(false);
-    EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(m_temp.Path() / "tmp"); }));
+    EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(Uploads()); }));
 }
 
 TEST_F(SampleUpload, IdsStartAtOneAndAreNeverReused) {
@@ -219,7 +231,7 @@ TEST_F(SampleUpload, SmartSenderUploadsOnlyWhenTheServerAsksForTheDigest) {
                   {"md5", digest}, {"virusname", "Trojan X&size[]=1"}, {"size", "19"}, {"type", "true"}}));
     EXPECT_EQ(parts[4].name, parts[4].fileName);
     EXPECT_EQ(Unzipped(parts[4].contents, "false.exe"), "MZ wrongly detected");
-    EXPECT_TRUE(fs::is_empty(m_temp.Path() / "tmp"));
+    EXPECT_TRUE(fs::is_empty(Uploads()));
 }
 
 TEST_F(SampleUpload, AStopDuringTheDigestQueryLetsTheQueryEndAndStopsTheUpload) {
@@ -245,7 +257,44 @@ TEST_F(SampleUpload, AStopDuringTheDigestQueryLetsTheQueryEndAndStopsTheUpload) 
     ASSERT_GE(m_server.Requests().size(), 1u);
     EXPECT_EQ(m_server.Requests()[0].Header("content-type"), "application/x-www-form-urlencoded")
         << "the query was answered";
-    EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(m_temp.Path() / "tmp"); }));
+    EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(Uploads()); }));
 }
 
 }  // namespace
+
+// The zip of a file only root may read is no file others may read while it waits for a server that never
+// answers: it is made in the service's private folder, and what a crash leaves there goes at the next start.
+TEST_F(SampleUpload, TheZipOfAnUploadIsPrivateAndSweptAtTheNextStart) {
+    if (!IsUserAnAdmin())
+        GTEST_SKIP() << "a reader of another user needs root to start";
+    m_server.HoldRequests(true);
+    fs::path secret = m_temp.WriteFile("in/shadow", std::string(200000, 's'));
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    int32_t id = m_senders.CreateSender(std::make_shared<CSimpleSender>(Winish(secret)));
+    ASSERT_TRUE(m_senders.StartSender(id));
+    QarvinAV::SenderInfo info;
+    ASSERT_TRUE(WaitUntil([&] {
+        m_senders.GetSenderInfo(id, info);
+        return info.bytesSent > 0;
+    }));
+    std::vector<fs::path> zips;
+    for (const auto& entry : fs::directory_iterator(Uploads()))
+        zips.push_back(entry.path());
+    ASSERT_EQ(zips.size(), 1u);
+    Platform::FileOwnership folder{};
+    ASSERT_TRUE(Platform::GetFileOwnership(AnsiToWide(GetUploadsFolder()).c_str(), &folder));
+    EXPECT_TRUE(folder.ownedBySelf && !folder.writableByOthers && !folder.isLink);
+    EXPECT_EQ(fs::status(Uploads()).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
+    // Every folder above the private one is open to others: only the private folder keeps the reader out.
+    TestSupport::CUserProcess::OpenPathToOthers(Uploads().parent_path(), fs::path("/"));
+    TestSupport::CUserProcess reader("/bin/cat", {zips[0].string()}, 65534, 65534, {}, {});
+    EXPECT_NE(reader.Wait(), 0) << "nobody cannot read the zip";
+    m_senders.DestroySender(id);
+    m_server.HoldRequests(false);
+
+    // A zip of an upload killed midway, then the service's next start.
+    std::ofstream(Uploads() / "qtmp1A2B.TMP") << "left by a crash";
+    CSenderManager next;
+    EXPECT_TRUE(fs::is_empty(Uploads()));
+}

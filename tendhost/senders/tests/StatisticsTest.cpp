@@ -170,4 +170,22 @@ TEST_F(StatServer, UsageReportWithoutTheCoreServicePostsNothing) {
     EXPECT_TRUE(m_server.Requests().empty());
 }
 
+// Against a server that never answers, each report costs its caller only the core's values: the post waits
+// on the reporter's thread, a bounded number of reports queue behind it, and the reporter ends at once.
+TEST_F(StatServer, UsageReportsToAServerThatHangsNeverHoldTheirCaller) {
+    CorePeer::CCorePeer core(std::make_shared<CorePeer::CCoreRecord>());
+    m_server.HoldRequests(true);
+    {
+        CUsageReporter reporter;
+        ASSERT_TRUE(reporter.Report(1));
+        ASSERT_TRUE(SenderTest::WaitUntil([&] { return m_server.HeldCount() == 1; }));
+        for (size_t i = 0; i < CUsageReporter::kMaxWaiting; ++i)
+            EXPECT_TRUE(reporter.Report(2)) << i;
+        EXPECT_FALSE(reporter.Report(3)) << "the queue is full";
+        EXPECT_EQ(reporter.Pending(), CUsageReporter::kMaxWaiting + 1);
+    }
+    EXPECT_EQ(m_server.HeldCount(), 1u) << "the waiting reports were dropped, not posted";
+    m_server.HoldRequests(false);
+}
+
 }  // namespace

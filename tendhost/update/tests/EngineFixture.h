@@ -13,8 +13,8 @@
 #include "TempFolder.h"
 #include "qcl/StringConv.h"
 #include "tendhost/update/UpdateHandler.h"
-#include "tendhost/update/UpdateLog.h"
-#include "tendhost/update/UpdaterEngine.h"
+#include "tendhost/update/storage/UpdateLog.h"
+#include "tendhost/update/engine/UpdaterEngine.h"
 
 namespace UpdateTest {
 

@@ -87,6 +87,12 @@ TEST_F(EngineRunTest, CommandsAndAnswers) {
          25,
          {"StartUpdate", "Version 2.0.0.0", "UpdateSize 12", "FinishUpdate 25"},
          nullptr},
+        {"line ends of LF alone",
+         "update -CheckUpdatesOnly=1",
+         "ReturnCode: 0\nProductVersion: 2.0.0.0\nFile: a.dat,5,1,x\nFile: b.dat,7,1,x\n",
+         25,
+         {"StartUpdate", "Version 2.0.0.0", "UpdateSize 12", "FinishUpdate 25"},
+         nullptr},
         {"invalid request type",
          "delayedlangreg",
          "ReturnCode: 0\r\n",
@@ -120,16 +126,19 @@ TEST_F(EngineRunTest, AServerThatCannotBeReachedPassesToTheNext) {
     EXPECT_EQ(recorder.Calls(), (std::vector<std::string>{"StartUpdate", "Failed -11", "Failed -11"}));
 }
 
-TEST_F(EngineRunTest, ExecuteScriptRunsALocalScriptWithoutARequest) {
+// A signed local script runs (SignedUpdateTest); an unsigned one is refused before any line of it runs.
+TEST_F(EngineRunTest, ExecuteScriptRefusesAnUnsignedLocalScriptWithoutARequest) {
     EXPECT_EQ(RunEngine(std::string("executescript") + kProduct + " -Server=" + Url()), -18);
     EXPECT_TRUE(Logged("Very strange situation: no script is given. Exiting."));
     EXPECT_TRUE(server.Requests().empty());
 
     std::string script =
-        Win(temp.WriteFile("local.script", "delete " + Win(temp.Path() / "gone.txt") + "\r\n"));
-    temp.WriteFile("gone.txt", "x");
-    EXPECT_EQ(RunEngine("executescript " + script + kProduct + " -Server=" + Url()), 21);
-    EXPECT_FALSE(std::filesystem::exists(temp.Path() / "gone.txt"));
+        Win(temp.WriteFile("local.script", "delete " + Win(temp.Path() / "kept.txt") + "\r\n"));
+    temp.WriteFile("kept.txt", "x");
+    EXPECT_EQ(RunEngine("executescript " + script + kProduct + " -Server=" + Url()), -2);
+    EXPECT_TRUE(std::filesystem::exists(temp.Path() / "kept.txt"));
+    EXPECT_NE(LogText().find("Fatal error: the script " + script + " is refused: "), std::string::npos)
+        << LogText();
     EXPECT_TRUE(server.Requests().empty());
 }
 

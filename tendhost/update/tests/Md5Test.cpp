@@ -6,7 +6,7 @@
 #include <string>
 
 #include "qcl/StringConv.h"
-#include "tendhost/update/Md5.h"
+#include "tendhost/update/engine/Md5.h"
 #include "testsupport/TempFolder.h"
 
 namespace {

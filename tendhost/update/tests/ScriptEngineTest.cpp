@@ -1,10 +1,12 @@
 // Text update scripts on a temporary machine folder: copies (a busy file replaced at the next boot), delayed
 // and direct program starts, deletes, events, stops and the break on failure.
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "EngineFixture.h"
-#include "tendhost/update/ScriptEngine.h"
+#include "telvar/PathMap.h"
+#include "tendhost/update/tool/ScriptEngine.h"
 
 using UpdateEngine::CUpdaterEngine;
 using UpdateEngine::ScriptEngine;
@@ -64,11 +66,13 @@ class ScriptTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        machine = Win(temp.Path()) + "\\machine";
-        CreateDirectoryA(machine.c_str(), nullptr);
         // The data folder: relative paths of the scripts and the folder programs start in.
         engine.SetCommandLine("update -ProductName=Scripted -Server=s");
         ASSERT_TRUE(UpdateEngine::CreateFolderPath(engine.GetWorkingFolder()));
+        // Inside the run's working folder: scripts act nowhere but in the product's folders.
+        machine = engine.GetWorkingFolder() + "machine";
+        UpdateEngine::DeleteFolderTree(machine);
+        ASSERT_TRUE(UpdateEngine::CreateFolderPath(machine));
     }
     // Starts a run with the options, then loads and runs the script text; the raised code, or 0.
     int32_t RunScript(const std::string& script, bool& result, const std::string& options = std::string()) {
@@ -108,7 +112,9 @@ TEST_F(ScriptTest, CopiesIntoAFolderOrKeepTheDestinationAsWritten) {
                             "copy onlyone\r\n",
                         result),
               0);
-    EXPECT_TRUE(result);  // the last verb's answer is not what Run returns without the break
+    // Two lines failed: the script goes on without the break, but it failed.
+    EXPECT_FALSE(result) << LogText();
+    EXPECT_TRUE(Logged("Script failed: a line of it failed."));
     EXPECT_EQ(ReadWinFile(machine + "\\app\\a.dll"), "new a");
     // The destination as written became a folder, so the copy onto it failed.
     EXPECT_NE(GetFileAttributesA((machine + "\\y\\b.dll").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
@@ -127,10 +133,13 @@ TEST_F(ScriptTest, BusyFileIsReplacedAtTheNextBootAndLaterStartsGoToRunOnce) {
                               0, nullptr);
     ASSERT_NE(busy, INVALID_HANDLE_VALUE);
     bool result = false;
+    WriteWinFile(engine.GetWorkingFolder() + "setup.exe", "setup");
+    ASSERT_TRUE(CopyFileA("C:\\bin\\true", (machine + "\\true.exe").c_str(), FALSE));
     ASSERT_EQ(RunScript("copy " + machine + "\\t\\core.dll " + machine +
                             "\\app\\ rebootnormal\r\n"
                             "exec setup.exe /s wait\r\n"
-                            "exec C:\\bin\\true\r\n",
+                            "exec " +
+                            machine + "\\true.exe\r\n",
                         result),
               0);
     CloseHandle(busy);
@@ -153,7 +162,7 @@ TEST_F(ScriptTest, BusyFileIsReplacedAtTheNextBootAndLaterStartsGoToRunOnce) {
     std::vector<std::string> commands{runOnce[0].second, runOnce[1].second};
     std::sort(commands.begin(), commands.end());
     std::vector<std::string> expected{"\"" + engine.GetWorkingFolder() + "setup.exe\" /s ",
-                                      "\"C:\\bin\\true\" "};
+                                      "\"" + machine + "\\true.exe\" "};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(commands, expected);
 }
@@ -164,9 +173,11 @@ TEST_F(ScriptTest, RebootNoneStillDelaysTheNextStartButNeedsNoRestart) {
     HANDLE busy =
         CreateFileA((machine + "\\app\\x.dll").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     bool result = false;
+    ASSERT_TRUE(CopyFileA("C:\\bin\\true", (machine + "\\true.exe").c_str(), FALSE));
     ASSERT_EQ(RunScript("copy " + machine + "\\t\\x.dll " + machine +
                             "\\app\\x.dll rebootnone\r\n"
-                            "exec C:\\bin\\true\r\n",
+                            "exec " +
+                            machine + "\\true.exe\r\n",
                         result),
               0);
     CloseHandle(busy);
@@ -181,25 +192,26 @@ TEST_F(ScriptTest, StartsDeletesAndEvents) {
     HANDLE ready = CreateEventA(nullptr, TRUE, TRUE, "ScriptReady");
     ASSERT_TRUE(event && ready);
     bool result = false;
-    ASSERT_EQ(RunScript("exec C:\\bin\\true wait\r\n"
+    // Programs of the product's folders only: the update delivered this one.
+    ASSERT_TRUE(CopyFileA("C:\\bin\\true", (engine.GetWorkingFolder() + "true.exe").c_str(), FALSE));
+    ASSERT_EQ(RunScript("exec true.exe wait\r\n"
                         "delete old.txt\r\n"
                         "delete never.txt\r\n"
                         "setevent ScriptDone\r\n"
                         "waitforevent ScriptReady\r\n"
                         "setevent ScriptReady reset\r\n"
-                        "exec C:\\no\\such.exe\r\n",
+                        "exec such.exe\r\n",
                         result),
               0);
-    EXPECT_TRUE(result);
+    EXPECT_FALSE(result) << "the program that could not start failed the script";
     EXPECT_EQ(GetFileAttributesA((engine.GetWorkingFolder() + "old.txt").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(ready, 0), static_cast<DWORD>(WAIT_TIMEOUT));
     ASSERT_EQ(notifications.errors.size(), 1u);
     EXPECT_EQ(LogText().find("Script warning: file not deleted : never.txt, error: ") != std::string::npos,
               true);
-    EXPECT_NE(
-        LogText().find("Script error: coldn't execute file, line :exec C:\\no\\such.exe  , error code = "),
-        std::string::npos);
+    EXPECT_NE(LogText().find("Script error: coldn't execute file, line :exec such.exe  , error code = "),
+              std::string::npos);
     CloseHandle(event);
     CloseHandle(ready);
 }
@@ -235,4 +247,45 @@ TEST_F(ScriptTest, UnknownVerbFailsOnlyWithTheBreak) {
     EXPECT_FALSE(scripts->Load(machine + "\\absent.script", false));
     EXPECT_TRUE(Logged("Warning: script file not found: " + machine + "\\absent.script"));
     EXPECT_EQ(scripts->ScriptFileName(), "update.script");
+}
+
+// A script acts only inside the product's folders: ".." that climbs out, an absolute path elsewhere, a
+// source elsewhere, a program elsewhere and a link to elsewhere each fail the whole script, and nothing
+// outside is written, read into the product or deleted.
+TEST_F(ScriptTest, FileOperationsOutsideTheProductsFoldersFailTheScript) {
+    const std::string outside = Win(temp.Make("outside"));
+    WriteWinFile(machine + "\\t\\a.dll", "new a");
+    WriteWinFile(outside + "\\secret.txt", "secret");
+    std::string nativeLink;
+    ASSERT_TRUE(Platform::ToNativePath(AnsiToWide(machine + "\\link"), nativeLink));
+    std::error_code error;
+    std::filesystem::create_directory_symlink(temp.Path() / "outside", nativeLink, error);
+    ASSERT_FALSE(error) << error.message();
+    struct Case {
+        std::string line;
+        const char* reason;
+    } cases[] = {
+        {"copy " + machine + "\\t\\a.dll " + machine + "\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\" +
+             outside.substr(3) + "\\",
+         "is outside the product's folders"},
+        {"copy " + machine + "\\t\\a.dll " + outside + "\\", "is outside the product's folders"},
+        {"copy " + outside + "\\secret.txt " + machine + "\\app\\", "is outside the product's folders"},
+        {"delete " + outside + "\\secret.txt", "is outside the product's folders"},
+        {"exec C:\\bin\\true", "is outside the product's folders"},
+        {"copy " + machine + "\\t\\a.dll " + machine + "\\link\\", "a link on the way of the copy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        bool result = true;
+        const size_t before = LogText().size();
+        ASSERT_EQ(RunScript(c.line + "\r\ndelete " + machine + "\\t\\a.dll\r\n", result), 0);
+        EXPECT_FALSE(result);
+        const std::string logged = LogText().substr(before);
+        EXPECT_NE(logged.find(c.reason), std::string::npos) << logged;
+        EXPECT_NE(logged.find("Script failed: it reaches outside the product's folders."), std::string::npos);
+        EXPECT_EQ(ReadWinFile(machine + "\\t\\a.dll"), "new a") << "the lines after it never ran";
+        EXPECT_EQ(ReadWinFile(outside + "\\secret.txt"), "secret");
+        EXPECT_EQ(GetFileAttributesA((outside + "\\a.dll").c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetFileAttributesA((machine + "\\app\\secret.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    }
 }

@@ -14,11 +14,11 @@
 #include "publish/UpdatePublisher.h"
 #include "publish/UpdateServerAnswer.h"
 #include "tendhost/common/Folders.h"
-#include "tendhost/update/Repair.h"
+#include "tendhost/update/repair/Repair.h"
 #include "tendhost/update/UpdateHandler.h"
-#include "tendhost/update/UpdateSignature.h"
-#include "tendhost/update/VSUpdater.h"
-#include "tendhost/update/VersionedBases.h"
+#include "tendhost/update/engine/UpdateSignature.h"
+#include "tendhost/update/repair/VSUpdater.h"
+#include "tendhost/update/engine/VersionedBases.h"
 
 using TestSupport::HttpTestAnswer;
 using TestSupport::HttpTestRequest;
@@ -127,6 +127,9 @@ public:
         answer.status = served.status;
         answer.reason = served.status == 404 ? "Not Found" : "OK";
         answer.body = served.body;
+        if (!oversized.empty() && request.target.find("/vs000002.dat") != std::string::npos &&
+            request.target.find(".sig") == std::string::npos)
+            answer.body = oversized;
         if (cutWholeFiles && served.status == 200 &&
             request.target.find("vs000001.dat") != std::string::npos &&
             request.target.find(".sig") == std::string::npos)
@@ -139,6 +142,7 @@ public:
     std::string bases, oldFolder;
     fs::path tree;
     bool cutWholeFiles = false;
+    std::string oversized;  // when set, the body served for vs000002.dat
     int round = 0;
     UpdateTest::Recorder recorder;
     CUpdateHandler::QarvinSysVarHandler variables;
@@ -167,11 +171,14 @@ TEST_F(SignedUpdateTest, NewBasesAreVerifiedAndInstalledAsTheNextFolder) {
               (std::vector<std::string>{"StartUpdate", "Version 1.0.0.2",
                                         "UpdateSize " + std::to_string(size), "StartDownload",
                                         "FinishDownload", "StartScript", "FinishScript", "FinishUpdate 21"}));
-    // Every request for a file was followed by one for its signature.
+    // Every request for a file, the manifest's first, was followed by one for its signature.
     int signatures = 0;
     for (const HttpTestRequest& request : server.Requests())
         signatures += request.target.find(".sig") != std::string::npos;
-    EXPECT_EQ(signatures, 3);
+    EXPECT_EQ(signatures, 4);
+    EXPECT_TRUE(Logged("The signed manifest of version 1.0.0.2 is valid."));
+    EXPECT_TRUE(
+        Logged("The new bases folder " + next + " of version 1.0.0.2 is committed: avbd.cur names it."));
 }
 
 TEST_F(SignedUpdateTest, CheckAndUpToDateAnswers) {
@@ -190,9 +197,13 @@ TEST_F(SignedUpdateTest, AnythingNotSignedByTheKeyFailsAndLeavesTheOldBases) {
         std::function<void(SignedUpdateTest&)> spoil;
         const char* reason;
     } cases[] = {
-        {"tampered bases file", [](SignedUpdateTest& t) { t.Tamper("vs000002.dat", "evil signatures"); },
-         "the signature does not match"},
-        {"tampered script", [](SignedUpdateTest& t) { t.Tamper("update.script", "exec evil.exe\r\n"); },
+        {"tampered bases file", [](SignedUpdateTest& t) { t.Tamper("vs000002.dat", "evil signatures!"); },
+         "the update manifest is refused: it gives vs000002.dat 15 bytes, the answer 16"},
+        {"tampered script of the same size",
+         [](SignedUpdateTest& t) {
+             std::string script = ReadNative(t.tree / "files" / "update.script");
+             t.Tamper("update.script", "exec evil.exe\r\n" + std::string(script.size() - 15, ' '));
+         },
          "the signature does not match"},
         {"signature by another key",
          [](SignedUpdateTest& t) {
@@ -226,6 +237,123 @@ TEST_F(SignedUpdateTest, AnythingNotSignedByTheKeyFailsAndLeavesTheOldBases) {
         EXPECT_EQ(calls.back(), "Failed -21");
         TearDown();
     }
+}
+
+// What a server that was broken into, or a replay of an old answer, could send: each is refused before
+// anything is installed, with its reason in the update log, and the old bases stay in use.
+TEST_F(SignedUpdateTest, UpdateAttacksLeaveTheOldBasesAndSayWhy) {
+    struct Case {
+        const char* what;
+        std::function<void(SignedUpdateTest&)> attack;
+        const char* reason;
+    } cases[] = {
+        {"older files served under a higher version",
+         [](SignedUpdateTest& t) {
+             // The next version has a new file of the same size; the server sends the old one, validly
+             // signed, in its place.
+             fs::path newer = t.Temp().Make("newer-bases");
+             WriteNative(newer / "vs000001.dat", Pattern(300000, 9));
+             WriteNative(newer / "vs000002.dat", "more signatures");
+             fs::path next = t.Temp().Path() / "tree-3";
+             ASSERT_EQ(Publish::PublishUpdate({newer, next, "1.0.0.3", t.Temp().Path() / "update.key"}), "");
+             for (const char* name : {"vs000001.dat", "vs000001.dat.sig"})
+                 fs::copy_file(t.tree / "files" / name, next / "files" / name,
+                               fs::copy_options::overwrite_existing);
+             std::string answer = ReadNative(next / "answer.txt");
+             answer = std::regex_replace(
+                 answer, std::regex("File: vs000001.dat,300000,[0-9]+,"),
+                 "File: vs000001.dat,300000," +
+                     std::to_string(Publish::FileCrc32(t.tree / "files" / "vs000001.dat")) + ",");
+             WriteNative(next / "answer.txt", answer);
+             t.tree = next;
+         },
+         "its SHA-256 is not the one of the signed manifest"},
+        {"a signed older version",
+         [](SignedUpdateTest& t) {
+             fs::path older = t.Temp().Make("older-bases");
+             WriteNative(older / "vs000001.dat", "older signatures");
+             fs::path tree = t.Temp().Path() / "tree-0";
+             ASSERT_EQ(Publish::PublishUpdate({older, tree, "1.0.0.0", t.Temp().Path() / "update.key"}), "");
+             t.tree = tree;
+         },
+         "the update manifest is refused: version 1.0.0.0 is not newer than the version in use, 1.0.0.1"},
+        {"the version in use again",
+         [](SignedUpdateTest& t) {
+             fs::path same = t.Temp().Make("same-bases");
+             WriteNative(same / "vs000001.dat", "other signatures");
+             fs::path tree = t.Temp().Path() / "tree-1";
+             ASSERT_EQ(Publish::PublishUpdate({same, tree, "1.0.0.1", t.Temp().Path() / "update.key"}), "");
+             // The server's own version check would answer "up to date": the attacker's does not.
+             WriteNative(tree / "version.txt", "9.9.9.9");
+             t.tree = tree;
+         },
+         "is not newer than the version in use, 1.0.0.1"},
+        {"a tampered manifest",
+         [](SignedUpdateTest& t) {
+             std::string manifest = ReadNative(t.tree / "files" / "manifest.txt");
+             WriteNative(t.tree / "files" / "manifest.txt",
+                         std::regex_replace(manifest, std::regex("1\\.0\\.0\\.2"), "1.0.0.9"));
+         },
+         "signature check of \"manifest.txt\" failed: the signature does not match"},
+        {"an answer without the manifest",
+         [](SignedUpdateTest& t) {
+             std::string answer = ReadNative(t.tree / "answer.txt");
+             WriteNative(t.tree / "answer.txt",
+                         std::regex_replace(answer, std::regex("Manifest: [^\r]*\r\n"), ""));
+         },
+         "the update manifest is refused: the answer names no signed manifest"},
+        {"an answer that leaves a file out",
+         [](SignedUpdateTest& t) {
+             std::string answer = ReadNative(t.tree / "answer.txt");
+             WriteNative(t.tree / "answer.txt",
+                         std::regex_replace(answer, std::regex("File: vs000002.dat[^\r]*\r\n"), ""));
+         },
+         "the update manifest is refused: the answer leaves out some of its files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.attack(*this);
+        EXPECT_EQ(Update(), UpdateEngine::UPDATER_CHECKSUM_FAILED);
+        EXPECT_EQ(CurrentBases(), oldFolder);
+        EXPECT_EQ(GetFileAttributesA((bases + "\\base-2").c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_NE(LogText().find(c.reason), std::string::npos) << LogText();
+        std::vector<std::string> calls = recorder.Calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "StartScript"), 0);
+        TearDown();
+    }
+}
+
+// A file announced at 15 bytes that the server sends as 5 MB: the engine reads 15 bytes and judges those.
+TEST_F(SignedUpdateTest, ReadsStopAtTheAnnouncedSize) {
+    std::string flood = "evil signature" + std::string(5 << 20, 'x');
+    oversized = flood;
+    EXPECT_EQ(Update(), UpdateEngine::UPDATER_CHECKSUM_FAILED);
+    EXPECT_EQ(CurrentBases(), oldFolder);
+    fs::path prefix = Temp().WriteFile("prefix", flood.substr(0, 15));
+    EXPECT_NE(LogText().find("Checking \"vs000002.dat\" file CRC:  sent by server: " +
+                             std::to_string(Publish::FileCrc32(tree / "files" / "vs000002.dat")) +
+                             " ;  created by updater: " + std::to_string(Publish::FileCrc32(prefix))),
+              std::string::npos)
+        << LogText();
+}
+
+// A local script runs with the service's rights only when the update key signed it: the copy of a signed
+// script with one line more is refused before any of its lines runs.
+TEST_F(SignedUpdateTest, ALocalScriptRunsOnlyWhenTheUpdateKeySignedIt) {
+    const std::string victim = bases + "\\tmp\\victim.txt";
+    WriteWinFile(victim, "kept");
+    fs::path script = Temp().WriteFile("local.script", "delete %app%victim.txt\r\n");
+    ASSERT_EQ(Publish::SignFile(script, Temp().Path() / "update.key"), "");
+    std::ofstream(script, std::ios::app) << "delete %app%other.txt\r\n";
+    EXPECT_EQ(Update("executescript " + Win(script)), UpdateEngine::UPDATER_SCRIPT_FAILED);
+    EXPECT_EQ(ReadWinFile(victim), "kept");
+    EXPECT_NE(LogText().find("is refused: the signature does not match."), std::string::npos) << LogText();
+
+    WriteNative(script, "delete %app%victim.txt\r\n");
+    EXPECT_EQ(Update("executescript " + Win(script)), UpdateEngine::UPDATER_INSTALLED);
+    EXPECT_EQ(GetFileAttributesA(victim.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST_F(SignedUpdateTest, CutDownloadResumesInTheNextRun) {

@@ -6,7 +6,7 @@
 
 #include "TempFolder.h"
 #include "qcl/StringConv.h"
-#include "tendhost/update/TextTokenizer.h"
+#include "tendhost/update/tool/TextTokenizer.h"
 
 namespace {
 

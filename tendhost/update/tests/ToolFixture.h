@@ -11,7 +11,7 @@
 
 #include "TempFolder.h"
 #include "qcl/StringConv.h"
-#include "tendhost/update/UETool.h"
+#include "tendhost/update/tool/UETool.h"
 
 namespace UpdateTest {
 

@@ -4,7 +4,7 @@
 #include "ToolFixture.h"
 #include "LogCapture.h"
 #include "qcl/Log.h"
-#include "tendhost/update/CipheredSettings.h"
+#include "tendhost/update/storage/CipheredSettings.h"
 
 using UpdateTest::ToolTest;
 

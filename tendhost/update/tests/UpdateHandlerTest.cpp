@@ -1,11 +1,12 @@
 // The update handler's bases date: a date in the current bases folder's "avbddata.ver" becomes the last
 // update time, kept in the registry and announced to the interface, and the file goes; a bad date is left.
+// Which command lines count as the plain update any interface user may start.
 #include <ctime>
 
 #include "EngineFixture.h"
 #include "tendhost/common/Folders.h"
 #include "tendhost/update/UpdateHandler.h"
-#include "tendhost/update/VersionedBases.h"
+#include "tendhost/update/engine/VersionedBases.h"
 
 namespace {
 
@@ -46,6 +47,40 @@ TEST_F(UpdateHandlerTest, BasesDateBecomesTheLastUpdateTime) {
     EXPECT_EQ(handler.GetLastUpdateSize(), 0);
     CUpdateHandler next(nullptr);
     EXPECT_EQ(next.GetLastUpdateTime(), stored);
+}
+
+// The check reads the line as the engine's tool does: '/' is a switch prefix as well as '-', names go in
+// any case, quotes come off.
+TEST(PlainUpdate, OnlyTheProductsOwnUpdateOrCheckWithLiteralValues) {
+    struct Case {
+        const char* commandLine;
+        bool plain;
+    } cases[] = {
+        {"update -ProductVersion=\"1.0.0.1\" -ProductAbbreviation=RIVAZ -ProductName=\"Telvar Fullguard\"",
+         true},
+        {"CHECK /productcode=TF-1234-5678 -WriteVersion=1 -BreakScriptIfFail=yes", true},
+        {"update", true},
+        {"executescript C:\\u\\s.txt /Server=http://127.0.0.1:9/", false},
+        {"update /Server=http://127.0.0.1:9/", false},
+        {"update -SERVER=http://127.0.0.1:9/", false},
+        {"update '-Server=http://127.0.0.1:9/'", false},
+        {"update -DefaultScript=evil.script", false},
+        {"update -TargetDir=C:\\etc", false},
+        {"update @C:\\vars.txt", false},
+        {"update -ProductVersion=@C:\\etc\\shadow", false},
+        {"update -ProductVersion=#Software\\Key", false},
+        {"update -ProductName=..", false},
+        {"update -ProductName=\"..\\..\\victim\"", false},
+        {"update -app=C:\\etc\\", false},
+        {"update update", false},
+        {"-ProductVersion=1.0.0.1", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_EQ(CUpdateHandler::IsPlainUpdate(c.commandLine, why), c.plain) << c.commandLine;
+        EXPECT_EQ(why.empty(), c.plain) << c.commandLine << ": " << why;
+    }
 }
 
 }  // namespace

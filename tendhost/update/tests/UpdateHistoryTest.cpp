@@ -3,7 +3,7 @@
 
 #include "TempFolder.h"
 #include "qcl/StringConv.h"
-#include "tendhost/update/UpdateHistory.h"
+#include "tendhost/update/storage/UpdateHistory.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "ToolFixture.h"
 #include "tendhost/common/UserSession.h"
-#include "tendhost/update/UpdateLog.h"
+#include "tendhost/update/storage/UpdateLog.h"
 
 using UpdateTest::ToolTest;
 

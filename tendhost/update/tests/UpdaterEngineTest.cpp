@@ -2,7 +2,7 @@
 #include <shlobj.h>
 
 #include "EngineFixture.h"
-#include "tendhost/update/ProxySecretStore.h"
+#include "tendhost/update/http/ProxySecretStore.h"
 
 using UpdateEngine::CUpdaterEngine;
 using UpdateTest::EngineTest;
@@ -38,8 +38,9 @@ TEST(EngineTables, NamesInTheirOrder) {
     EXPECT_EQ(keys[28], "MultimoduleStorage");
     EXPECT_EQ(keys[35], "proxy_pass");
     EXPECT_EQ(keys.back(), "CheckUpdatesOnly");
-    EXPECT_EQ(CUpdaterEngine::ResponseKeywords().size(), 13u);
+    EXPECT_EQ(CUpdaterEngine::ResponseKeywords().size(), 14u);
     EXPECT_EQ(CUpdaterEngine::ResponseKeywords()[7], "ReturnCode");
+    EXPECT_EQ(CUpdaterEngine::ResponseKeywords().back(), "Manifest");
     EXPECT_EQ(CUpdaterEngine::CommandWords(),
               (std::vector<std::string>{"check", "update", "getlanguage", "configurelanguagepacks",
                                         "executescript", "delayedlangreg"}));

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "EngineFixture.h"
-#include "tendhost/update/VSUpdater.h"
+#include "tendhost/update/repair/VSUpdater.h"
 
 using UpdateTest::EngineTest;
 

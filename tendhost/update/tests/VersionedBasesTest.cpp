@@ -5,18 +5,21 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "qcl/StringConv.h"
 #include "tendhost/common/Folders.h"
-#include "tendhost/update/UpdaterEngine.h"
-#include "tendhost/update/VersionedBases.h"
+#include "tendhost/update/engine/UpdaterEngine.h"
+#include "tendhost/update/engine/VersionedBases.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempFolder.h"
 #include "wardhost/avcore/CoreLoader.h"
 
 namespace {
 
 class BasesTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         ASSERT_TRUE(UpdateEngine::CreateFolderPath(GetCommonProgramFilePath("Bases")));
         bases = GetBasesFolder();
@@ -162,4 +165,70 @@ TEST_F(BasesTest, CoreLoaderTakesUpTheCommittedFolderOnReload) {
     EXPECT_EQ(loader.GetCoreFolder(), bases + L"\\base-2");
     EXPECT_EQ(loader.GetBasesVersion(), L"1.0.0.2");
     EXPECT_EQ(Read(bases + L"\\avbd.cur"), QCL::ToNarrow(bases + L"\\base-2"));
+}
+
+// What an install cut short at each of its steps leaves behind (the states a kill of the service leaves),
+// then the core service's next start: it takes up the old bases or the new ones, whole, never older ones,
+// and deletes neither the folder that was in use nor a newer complete one.
+TEST_F(BasesTest, AnInstallCutShortAtAnyStepLeavesWholeBasesAndLosesNothingGood) {
+    struct Case {
+        const char* step;
+        std::function<void(BasesTest&)> leave;
+        const wchar_t* loaded;
+    } cases[] = {
+        {"download: files staged",
+         [](BasesTest& t) {
+             CreateDirectoryW((t.bases + L"\\tmp").c_str(), nullptr);
+             Write(t.bases + L"\\tmp\\daily.db", "new half");
+         },
+         L"base-2"},
+        {"copy: the new folder half built, with the old version's avbd.ver still in it",
+         [](BasesTest& t) {
+             std::wstring building = t.Engine(std::wstring(kBuildingPrefix) + L"base-3", "1.0.0.2");
+             Write(building + L"\\daily.db", "new half");
+         },
+         L"base-2"},
+        {"commit: renamed into place, avbd.cur not yet rewritten",
+         [](BasesTest& t) { t.Engine(L"base-3", "1.0.0.3"); }, L"base-3"},
+    };
+    // The engine may leave the process in its folder; the next round deletes that folder.
+    wchar_t home[MAX_PATH] = {};
+    ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, home), 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        SetCurrentDirectoryW(home);
+        for (const std::wstring name : {L"base-1", L"base-2", L"base-3", L"new-base-3", L"tmp"})
+            UpdateEngine::DeleteFolderTree(QCL::ToNarrow(bases + L"\\" + name));
+        DeleteFileW((bases + L"\\avbd.cur").c_str());
+        Engine(L"base-1", "1.0.0.1");
+        std::wstring inUse = Engine(L"base-2", "1.0.0.2");
+        Write(bases + L"\\avbd.cur", QCL::ToNarrow(inUse));
+        c.leave(*this);
+
+        TestSupport::LogCapture log(QCL::Log::Get("main"));
+        std::unique_ptr<AvCore::CCoreLoader> started;
+        ASSERT_NO_THROW(started = std::make_unique<AvCore::CCoreLoader>(bases, false)) << log.Text();
+        AvCore::CCoreLoader& loader = *started;
+        EXPECT_EQ(loader.GetCoreFolder(), bases + L"\\" + c.loaded);
+        EXPECT_EQ(Read(bases + L"\\avbd.cur"), QCL::ToNarrow(bases + L"\\" + c.loaded));
+        EXPECT_TRUE(Exists(inUse + L"\\Scanwerk.DLL")) << "the folder in use before stays";
+        EXPECT_EQ(Read(inUse + L"\\avbd.ver"), "1.0.0.2\r\n");
+        EXPECT_FALSE(Exists(bases + L"\\avbd.cur.tmp"));
+    }
+}
+
+// A commit that cannot finish leaves no half-built folder and the pointer as it was.
+TEST_F(BasesTest, AFailedCommitLeavesThePointerAndNoHalfBuiltFolder) {
+    std::wstring old = Engine(L"base-1", "1.0.0.1");
+    Write(bases + L"\\avbd.cur", QCL::ToNarrow(old));
+    // The rename cannot take the name: a file holds it.
+    CreateDirectoryW((bases + L"\\tmp").c_str(), nullptr);
+    Write(bases + L"\\tmp\\daily.db", "new");
+    Write(bases + L"\\base-2", "a file");
+    EXPECT_THROW(PromoteStagedBases(bases + L"\\tmp", "1.0.0.1", "1.0.0.2"), std::runtime_error);
+    EXPECT_THROW(PromoteStagedBases(bases + L"\\no-such-staging", "1.0.0.1", "1.0.0.2"), std::runtime_error);
+    EXPECT_EQ(Read(bases + L"\\avbd.cur"), QCL::ToNarrow(old));
+    EXPECT_EQ(Read(bases + L"\\base-2"), "a file");
+    EXPECT_FALSE(Exists(bases + L"\\" + kBuildingPrefix + L"base-2"));
+    EXPECT_EQ(Read(bases + L"\\tmp\\daily.db"), "new") << "the staged files stay for another try";
 }

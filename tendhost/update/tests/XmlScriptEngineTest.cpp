@@ -4,7 +4,7 @@
 
 #include "EngineFixture.h"
 #include "tendhost/common/UserSession.h"
-#include "tendhost/update/XmlScriptEngine.h"
+#include "tendhost/update/tool/XmlScriptEngine.h"
 #include "testsupport/ZipSample.h"
 
 using UpdateEngine::XmlScriptEngine;
