@@ -47,6 +47,8 @@ constexpr uint32_t kRejectMark = 0x7E1A0001;
 // The mark of a SYN to be redirected to the proxy, and of the proxy's own outgoing sockets.
 constexpr uint32_t kRedirectMark = 0x7E1A0002;
 constexpr uint32_t kBypassMark = 0x7E1A0003;
+// The mark of a SYN whose destination the proxy could not reach; answered as the route would.
+constexpr uint32_t kUnreachableMark = 0x7E1A0004;
 constexpr const char* kOutChain = "TELVAR_NF_OUT";
 constexpr const char* kInChain = "TELVAR_NF_IN";
 constexpr const char* kNatChain = "TELVAR_NF_NAT";
@@ -231,7 +233,24 @@ public:
         }
         nfq_set_queue_maxlen(m_queue, 4096);
         m_stop = eventfd(0, EFD_CLOEXEC);
-        m_proxy = std::make_unique<CProxy>(m_handler, kBypassMark);
+        m_proxy = std::make_unique<CProxy>(m_handler, kBypassMark, [this](uint64_t cookie, Upstream outcome) {
+            const uint32_t packetId = static_cast<uint32_t>(cookie);
+            switch (outcome) {
+                case Upstream::Connected:
+                    Verdict(packetId, NF_ACCEPT, kRedirectMark);
+                    break;
+                case Upstream::Refused:
+                    Verdict(packetId, NF_REPEAT, kRejectMark);
+                    break;
+                case Upstream::Unreachable:
+                    Verdict(packetId, NF_REPEAT, kUnreachableMark);
+                    break;
+                case Upstream::TimedOut:
+                    // As an unanswered SYN: the client tries again or gives up.
+                    Verdict(packetId, NF_DROP);
+                    break;
+            }
+        });
         if (!m_proxy->Start()) {
             m_proxy.reset();
             Close();
@@ -283,8 +302,10 @@ protected:
         const bool canRedirect = m_proxy && info.direction == NF_D_OUT && info.ip_family == 2;
         const bool redirect = allowed && filtered && filtered(id, info, canRedirect) && canRedirect;
         if (redirect) {
-            m_proxy->Expect(id, info);
-            nfq_set_verdict2(m_queue, packetId, NF_ACCEPT, kRedirectMark, 0, nullptr);
+            // The SYN waits until the proxy reached the destination; without a socket it cannot be
+            // filtered and is refused.
+            if (!m_proxy->Expect(id, info, cookie))
+                nfq_set_verdict2(m_queue, packetId, NF_REPEAT, kRejectMark, 0, nullptr);
         } else if (allowed)
             nfq_set_verdict(m_queue, packetId, NF_ACCEPT, 0, nullptr);
         else
@@ -293,7 +314,8 @@ protected:
 
 private:
     bool InstallChains(const std::string& tool, bool withRedirect) {
-        const std::string reject = Hex(kRejectMark), redirect = Hex(kRedirectMark), bypass = Hex(kBypassMark);
+        const std::string reject = Hex(kRejectMark), redirect = Hex(kRedirectMark), bypass = Hex(kBypassMark),
+                          unreachable = Hex(kUnreachableMark);
         const std::string queue = std::to_string(kQueueNumber);
         // The bypass lets traffic pass when no reader is bound, so a service that died blocks nothing.
         const std::vector<std::string> toQueue{"-j", "NFQUEUE", "--queue-num", queue, "--queue-bypass"};
@@ -312,10 +334,15 @@ private:
             // Outbound: the proxy's own connections and a refused SYN's second pass skip the queue.
             add("mangle", kOutChain, {"-m", "mark", "--mark", bypass, "-j", "RETURN"}) &&
             add("mangle", kOutChain, {"-m", "mark", "--mark", reject, "-j", "RETURN"}) &&
+            (!withRedirect ||
+             add("mangle", kOutChain, {"-m", "mark", "--mark", unreachable, "-j", "RETURN"})) &&
             add("mangle", kOutChain, toQueue) &&
             add("filter", kOutChain,
                 {"-p", "tcp", "-m", "mark", "--mark", reject, "-j", "REJECT", "--reject-with",
                  "tcp-reset"}) &&
+            (!withRedirect || add("filter", kOutChain,
+                                  {"-p", "tcp", "-m", "mark", "--mark", unreachable, "-j", "REJECT",
+                                   "--reject-with", "icmp-host-unreachable"})) &&
             // Inbound: a connection redirected to the proxy was decided on its way out.
             add("filter", kInChain, {"-m", "conntrack", "--ctstate", "DNAT", "-j", "RETURN"}) &&
             add("filter", kInChain,
@@ -418,6 +445,14 @@ private:
         packet.remotePort = ntohs(inbound ? srcPort : dstPort);
 
         // A SYN sent again while the first one is held adds nothing: it is dropped.
+        if (!inbound && !packet.v6 && m_proxy) {
+            uint32_t address = 0;
+            std::memcpy(&address, packet.local, 4);
+            if (m_proxy->IsConnecting(address, htons(packet.localPort))) {
+                Verdict(packetId, NF_DROP);
+                return;
+            }
+        }
         auto tuple = std::make_tuple(
             inbound, packet.v6, std::string(reinterpret_cast<char*>(packet.local), 16), packet.localPort,
             std::string(reinterpret_cast<char*>(packet.remote), 16), packet.remotePort);
@@ -475,9 +510,13 @@ private:
         return true;
     }
 
-    void Verdict(uint32_t packetId, uint32_t verdict) {
+    void Verdict(uint32_t packetId, uint32_t verdict, uint32_t mark = 0) {
         std::lock_guard<std::mutex> lock(m_sendLock);
-        if (m_queue)
+        if (!m_queue)
+            return;
+        if (mark)
+            nfq_set_verdict2(m_queue, packetId, verdict, mark, 0, nullptr);
+        else
             nfq_set_verdict(m_queue, packetId, verdict, 0, nullptr);
     }
 

@@ -3,14 +3,15 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/netfilter_ipv4.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -19,6 +20,8 @@ namespace Nf {
 namespace {
 
 constexpr int kConnectTimeoutMs = 10000;
+// How long a connected destination waits for its client to reach the proxy.
+constexpr int kAcceptTimeoutMs = 10000;
 constexpr int kSendTimeoutSeconds = 30;
 
 // The client's IPv4 address and port (both in network order) as one key.
@@ -40,7 +43,8 @@ bool SendAll(int fd, const char* buf, size_t len) {
     return true;
 }
 
-int ConnectMarked(const sockaddr_in& target, uint32_t mark, int stop) {
+// A non-blocking connect with the bypass mark; -1 when no socket can be made.
+int StartConnect(const sockaddr_in& target, uint32_t mark, int& error) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
@@ -48,25 +52,40 @@ int ConnectMarked(const sockaddr_in& target, uint32_t mark, int stop) {
         close(fd);
         return -1;
     }
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 && errno != EINPROGRESS) {
-        close(fd);
-        return -1;
-    }
-    pollfd waits[2] = {{fd, POLLOUT, 0}, {stop, POLLIN, 0}};
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (poll(waits, 2, kConnectTimeoutMs) <= 0 || waits[1].revents ||
-        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-        close(fd);
-        return -1;
-    }
+    error = 0;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 && errno != EINPROGRESS)
+        error = errno;
+    return fd;
+}
+
+// The socket to the destination, once connected, as the serving thread uses it.
+void ReadyServerSocket(int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     timeval timeout{kSendTimeoutSeconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     // What the kit posts is whole already: nothing is gained by holding it back.
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
+}
+
+Upstream OutcomeOf(int error) {
+    switch (error) {
+        case 0:
+            return Upstream::Connected;
+        case ECONNREFUSED:
+        case ECONNRESET:
+            return Upstream::Refused;
+        case ETIMEDOUT:
+            return Upstream::TimedOut;
+        default:
+            return Upstream::Unreachable;
+    }
+}
+
+uint64_t NowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
 }
 
 }  // namespace
@@ -80,8 +99,8 @@ struct CProxy::Connection {
     std::atomic<bool> raw{false};
 };
 
-CProxy::CProxy(nfapi::NF_EventHandler* handler, uint32_t bypassMark)
-    : m_handler(handler), m_bypassMark(bypassMark) {}
+CProxy::CProxy(nfapi::NF_EventHandler* handler, uint32_t bypassMark, ConnectDone connected)
+    : m_handler(handler), m_bypassMark(bypassMark), m_connected(std::move(connected)) {}
 
 CProxy::~CProxy() {
     Stop();
@@ -89,8 +108,9 @@ CProxy::~CProxy() {
 
 bool CProxy::Start() {
     m_stop = eventfd(0, EFD_CLOEXEC);
+    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_stop < 0 || m_listener < 0)
+    if (m_stop < 0 || m_wake < 0 || m_listener < 0)
         return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -102,6 +122,7 @@ bool CProxy::Start() {
         return false;
     m_port = ntohs(address.sin_port);
     m_acceptor = std::thread(&CProxy::AcceptLoop, this);
+    m_connector = std::thread(&CProxy::ConnectLoop, this);
     return true;
 }
 
@@ -113,11 +134,21 @@ void CProxy::Stop() {
     }
     if (m_acceptor.joinable())
         m_acceptor.join();
+    if (m_connector.joinable())
+        m_connector.join();
     std::map<ENDPOINT_ID, std::thread> threads;
+    std::map<uint64_t, Pending> expected;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         threads.swap(m_threads);
+        expected.swap(m_expected);
         m_ended.clear();
+    }
+    // A SYN still held for its destination goes on and fails or succeeds on its own.
+    for (auto& [key, pending] : expected) {
+        if (!pending.connected && m_connected)
+            m_connected(pending.cookie, Upstream::TimedOut);
+        close(pending.server);
     }
     for (auto& [id, thread] : threads)
         thread.join();
@@ -127,15 +158,118 @@ void CProxy::Stop() {
     if (m_stop >= 0)
         close(m_stop);
     m_stop = -1;
+    if (m_wake >= 0)
+        close(m_wake);
+    m_wake = -1;
 }
 
-void CProxy::Expect(ENDPOINT_ID id, const NF_TCP_CONN_INFO& info) {
+bool CProxy::Expect(ENDPOINT_ID id, const NF_TCP_CONN_INFO& info, uint64_t cookie) {
     uint16_t port = 0;
     uint32_t address = 0;
     std::memcpy(&port, info.localAddress + 2, 2);
     std::memcpy(&address, info.localAddress + 4, 4);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    std::memcpy(&target.sin_port, info.remoteAddress + 2, 2);
+    std::memcpy(&target.sin_addr.s_addr, info.remoteAddress + 4, 4);
+    int error = 0;
+    Pending pending;
+    pending.server = StartConnect(target, m_bypassMark, error);
+    if (pending.server < 0)
+        return false;
+    pending.id = id;
+    pending.info = info;
+    pending.cookie = cookie;
+    // A connect that failed at once is reported by the connecting thread like any other.
+    pending.deadline = error ? 0 : NowMs() + kConnectTimeoutMs;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        Pending& slot = m_expected[ClientKey(address, port)];
+        if (slot.server >= 0)
+            close(slot.server);
+        slot = pending;
+    }
+    uint64_t one = 1;
+    if (write(m_wake, &one, sizeof one) < 0) {
+    }
+    return true;
+}
+
+bool CProxy::IsConnecting(uint32_t address, uint16_t port) {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_expected[ClientKey(address, port)] = {id, info};
+    auto found = m_expected.find(ClientKey(address, port));
+    return found != m_expected.end() && !found->second.connected;
+}
+
+void CProxy::ConnectLoop() {
+    for (;;) {
+        std::vector<pollfd> waits{{m_stop, POLLIN, 0}, {m_wake, POLLIN, 0}};
+        std::vector<uint64_t> keys;
+        uint64_t next = UINT64_MAX;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            for (auto& [key, pending] : m_expected) {
+                next = std::min(next, pending.deadline);
+                if (!pending.connected) {
+                    waits.push_back({pending.server, POLLOUT, 0});
+                    keys.push_back(key);
+                }
+            }
+        }
+        const uint64_t now = NowMs();
+        const int timeout = next == UINT64_MAX ? -1 : static_cast<int>(next > now ? next - now : 0);
+        if (poll(waits.data(), waits.size(), timeout) < 0 && errno != EINTR)
+            return;
+        if (waits[0].revents)
+            return;
+        if (waits[1].revents) {
+            uint64_t count = 0;
+            if (read(m_wake, &count, sizeof count) < 0) {
+            }
+        }
+        std::vector<std::pair<uint64_t, Upstream>> settled;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            const uint64_t at = NowMs();
+            for (size_t i = 0; i < keys.size(); ++i) {
+                auto found = m_expected.find(keys[i]);
+                if (found == m_expected.end() || found->second.server != waits[i + 2].fd)
+                    continue;
+                Pending& pending = found->second;
+                int error = 0;
+                if (waits[i + 2].revents) {
+                    socklen_t length = sizeof error;
+                    if (getsockopt(pending.server, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                        error = errno;
+                } else if (pending.deadline > at) {
+                    continue;
+                } else {
+                    error = ETIMEDOUT;
+                }
+                const Upstream outcome = OutcomeOf(error);
+                settled.emplace_back(pending.cookie, outcome);
+                if (outcome == Upstream::Connected) {
+                    ReadyServerSocket(pending.server);
+                    pending.connected = true;
+                    pending.deadline = at + kAcceptTimeoutMs;
+                } else {
+                    close(pending.server);
+                    m_expected.erase(found);
+                }
+            }
+            // A client that never came (its SYN lost, its program gone) frees the destination.
+            for (auto it = m_expected.begin(); it != m_expected.end();) {
+                if (it->second.connected && it->second.deadline <= at) {
+                    close(it->second.server);
+                    it = m_expected.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (const auto& [cookie, outcome] : settled)
+            m_connected(cookie, outcome);
+    }
 }
 
 std::shared_ptr<CProxy::Connection> CProxy::Find(ENDPOINT_ID id) {
@@ -194,11 +328,15 @@ void CProxy::AcceptLoop() {
             if (expected == m_expected.end()) {
                 // Not one the filter sent here: nobody reaches the proxy directly.
                 close(client);
+            } else if (!expected->second.connected) {
+                // Its SYN cannot have gone on yet.
+                close(client);
             } else {
                 auto connection = std::make_shared<Connection>();
                 connection->client = client;
-                connection->id = expected->second.first;
-                connection->info = expected->second.second;
+                connection->server = expected->second.server;
+                connection->id = expected->second.id;
+                connection->info = expected->second.info;
                 m_expected.erase(expected);
                 m_connections[connection->id] = connection;
                 m_threads[connection->id] = std::thread(&CProxy::Serve, this, connection);
@@ -211,20 +349,11 @@ void CProxy::AcceptLoop() {
 
 void CProxy::Serve(std::shared_ptr<Connection> connection) {
     const ENDPOINT_ID id = connection->id;
-    sockaddr_in original{};
-    socklen_t length = sizeof original;
     timeval timeout{kSendTimeoutSeconds, 0};
     setsockopt(connection->client, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     int one = 1;
     setsockopt(connection->client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (getsockopt(connection->client, SOL_IP, SO_ORIGINAL_DST, &original, &length) == 0)
-        connection->server = ConnectMarked(original, m_bypassMark, m_stop);
-    bool clientOpen = connection->server >= 0, serverOpen = clientOpen;
-    if (connection->server < 0) {
-        // The destination refused or did not answer: the client is reset, as a refused connect is.
-        linger reset{1, 0};
-        setsockopt(connection->client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    }
+    bool clientOpen = true, serverOpen = true;
     std::vector<char> buffer(65536);
     while (clientOpen || serverOpen) {
         pollfd waits[3] = {{clientOpen ? connection->client : -1, POLLIN, 0},

@@ -30,6 +30,17 @@ namespace {
 
 const std::filesystem::path kCurl = "/usr/bin/curl";
 
+// The machine's list of the ports that the HTTP proxy serves.
+void SetHttpPorts(const std::wstring& ports) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard\\NetworkFilter", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, L"HttpPorts", 0, REG_SZ, reinterpret_cast<const BYTE*>(ports.c_str()),
+                   static_cast<DWORD>((ports.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+}
+
 std::filesystem::path CurlCopy(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(kCurl, folder / "curl");
@@ -74,6 +85,12 @@ TEST(NetworkFilterProxy, PagesPassUnchangedABlockedHostGetsItsPageUntilUnblocked
     webFilter.SetBlockPageTemplate("<h1>%DOMAIN%</h1><a href=\"%UNLOCK_URL%\">unblock</a>");
     ASSERT_GT(webFilter.AddUserRule(L"blocked.example", WebFilter::CategoryBlocked), 0);
 
+    // Only the HTTP ports go through the proxy: the server's, and one where nothing listens.
+    TestSupport::HttpTestServer other(
+        [](const TestSupport::HttpTestRequest&) { return TestSupport::HttpTestAnswer{}; });
+    const std::wstring closedPort = std::to_wstring(other.Port() == 65000 ? 65001 : 65000);
+    SetHttpPorts(std::to_wstring(server.Port()) + L", " + closedPort);
+
     // Without the filter, for comparison.
     const TestSupport::ProgramResult direct = Fetch(allowed, server, "fine.example", "/plain?a=1");
     ASSERT_EQ(direct.exitCode, 0u) << direct.output;
@@ -105,11 +122,15 @@ TEST(NetworkFilterProxy, PagesPassUnchangedABlockedHostGetsItsPageUntilUnblocked
     const TestSupport::ProgramResult refused = Fetch(blocked, server, "fine.example", "/");
     EXPECT_EQ(refused.exitCode, 7u) << "curl could not connect: " << refused.output;
 
-    // A destination that refuses the proxy's connection resets the client's.
-    const TestSupport::ProgramResult closed =
-        RunProgram(allowed, L"-s -S -i --max-time 20 -H \"Host: fine.example\" http://127.0.0.1:1/");
-    EXPECT_NE(closed.exitCode, 0u) << closed.output;
-    EXPECT_EQ(closed.output.find("HTTP/"), std::string::npos) << closed.output;
+    // A closed port on a proxied port fails the connect itself, as without the filter.
+    const TestSupport::ProgramResult closed = RunProgram(
+        allowed, L"-s -S -i --max-time 20 -H \"Host: fine.example\" http://127.0.0.1:" + closedPort + L"/");
+    EXPECT_EQ(closed.exitCode, 7u) << "curl could not connect: " << closed.output;
+
+    // Any other port is decided in the queue and passes by the proxy: the web filter sees nothing of it.
+    const TestSupport::ProgramResult unfiltered = Fetch(allowed, other, "blocked.example", "/x");
+    EXPECT_EQ(unfiltered.output.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << unfiltered.output;
+    EXPECT_EQ(other.Requests().size(), 1u);
 
     filter.Stop();
     const TestSupport::ProgramResult again = Fetch(allowed, server, "fine.example", "/plain?a=1");
@@ -118,10 +139,10 @@ TEST(NetworkFilterProxy, PagesPassUnchangedABlockedHostGetsItsPageUntilUnblocked
 
 namespace {
 
-// A one-connection SMTP server on the loopback, as a program of its own: it writes the message it got
-// (as it travelled) to `received` and its port to `ready`.
+// A one-connection SMTP server on the loopback's port 25, as a program of its own: it writes the message it
+// got (as it travelled) to `received` and its port to `ready`.
 const char kSmtpServer[] = R"(import socket, sys
-s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1)
+s = socket.socket(); s.bind(('127.0.0.1', 25)); s.listen(1)
 open(sys.argv[1], 'w').write(str(s.getsockname()[1]))
 c = s.accept()[0]; f = c.makefile('rb'); c.sendall(b'220 test ready\r\n')
 while True:
