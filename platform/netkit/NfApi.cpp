@@ -149,6 +149,14 @@ bool TestBackendConfigured() {
     return fallback && std::string(fallback) == "test";
 }
 
+bool QueueOverflowBlocks() {
+    wchar_t value[64] = {};
+    DWORD size = sizeof value;
+    return RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", L"TrafficQueueOverflow",
+                        RRF_RT_REG_SZ, nullptr, value, &size) == ERROR_SUCCESS &&
+           lstrcmpiW(value, L"block") == 0;
+}
+
 namespace {
 
 std::atomic<StreamQuery> g_streamQuery{nullptr};

@@ -82,6 +82,10 @@ StreamQuery GetStreamQuery();
 // that no test reaches the machine's network unless it chooses the netfilter backend itself).
 bool TestBackendConfigured();
 
+// HKLM "Software\Telvar Fullguard" "TrafficQueueOverflow" = "block": a SYN that finds the queues full is
+// dropped (its client sends it again); otherwise, by default, it passes undecided.
+bool QueueOverflowBlocks();
+
 // The real backend over iptables and NFQUEUE.
 std::unique_ptr<CBackend> MakeNetfilterBackend();
 
