@@ -22,6 +22,7 @@
 
 #include <telvar/NfapiTest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -44,6 +45,8 @@ constexpr uint16_t kQueueNumber = 4711;
 constexpr unsigned kWorkers = 4;
 constexpr uint32_t kQueueLength = 16384;
 constexpr int kQueueBufferBytes = 16 << 20;
+// How often a worker looks whether the programs of its held connections are still there.
+constexpr int kHeldCheckMs = 1000;
 // The mark a refused SYN carries on its second pass; the chain answers it with a reset.
 constexpr uint32_t kRejectMark = 0x7E1A0001;
 // The mark of a SYN to be redirected to the proxy, and of the proxy's own outgoing sockets.
@@ -337,15 +340,24 @@ private:
         int one = 1;
         setsockopt(fd, SOL_NETLINK, NETLINK_NO_ENOBUFS, &one, sizeof one);
         std::vector<char> buffer(65536);
+        auto lastCheck = std::chrono::steady_clock::now();
         for (;;) {
             pollfd waits[2] = {{fd, POLLIN, 0}, {m_stop, POLLIN, 0}};
-            if (poll(waits, 2, -1) < 0) {
+            const int ready = poll(waits, 2, worker->held.empty() ? -1 : kHeldCheckMs);
+            if (ready < 0) {
                 if (errno == EINTR)
                     continue;
                 break;
             }
             if (waits[1].revents)
                 break;
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastCheck >= std::chrono::milliseconds(kHeldCheckMs)) {
+                lastCheck = now;
+                DropAbandoned(*worker);
+            }
+            if (ready == 0)
+                continue;
             ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (n > 0)
                 nfq_handle_packet(worker->handle, buffer.data(), static_cast<int>(n));
@@ -353,6 +365,37 @@ private:
                 break;
         }
         m_handler->threadEnd();
+    }
+
+    // A held outbound connection whose program gave up (its socket is gone) is dropped and reported closed,
+    // so that nothing waits on it any longer.
+    void DropAbandoned(Worker& worker) {
+        for (auto it = worker.held.begin(); it != worker.held.end();) {
+            const auto& [inbound, v6, local, localPort, remote, remotePort] = it->first;
+            const ENDPOINT_ID id = it->second;
+            if (!IsHeld(id)) {
+                it = worker.held.erase(it);
+                continue;
+            }
+            SocketKey key;
+            key.v6 = v6;
+            std::memcpy(key.local, local.data(), 16);
+            std::memcpy(key.remote, remote.data(), 16);
+            key.localPort = localPort;
+            key.remotePort = remotePort;
+            if (inbound || COwnerFinder::Exists(key)) {
+                ++it;
+                continue;
+            }
+            NF_TCP_CONN_INFO info;
+            info.direction = NF_D_OUT;
+            info.ip_family = v6 ? 23 : 2;
+            PutWindowsAddress(info.localAddress, v6, key.local, htons(localPort));
+            PutWindowsAddress(info.remoteAddress, v6, key.remote, htons(remotePort));
+            CBackend::Close(id);
+            m_handler->tcpClosed(id, &info);
+            it = worker.held.erase(it);
+        }
     }
 
     static int OnPacket(nfq_q_handle*, nfgenmsg*, nfq_data* data, void* context) {

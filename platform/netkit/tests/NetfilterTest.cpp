@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -29,14 +30,29 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         ++m_owners[{info->direction, info->processId}];
     }
+    void tcpConnected(ENDPOINT_ID id, NF_TCP_CONN_INFO* info) override {
+        if (hold && info->direction == NF_D_OUT) {
+            nf_tcpSetConnectionState(id, 1);
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_held.push_back(id);
+            m_changed.notify_all();
+        }
+    }
+    void tcpClosed(ENDPOINT_ID id, NF_TCP_CONN_INFO*) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_closed.push_back(id);
+        m_changed.notify_all();
+    }
+    // The ids held, and then reported closed, once there are `count` of them.
+    std::vector<ENDPOINT_ID> WaitHeld(size_t count) { return Wait(m_held, count); }
+    std::vector<ENDPOINT_ID> WaitClosed(size_t count) { return Wait(m_closed, count); }
+    std::atomic<bool> hold{false};
     int Count(uint8_t direction, uint32_t pid) {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_owners[{direction, pid}];
     }
     void threadStart() override {}
     void threadEnd() override {}
-    void tcpConnected(ENDPOINT_ID, NF_TCP_CONN_INFO*) override {}
-    void tcpClosed(ENDPOINT_ID, NF_TCP_CONN_INFO*) override {}
     void tcpReceive(ENDPOINT_ID, const char*, int) override {}
     void tcpSend(ENDPOINT_ID, const char*, int) override {}
     void tcpCanReceive(ENDPOINT_ID) override {}
@@ -50,8 +66,15 @@ public:
     void udpCanSend(ENDPOINT_ID) override {}
 
 private:
+    std::vector<ENDPOINT_ID> Wait(const std::vector<ENDPOINT_ID>& ids, size_t count) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return ids.size() >= count; });
+        return ids;
+    }
     std::mutex m_lock;
+    std::condition_variable m_changed;
     std::map<std::pair<uint8_t, uint32_t>, int> m_owners;
+    std::vector<ENDPOINT_ID> m_held, m_closed;
 };
 
 sockaddr_in Loopback(uint16_t port) {
@@ -142,4 +165,32 @@ TEST(NetfilterBackend, EverySynOfABurstIsReportedOnceWithTheProcessThatOwnsItsSo
     EXPECT_EQ(recorder.Count(NF_D_OUT, static_cast<uint32_t>(child)), 1);
     EXPECT_EQ(recorder.Count(NF_D_OUT, self), kBurst);
     EXPECT_EQ(recorder.Count(NF_D_IN, self), kBurst + 1) << "the listener's connections are this process's";
+}
+
+TEST(NetfilterBackend, AHeldConnectionWhoseProgramGaveUpIsDroppedAndReportedClosed) {
+    std::string why;
+    if (!Telvar::NetTest::EnterPrivateNetwork(why))
+        GTEST_SKIP() << why;
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    CRecorder recorder;
+    recorder.hold = true;
+    ASSERT_EQ(nf_init("telvar", &recorder), NF_STATUS_SUCCESS);
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int rc = connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ASSERT_TRUE(rc != 0 && errno == EINPROGRESS);
+    const std::vector<ENDPOINT_ID> held = recorder.WaitHeld(1);
+    ASSERT_EQ(held.size(), 1u);
+    close(client);
+    const std::vector<ENDPOINT_ID> closed = recorder.WaitClosed(1);
+    ASSERT_EQ(closed.size(), 1u) << "the abandoned connection was never reported";
+    EXPECT_EQ(closed[0], held[0]);
+    EXPECT_EQ(nf_tcpSetConnectionState(held[0], 0), NF_STATUS_INVALID_ENDPOINT_ID) << "it is gone";
+    nf_free();
+    close(listener);
 }
