@@ -77,10 +77,12 @@ NF_STATUS CBackend::SetConnectionState(ENDPOINT_ID id, int32_t suspended) {
 }
 
 NF_STATUS CBackend::Close(ENDPOINT_ID id) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::unique_lock<std::mutex> lock(m_lock);
     auto it = m_connections.find(id);
-    if (it == m_connections.end())
-        return NF_STATUS_INVALID_ENDPOINT_ID;
+    if (it == m_connections.end()) {
+        lock.unlock();
+        return CloseStream(id);
+    }
     if (it->second.state == State::Events || it->second.state == State::Held)
         Decide(it, false);
     return NF_STATUS_SUCCESS;

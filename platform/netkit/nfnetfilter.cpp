@@ -213,6 +213,9 @@ public:
     NF_STATUS DisableFiltering(ENDPOINT_ID id) override {
         return m_proxy ? m_proxy->Disable(id) : NF_STATUS_INVALID_ENDPOINT_ID;
     }
+    NF_STATUS CloseStream(ENDPOINT_ID id) override {
+        return m_proxy ? m_proxy->Shutdown(id) : NF_STATUS_INVALID_ENDPOINT_ID;
+    }
 
 protected:
     void Settle(ENDPOINT_ID id, const NF_TCP_CONN_INFO& info, uint64_t cookie, bool allowed) override {

@@ -97,6 +97,7 @@ struct CProxy::Connection {
     int server = -1;
     std::mutex writeLock;  // one writer at a time on either socket
     std::atomic<bool> raw{false};
+    bool closing = false;  // guarded by writeLock: the filter ended it, nothing more goes either way
 };
 
 CProxy::CProxy(nfapi::NF_EventHandler* handler, uint32_t bypassMark, ConnectDone connected)
@@ -285,6 +286,8 @@ NF_STATUS CProxy::Post(ENDPOINT_ID id, bool toRemote, const char* buf, int len) 
     if (!buf || len < 0)
         return NF_STATUS_FAIL;
     std::lock_guard<std::mutex> lock(connection->writeLock);
+    if (connection->closing)
+        return NF_STATUS_FAIL;
     return SendAll(toRemote ? connection->server : connection->client, buf, static_cast<size_t>(len))
                ? NF_STATUS_SUCCESS
                : NF_STATUS_FAIL;
@@ -295,6 +298,19 @@ NF_STATUS CProxy::Disable(ENDPOINT_ID id) {
     if (!connection)
         return NF_STATUS_INVALID_ENDPOINT_ID;
     connection->raw = true;
+    return NF_STATUS_SUCCESS;
+}
+
+NF_STATUS CProxy::Shutdown(ENDPOINT_ID id) {
+    std::shared_ptr<Connection> connection = Find(id);
+    if (!connection)
+        return NF_STATUS_INVALID_ENDPOINT_ID;
+    std::lock_guard<std::mutex> lock(connection->writeLock);
+    connection->closing = true;
+    if (connection->client >= 0)
+        shutdown(connection->client, SHUT_RDWR);
+    if (connection->server >= 0)
+        shutdown(connection->server, SHUT_RDWR);
     return NF_STATUS_SUCCESS;
 }
 

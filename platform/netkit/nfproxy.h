@@ -44,6 +44,8 @@ public:
     NF_STATUS Post(ENDPOINT_ID id, bool toRemote, const char* buf, int len);
     // From now on the connection's bytes go on as they come, without events.
     NF_STATUS Disable(ENDPOINT_ID id);
+    // Ends both sides of the connection after what was already posted.
+    NF_STATUS Shutdown(ENDPOINT_ID id);
 
 private:
     struct Connection;

@@ -1,6 +1,9 @@
 // Cuts the two byte streams of one filtered connection into the kit's objects: HTTP requests and
 // responses, SMTP and POP3 messages. The protocol is told from the first bytes (the client speaks first
-// in HTTP, the server in SMTP and POP3); what is not cut is passed on as it comes.
+// in HTTP, the server in SMTP and POP3); what is not cut is passed on as it comes. On a connection that
+// only HTTP is filtered on, every request must parse strictly (HTTP/1.1 message syntax, one Host, an
+// unambiguous body length): one that does not is answered 400 and the connection is closed, so no request
+// reaches the server unchecked.
 #pragma once
 
 #include <ProtocolFilters.h>
@@ -18,6 +21,8 @@ public:
         virtual void Whole(ProtocolFilters::PFObject* object) = 0;
         virtual ProtocolFilters::PF_PartResult Part(ProtocolFilters::PFObject* object) = 0;
         virtual void Pass(bool toRemote, const std::string& bytes) = 0;
+        // Ends the connection in both directions, after what was passed.
+        virtual void Close() = 0;
 
     protected:
         ~Sink() = default;

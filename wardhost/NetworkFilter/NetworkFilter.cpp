@@ -203,8 +203,9 @@ PF_PartResult CNetworkFilter::dataPartAvailable(uint64_t id, PFObject* object) {
     const PF_ObjectType type = object->getType();
     if (type != PF_OBJECT_HTTP_REQUEST && type != PF_OBJECT_HTTP_RESPONSE)
         return PF_PART_COLLECT;
+    // Nothing judges it: it streams on rather than being held whole.
     if (!WebFilteringOn())
-        return PF_PART_COLLECT;
+        return PF_PART_PASS;
     PFStream* content = object->getStream(PF_HTTP_CONTENT);
     if (!content || content->size() == 0 || object->getStreamCount() <= 2)
         return PF_PART_CONTINUE;

@@ -239,3 +239,82 @@ TEST(NetworkFilterProxy, AnSmtpMessageIsCutForTheMailMonitorAndTravelsOnAsItWasS
     std::lock_guard<std::mutex> held(lock);
     EXPECT_EQ(checked, std::vector<std::string>{"400 " + message});
 }
+
+namespace {
+
+// Sends the request file's bytes as they are to the port, half-closes, and prints all that came back.
+const char kRawClient[] = R"(import socket, sys
+s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=20)
+s.sendall(open(sys.argv[2], 'rb').read()); s.shutdown(socket.SHUT_WR)
+out = b''
+while True:
+    try:
+        more = s.recv(65536)
+    except ConnectionResetError:
+        break
+    if not more: break
+    out += more
+sys.stdout.write(out.decode('latin-1'))
+)";
+
+struct BypassCase {
+    const char* name;
+    std::string wire;
+    const char* answer;  // what the answer holds
+    size_t reached;      // requests the server got
+};
+
+}  // namespace
+
+TEST(NetworkFilterProxy, RequestsThatOnceSlippedPastTheWebFilterAreBlockedOrRefused) {
+    if (!std::filesystem::exists("/usr/bin/python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    std::string why;
+    if (!Telvar::NetTest::EnterPrivateNetwork(why))
+        GTEST_SKIP() << why;
+
+    TestSupport::TempFolder temp;
+    const std::filesystem::path script = temp.WriteFile("raw.py", kRawClient);
+    TestSupport::HttpTestServer server([](const TestSupport::HttpTestRequest& request) {
+        TestSupport::HttpTestAnswer answer;
+        answer.body = "hello " + request.Header("host");
+        return answer;
+    });
+    SetHttpPorts(std::to_wstring(server.Port()));
+    Firewall::CFirewallManager firewall(WinPath(temp.Path() / "FirewallDB.db"),
+                                        [](DWORD, const std::wstring&) { return 2; });
+    firewall.EnableFirewall(true);
+    WebFilter::CWebFilter webFilter(WinPath(temp.Path() / "WebFilter.db"));
+    webFilter.Enable(true);
+    ASSERT_GT(webFilter.AddUserRule(L"blocked.example", WebFilter::CategoryBlocked), 0);
+    CNetworkFilter filter(&firewall, nullptr, &webFilter);
+    ASSERT_TRUE(filter.Start());
+
+    const std::string blocked = "Host: blocked.example\r\n\r\n";
+    const BypassCase cases[] = {
+        {"leading CRLF", "\r\nGET / HTTP/1.1\r\n" + blocked, "HTTP/1.1 403", 0},
+        {"lower-case method", "get / HTTP/1.1\r\n" + blocked, "HTTP/1.1 403", 0},
+        {"long header line", "GET / HTTP/1.1\r\nX: " + std::string(70 * 1024, 'a') + "\r\n" + blocked,
+         "HTTP/1.1 400", 0},
+        {"trailing dot", "GET / HTTP/1.1\r\nHost: blocked.example.\r\n\r\n", "HTTP/1.1 403", 0},
+        {"bad line before Host", "GET / HTTP/1.1\r\nbad line\r\n" + blocked, "HTTP/1.1 400", 0},
+        {"pipelined after an allowed one",
+         "GET / HTTP/1.1\r\nHost: fine.example\r\n\r\nGET / HTTP/1.1\r\n" + blocked, "HTTP/1.1 403", 1},
+        {"two Transfer-Encodings",
+         "POST / HTTP/1.1\r\nHost: fine.example\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: x\r\n\r\n"
+         "0\r\n\r\nGET / HTTP/1.1\r\n" +
+             blocked,
+         "HTTP/1.1 400", 0},
+    };
+    for (const BypassCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = server.Requests().size();
+        const std::filesystem::path request = temp.WriteFile("request", c.wire);
+        const TestSupport::ProgramResult result = RunProgram(
+            "/usr/bin/python3", L"\"" + script.wstring() + L"\" " + std::to_wstring(server.Port()) + L" \"" +
+                                    request.wstring() + L"\"");
+        EXPECT_NE(result.output.find(c.answer), std::string::npos) << result.output.substr(0, 300);
+        EXPECT_EQ(result.output.find("hello blocked.example"), std::string::npos) << result.output;
+        EXPECT_EQ(server.Requests().size() - before, c.reached);
+    }
+}

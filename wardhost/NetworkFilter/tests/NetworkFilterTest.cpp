@@ -258,7 +258,8 @@ TEST_F(NetworkFilterTest, TheWebFilterJudgesOnlyWhileItAndTheFirewallAreOn) {
         m_firewall->EnableFirewall(c.firewall);
         ObjectPtr blocked(Request("blocked.example", "q=1"));
         const std::string wire = Netkit::SerializeObject(blocked.get());
-        EXPECT_EQ(Netkit::Test::DeliverPart(1, blocked.get()), c.judged ? PF_PART_DROP : PF_PART_COLLECT);
+        EXPECT_EQ(Netkit::Test::DeliverPart(1, blocked.get()), c.judged ? PF_PART_DROP : PF_PART_PASS)
+            << "what nobody judges streams on";
         auto posted = Netkit::Test::TakePosted();
         if (c.judged) {
             ASSERT_EQ(posted.size(), 1u);
