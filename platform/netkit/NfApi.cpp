@@ -4,6 +4,7 @@
 #include <telvar/NfapiTest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cwchar>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "netkit/nfcore.h"
+#include "netkit/nfproxy.h"
 
 namespace Nf {
 
@@ -157,6 +159,33 @@ bool QueueOverflowBlocks() {
     return RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", L"TrafficQueueOverflow",
                         RRF_RT_REG_SZ, nullptr, value, &size) == ERROR_SUCCESS &&
            lstrcmpiW(value, L"block") == 0;
+}
+
+namespace {
+
+DWORD MachineNumber(const wchar_t* name, DWORD fallback) {
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    return RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", name, RRF_RT_REG_DWORD, nullptr,
+                        &value, &size) == ERROR_SUCCESS &&
+                   value > 0
+               ? value
+               : fallback;
+}
+
+}  // namespace
+
+ProxyLimits ReadProxyLimits() {
+    ProxyLimits limits;
+    limits.perUser = MachineNumber(L"TrafficProxyPerUser", limits.perUser);
+    limits.total = MachineNumber(L"TrafficProxyTotal", limits.total);
+    limits.idleMs = static_cast<int>(
+        std::min<DWORD>(MachineNumber(L"TrafficProxyIdleSeconds", static_cast<DWORD>(limits.idleMs / 1000)),
+                        24 * 3600) *
+        1000);
+    const unsigned budget = DescriptorBudget();
+    limits.total = std::min(limits.total, budget / 3);
+    return limits;
 }
 
 namespace {

@@ -154,23 +154,26 @@ public:
             nfnl_rcvbufsiz(nfq_nfnlh(added.handle), kQueueBufferBytes);
         }
         m_stop = eventfd(0, EFD_CLOEXEC);
-        m_proxy = std::make_unique<CProxy>(m_handler, kBypassMark, [this](uint64_t cookie, Upstream outcome) {
-            switch (outcome) {
-                case Upstream::Connected:
-                    Verdict(cookie, NF_ACCEPT, kRedirectMark);
-                    break;
-                case Upstream::Refused:
-                    Verdict(cookie, NF_REPEAT, kRejectMark);
-                    break;
-                case Upstream::Unreachable:
-                    Verdict(cookie, NF_REPEAT, kUnreachableMark);
-                    break;
-                case Upstream::TimedOut:
-                    // As an unanswered SYN: the client tries again or gives up.
-                    Verdict(cookie, NF_DROP);
-                    break;
-            }
-        });
+        m_proxy = std::make_unique<CProxy>(
+            m_handler, kBypassMark,
+            [this](uint64_t cookie, Upstream outcome) {
+                switch (outcome) {
+                    case Upstream::Connected:
+                        Verdict(cookie, NF_ACCEPT, kRedirectMark);
+                        break;
+                    case Upstream::Refused:
+                        Verdict(cookie, NF_REPEAT, kRejectMark);
+                        break;
+                    case Upstream::Unreachable:
+                        Verdict(cookie, NF_REPEAT, kUnreachableMark);
+                        break;
+                    case Upstream::TimedOut:
+                        // As an unanswered SYN: the client tries again or gives up.
+                        Verdict(cookie, NF_DROP);
+                        break;
+                }
+            },
+            ReadProxyLimits());
         if (!m_proxy->Start()) {
             m_proxy.reset();
             Close();
@@ -223,8 +226,8 @@ protected:
         const bool canRedirect = m_proxy && info.direction == NF_D_OUT && info.ip_family == 2;
         const bool redirect = allowed && filtered && filtered(id, info, canRedirect) && canRedirect;
         if (redirect) {
-            // The SYN waits until the proxy reached the destination; without a socket it cannot be
-            // filtered and is refused.
+            // The SYN waits until the proxy reached the destination; past the proxy's limits, or without
+            // a socket, it cannot be filtered and is refused.
             if (!m_proxy->Expect(id, info, cookie))
                 Verdict(cookie, NF_REPEAT, kRejectMark);
         } else if (allowed) {

@@ -7,7 +7,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace Nf {
 namespace {
@@ -90,6 +93,21 @@ uint64_t NowMs() {
 
 }  // namespace
 
+unsigned DescriptorBudget() {
+    // Kept for the service's scans, pipes, logs and databases whatever the proxy holds.
+    constexpr rlim_t kReserve = 512;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1 << 16);
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return limit.rlim_cur > kReserve ? static_cast<unsigned>(limit.rlim_cur - kReserve) : 0;
+}
+
 struct CProxy::Connection {
     ENDPOINT_ID id = 0;
     NF_TCP_CONN_INFO info;
@@ -98,10 +116,20 @@ struct CProxy::Connection {
     std::mutex writeLock;  // one writer at a time on either socket
     std::atomic<bool> raw{false};
     bool closing = false;  // guarded by writeLock: the filter ended it, nothing more goes either way
+    uint32_t uid = 0;
 };
 
-CProxy::CProxy(nfapi::NF_EventHandler* handler, uint32_t bypassMark, ConnectDone connected)
-    : m_handler(handler), m_bypassMark(bypassMark), m_connected(std::move(connected)) {}
+CProxy::CProxy(nfapi::NF_EventHandler* handler, uint32_t bypassMark, ConnectDone connected,
+               ProxyLimits limits)
+    : m_handler(handler), m_bypassMark(bypassMark), m_connected(std::move(connected)), m_limits(limits) {}
+
+void CProxy::Release(uint32_t uid) {
+    auto found = m_perUser.find(uid);
+    if (found != m_perUser.end() && --found->second == 0)
+        m_perUser.erase(found);
+    if (m_total > 0)
+        --m_total;
+}
 
 CProxy::~CProxy() {
     Stop();
@@ -169,6 +197,22 @@ bool CProxy::Expect(ENDPOINT_ID id, const NF_TCP_CONN_INFO& info, uint64_t cooki
     uint32_t address = 0;
     std::memcpy(&port, info.localAddress + 2, 2);
     std::memcpy(&address, info.localAddress + 4, 4);
+    // The user of the client's process; one that is gone counts as nobody's (and is refused at the cap).
+    struct stat owner {};
+    const uint32_t uid =
+        stat(("/proc/" + std::to_string(info.processId)).c_str(), &owner) == 0 && info.processId
+            ? owner.st_uid
+            : UINT32_MAX;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_total >= m_limits.total || m_perUser[uid] >= m_limits.perUser) {
+            if (m_perUser[uid] == 0)
+                m_perUser.erase(uid);
+            return false;
+        }
+        ++m_total;
+        ++m_perUser[uid];
+    }
     sockaddr_in target{};
     target.sin_family = AF_INET;
     std::memcpy(&target.sin_port, info.remoteAddress + 2, 2);
@@ -176,8 +220,12 @@ bool CProxy::Expect(ENDPOINT_ID id, const NF_TCP_CONN_INFO& info, uint64_t cooki
     int error = 0;
     Pending pending;
     pending.server = StartConnect(target, m_bypassMark, error);
-    if (pending.server < 0)
+    if (pending.server < 0) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        Release(uid);
         return false;
+    }
+    pending.uid = uid;
     pending.id = id;
     pending.info = info;
     pending.cookie = cookie;
@@ -186,8 +234,10 @@ bool CProxy::Expect(ENDPOINT_ID id, const NF_TCP_CONN_INFO& info, uint64_t cooki
     {
         std::lock_guard<std::mutex> lock(m_lock);
         Pending& slot = m_expected[ClientKey(address, port)];
-        if (slot.server >= 0)
+        if (slot.server >= 0) {
             close(slot.server);
+            Release(slot.uid);
+        }
         slot = pending;
     }
     uint64_t one = 1;
@@ -255,6 +305,7 @@ void CProxy::ConnectLoop() {
                     pending.deadline = at + kAcceptTimeoutMs;
                 } else {
                     close(pending.server);
+                    Release(pending.uid);
                     m_expected.erase(found);
                 }
             }
@@ -262,6 +313,7 @@ void CProxy::ConnectLoop() {
             for (auto it = m_expected.begin(); it != m_expected.end();) {
                 if (it->second.connected && it->second.deadline <= at) {
                     close(it->second.server);
+                    Release(it->second.uid);
                     it = m_expected.erase(it);
                 } else {
                     ++it;
@@ -353,6 +405,7 @@ void CProxy::AcceptLoop() {
                 connection->server = expected->second.server;
                 connection->id = expected->second.id;
                 connection->info = expected->second.info;
+                connection->uid = expected->second.uid;
                 m_expected.erase(expected);
                 m_connections[connection->id] = connection;
                 m_threads[connection->id] = std::thread(&CProxy::Serve, this, connection);
@@ -375,12 +428,14 @@ void CProxy::Serve(std::shared_ptr<Connection> connection) {
         pollfd waits[3] = {{clientOpen ? connection->client : -1, POLLIN, 0},
                            {serverOpen ? connection->server : -1, POLLIN, 0},
                            {m_stop, POLLIN, 0}};
-        if (poll(waits, 3, -1) < 0) {
+        const int ready = poll(waits, 3, m_limits.idleMs);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
-        if (waits[2].revents)
+        // Silent both ways for too long: it holds resources that others need.
+        if (ready == 0 || waits[2].revents)
             break;
         for (int side = 0; side < 2; ++side) {
             if (!(waits[side].revents & (POLLIN | POLLHUP | POLLERR)))
@@ -425,6 +480,7 @@ void CProxy::Serve(std::shared_ptr<Connection> connection) {
         connection->client = connection->server = -1;
     }
     std::lock_guard<std::mutex> lock(m_lock);
+    Release(connection->uid);
     m_connections.erase(id);
     m_ended.push_back(id);
 }

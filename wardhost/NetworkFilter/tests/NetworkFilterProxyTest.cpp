@@ -318,3 +318,67 @@ TEST(NetworkFilterProxy, RequestsThatOnceSlippedPastTheWebFilterAreBlockedOrRefu
         EXPECT_EQ(server.Requests().size() - before, c.reached);
     }
 }
+
+namespace {
+
+// Opens five connections through the proxy to a listener of its own, prints how each went, waits until the
+// proxy ends the idle ones, and tries once more.
+const char kCapClient[] = R"(import socket, sys
+port = int(sys.argv[1])
+listener = socket.socket(); listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(('127.0.0.1', port)); listener.listen(64)
+def attempt():
+    c = socket.socket(); c.settimeout(20)
+    try:
+        c.connect(('127.0.0.1', port)); return c
+    except ConnectionRefusedError:
+        return None
+held = [attempt() for i in range(5)]
+print(' '.join('ok' if c else 'refused' for c in held))
+for c in held:
+    if c:
+        try:
+            print('closed' if c.recv(1) == b'' else 'data')
+        except ConnectionResetError:
+            print('closed')
+        except socket.timeout:
+            print('open')
+print('again ' + ('ok' if attempt() else 'refused'))
+)";
+
+void SetMachineNumber(const wchar_t* name, DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(key);
+}
+
+}  // namespace
+
+TEST(NetworkFilterProxy, AUserGetsNoMoreThanItsShareOfTheProxyAndIdleConnectionsEnd) {
+    if (!std::filesystem::exists("/usr/bin/python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    std::string why;
+    if (!Telvar::NetTest::EnterPrivateNetwork(why))
+        GTEST_SKIP() << why;
+
+    TestSupport::TempFolder temp;
+    const std::filesystem::path script = temp.WriteFile("cap.py", kCapClient);
+    constexpr int kPort = 18090;
+    SetHttpPorts(std::to_wstring(kPort));
+    SetMachineNumber(L"TrafficProxyPerUser", 3);
+    SetMachineNumber(L"TrafficProxyIdleSeconds", 1);
+    Firewall::CFirewallManager firewall(WinPath(temp.Path() / "FirewallDB.db"),
+                                        [](DWORD, const std::wstring&) { return 2; });
+    firewall.EnableFirewall(true);
+    WebFilter::CWebFilter webFilter(WinPath(temp.Path() / "WebFilter.db"));
+    webFilter.Enable(true);
+    CNetworkFilter filter(&firewall, nullptr, &webFilter);
+    ASSERT_TRUE(filter.Start());
+
+    const TestSupport::ProgramResult result =
+        RunProgram("/usr/bin/python3", L"\"" + script.wstring() + L"\" " + std::to_wstring(kPort));
+    EXPECT_EQ(result.output, "ok ok ok refused refused\nclosed\nclosed\nclosed\nagain ok\n");
+}
