@@ -2,6 +2,7 @@
 #include "netkit/nfowner.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,6 +23,10 @@ namespace Nf {
 namespace {
 
 constexpr size_t kMaxCached = 1 << 16;
+constexpr size_t kMaxLayouts = 4096;
+constexpr size_t kMaxHoles = 64;
+constexpr int kProbesAbove = 8;
+constexpr int kProbesBelow = 128;
 constexpr size_t kRecentOwners = 8;
 
 // One netlink socket per thread, in the network namespace of the thread that made it.
@@ -144,31 +150,91 @@ void COwnerFinder::Remember(uint32_t pid) {
         m_recent.pop_back();
 }
 
+// The socket of a descriptor, 0 when it is none (or closed).
+uint32_t SocketOf(int folder, int number) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%d", number);
+    char target[64];
+    const ssize_t n = readlinkat(folder, name, target, sizeof target - 1);
+    if (n <= 8 || std::memcmp(target, "socket:[", 8) != 0)
+        return 0;
+    target[n] = 0;
+    return static_cast<uint32_t>(std::strtoul(target + 8, nullptr, 10));
+}
+
+// A new socket takes the lowest free descriptor: one of the holes the last full walk of the process left,
+// or one just above its highest. Those few are looked at first; reading the whole folder is the costly
+// part in a process with thousands of descriptors, and is done only when they do not hold it.
 bool COwnerFinder::Scan(uint32_t pid, uint32_t inode) {
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* fds = opendir(folder.c_str());
-    if (!fds)
+    const std::string path = "/proc/" + std::to_string(pid) + "/fd";
+    const int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
         return false;
+    std::vector<int> candidates;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto known = m_layouts.find(pid);
+        if (known != m_layouts.end()) {
+            candidates = known->second.holes;
+            // Descriptors near the top come and go the most.
+            const int top = known->second.highest;
+            for (int number = top + kProbesAbove; number >= 0 && number > top - kProbesBelow; --number)
+                candidates.push_back(number);
+        }
+    }
     std::vector<uint32_t> sockets;
     bool found = false;
-    while (dirent* fd = readdir(fds)) {
-        if (fd->d_name[0] == '.')
+    for (int number : candidates) {
+        const uint32_t socketInode = SocketOf(folder, number);
+        if (!socketInode)
             continue;
-        char target[64];
-        const ssize_t n = readlinkat(dirfd(fds), fd->d_name, target, sizeof target - 1);
-        if (n <= 8 || std::memcmp(target, "socket:[", 8) != 0)
-            continue;
-        target[n] = 0;
-        const uint32_t socketInode = static_cast<uint32_t>(std::strtoul(target + 8, nullptr, 10));
         sockets.push_back(socketInode);
-        found = found || socketInode == inode;
+        if (socketInode == inode) {
+            found = true;
+            break;
+        }
     }
-    closedir(fds);
+    FdLayout layout;
+    if (!found) {
+        const int walk = dup(folder);
+        DIR* fds = walk >= 0 ? fdopendir(walk) : nullptr;
+        std::vector<int> numbers;
+        if (fds) {
+            while (dirent* fd = readdir(fds))
+                if (fd->d_name[0] != '.')
+                    numbers.push_back(std::atoi(fd->d_name));
+            closedir(fds);
+        } else if (walk >= 0) {
+            close(walk);
+        }
+        std::sort(numbers.begin(), numbers.end());
+        int next = 0;
+        for (int number : numbers) {
+            for (; next < number && layout.holes.size() < kMaxHoles; ++next)
+                layout.holes.push_back(next);
+            next = number + 1;
+        }
+        layout.highest = numbers.empty() ? -1 : numbers.back();
+        // Newest first, up to the one wanted.
+        for (auto number = numbers.rbegin(); number != numbers.rend() && !found; ++number) {
+            const uint32_t socketInode = SocketOf(folder, *number);
+            if (socketInode)
+                sockets.push_back(socketInode);
+            found = socketInode == inode;
+        }
+    }
+    close(folder);
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_owners.size() + sockets.size() > kMaxCached)
         m_owners.clear();
     for (uint32_t socketInode : sockets)
-        m_owners.emplace(socketInode, pid);
+        m_owners[socketInode] = pid;
+    if (!candidates.empty() || layout.highest >= 0) {
+        if (m_layouts.size() > kMaxLayouts)
+            m_layouts.clear();
+        if (layout.highest >= 0)
+            m_layouts[pid] = std::move(layout);
+    }
     return found;
 }
 
