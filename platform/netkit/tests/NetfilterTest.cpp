@@ -85,18 +85,29 @@ sockaddr_in Loopback(uint16_t port) {
     return address;
 }
 
+// A loopback listener on a port of its own, its address filled in; -1 when it cannot listen.
+int Listen(int backlog, sockaddr_in& address) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    address = Loopback(0);
+    socklen_t length = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, backlog) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(listener);
+        return -1;
+    }
+    return listener;
+}
+
 }  // namespace
 
 TEST(NetfilterBackend, EverySynOfABurstIsReportedOnceWithTheProcessThatOwnsItsSocket) {
     std::string why;
     if (!Telvar::NetTest::EnterPrivateNetwork(why))
         GTEST_SKIP() << why;
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 4096), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    sockaddr_in address{};
+    const int listener = Listen(4096, address);
+    ASSERT_GE(listener, 0);
     const uint16_t port = ntohs(address.sin_port);
 
     CRecorder recorder;
@@ -171,12 +182,9 @@ TEST(NetfilterBackend, AHeldConnectionWhoseProgramGaveUpIsDroppedAndReportedClos
     std::string why;
     if (!Telvar::NetTest::EnterPrivateNetwork(why))
         GTEST_SKIP() << why;
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 16), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    sockaddr_in address{};
+    const int listener = Listen(16, address);
+    ASSERT_GE(listener, 0);
 
     CRecorder recorder;
     recorder.hold = true;

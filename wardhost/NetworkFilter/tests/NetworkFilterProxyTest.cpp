@@ -242,6 +242,27 @@ TEST(NetworkFilterProxy, AnSmtpMessageIsCutForTheMailMonitorAndTravelsOnAsItWasS
 
 namespace {
 
+// A private network for a test whose programs are Python scripts; false, with the reason, without either.
+bool EnterPrivateNetworkWithPython(std::string& why) {
+    if (!std::filesystem::exists("/usr/bin/python3")) {
+        why = "python3 is not installed";
+        return false;
+    }
+    return Telvar::NetTest::EnterPrivateNetwork(why);
+}
+
+// The firewall (automatic mode, allowing every program) and the web filter, both on.
+struct CWebProtection {
+    explicit CWebProtection(const TestSupport::TempFolder& temp)
+        : firewall(WinPath(temp.Path() / "FirewallDB.db"), [](DWORD, const std::wstring&) { return 2; }),
+          webFilter(WinPath(temp.Path() / "WebFilter.db")) {
+        firewall.EnableFirewall(true);
+        webFilter.Enable(true);
+    }
+    Firewall::CFirewallManager firewall;
+    WebFilter::CWebFilter webFilter;
+};
+
 // Sends the request file's bytes as they are to the port, half-closes, and prints all that came back.
 const char kRawClient[] = R"(import socket, sys
 s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=20)
@@ -267,10 +288,8 @@ struct BypassCase {
 }  // namespace
 
 TEST(NetworkFilterProxy, RequestsThatOnceSlippedPastTheWebFilterAreBlockedOrRefused) {
-    if (!std::filesystem::exists("/usr/bin/python3"))
-        GTEST_SKIP() << "python3 is not installed";
     std::string why;
-    if (!Telvar::NetTest::EnterPrivateNetwork(why))
+    if (!EnterPrivateNetworkWithPython(why))
         GTEST_SKIP() << why;
 
     TestSupport::TempFolder temp;
@@ -281,11 +300,9 @@ TEST(NetworkFilterProxy, RequestsThatOnceSlippedPastTheWebFilterAreBlockedOrRefu
         return answer;
     });
     SetHttpPorts(std::to_wstring(server.Port()));
-    Firewall::CFirewallManager firewall(WinPath(temp.Path() / "FirewallDB.db"),
-                                        [](DWORD, const std::wstring&) { return 2; });
-    firewall.EnableFirewall(true);
-    WebFilter::CWebFilter webFilter(WinPath(temp.Path() / "WebFilter.db"));
-    webFilter.Enable(true);
+    CWebProtection protection(temp);
+    Firewall::CFirewallManager& firewall = protection.firewall;
+    WebFilter::CWebFilter& webFilter = protection.webFilter;
     ASSERT_GT(webFilter.AddUserRule(L"blocked.example", WebFilter::CategoryBlocked), 0);
     CNetworkFilter filter(&firewall, nullptr, &webFilter);
     ASSERT_TRUE(filter.Start());
@@ -358,10 +375,8 @@ void SetMachineNumber(const wchar_t* name, DWORD value) {
 }  // namespace
 
 TEST(NetworkFilterProxy, AUserGetsNoMoreThanItsShareOfTheProxyAndIdleConnectionsEnd) {
-    if (!std::filesystem::exists("/usr/bin/python3"))
-        GTEST_SKIP() << "python3 is not installed";
     std::string why;
-    if (!Telvar::NetTest::EnterPrivateNetwork(why))
+    if (!EnterPrivateNetworkWithPython(why))
         GTEST_SKIP() << why;
 
     TestSupport::TempFolder temp;
@@ -370,11 +385,9 @@ TEST(NetworkFilterProxy, AUserGetsNoMoreThanItsShareOfTheProxyAndIdleConnections
     SetHttpPorts(std::to_wstring(kPort));
     SetMachineNumber(L"TrafficProxyPerUser", 3);
     SetMachineNumber(L"TrafficProxyIdleSeconds", 1);
-    Firewall::CFirewallManager firewall(WinPath(temp.Path() / "FirewallDB.db"),
-                                        [](DWORD, const std::wstring&) { return 2; });
-    firewall.EnableFirewall(true);
-    WebFilter::CWebFilter webFilter(WinPath(temp.Path() / "WebFilter.db"));
-    webFilter.Enable(true);
+    CWebProtection protection(temp);
+    Firewall::CFirewallManager& firewall = protection.firewall;
+    WebFilter::CWebFilter& webFilter = protection.webFilter;
     CNetworkFilter filter(&firewall, nullptr, &webFilter);
     ASSERT_TRUE(filter.Start());
 
