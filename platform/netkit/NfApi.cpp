@@ -4,6 +4,7 @@
 #include <telvar/NfapiTest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cwchar>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "netkit/nfcore.h"
+#include "netkit/nfproxy.h"
 
 namespace Nf {
 
@@ -77,10 +79,12 @@ NF_STATUS CBackend::SetConnectionState(ENDPOINT_ID id, int32_t suspended) {
 }
 
 NF_STATUS CBackend::Close(ENDPOINT_ID id) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::unique_lock<std::mutex> lock(m_lock);
     auto it = m_connections.find(id);
-    if (it == m_connections.end())
-        return NF_STATUS_INVALID_ENDPOINT_ID;
+    if (it == m_connections.end()) {
+        lock.unlock();
+        return CloseStream(id);
+    }
     if (it->second.state == State::Events || it->second.state == State::Held)
         Decide(it, false);
     return NF_STATUS_SUCCESS;
@@ -147,6 +151,41 @@ bool TestBackendConfigured() {
         return lstrcmpiW(value, L"test") == 0;
     const char* fallback = std::getenv("TELVAR_TRAFFIC_FILTER");
     return fallback && std::string(fallback) == "test";
+}
+
+bool QueueOverflowBlocks() {
+    wchar_t value[64] = {};
+    DWORD size = sizeof value;
+    return RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", L"TrafficQueueOverflow",
+                        RRF_RT_REG_SZ, nullptr, value, &size) == ERROR_SUCCESS &&
+           lstrcmpiW(value, L"block") == 0;
+}
+
+namespace {
+
+DWORD MachineNumber(const wchar_t* name, DWORD fallback) {
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    return RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", name, RRF_RT_REG_DWORD, nullptr,
+                        &value, &size) == ERROR_SUCCESS &&
+                   value > 0
+               ? value
+               : fallback;
+}
+
+}  // namespace
+
+ProxyLimits ReadProxyLimits() {
+    ProxyLimits limits;
+    limits.perUser = MachineNumber(L"TrafficProxyPerUser", limits.perUser);
+    limits.total = MachineNumber(L"TrafficProxyTotal", limits.total);
+    limits.idleMs = static_cast<int>(
+        std::min<DWORD>(MachineNumber(L"TrafficProxyIdleSeconds", static_cast<DWORD>(limits.idleMs / 1000)),
+                        24 * 3600) *
+        1000);
+    const unsigned budget = DescriptorBudget();
+    limits.total = std::min(limits.total, budget / 3);
+    return limits;
 }
 
 namespace {

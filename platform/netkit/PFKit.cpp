@@ -125,6 +125,7 @@ public:
         else
             g_events->tcpPostReceive(m_id, bytes.data(), static_cast<int>(bytes.size()));
     }
+    void Close() override { nf_tcpClose(m_id); }
 
 private:
     uint64_t m_id;

@@ -27,6 +27,7 @@ public:
     // connection unless it is held. `cookie` is the backend's handle of what it keeps (the queued packet).
     ENDPOINT_ID NewConnection(NF_TCP_CONN_INFO& info, uint64_t cookie);
     NF_STATUS SetConnectionState(ENDPOINT_ID id, int32_t suspended);
+    // Refuses a connection still held or in its events; ends one whose stream passes through user mode.
     NF_STATUS Close(ENDPOINT_ID id);
     // Lets every held connection go on.
     void ReleaseAll();
@@ -42,6 +43,8 @@ public:
     // Data of a filtered connection, toward the remote side or the local one.
     virtual NF_STATUS PostData(ENDPOINT_ID id, bool toRemote, const char* buf, int len) = 0;
     virtual NF_STATUS DisableFiltering(ENDPOINT_ID id) = 0;
+    // Ends a connection that went on and whose stream passes through user mode.
+    virtual NF_STATUS CloseStream(ENDPOINT_ID) { return NF_STATUS_INVALID_ENDPOINT_ID; }
 
     nfapi::NF_EventHandler* m_handler = nullptr;
 
@@ -81,6 +84,10 @@ StreamQuery GetStreamQuery();
 // or, without that value, the environment's TELVAR_TRAFFIC_FILTER = "test" (set by the test programs, so
 // that no test reaches the machine's network unless it chooses the netfilter backend itself).
 bool TestBackendConfigured();
+
+// HKLM "Software\Telvar Fullguard" "TrafficQueueOverflow" = "block": a SYN that finds the queues full is
+// dropped (its client sends it again); otherwise, by default, it passes undecided.
+bool QueueOverflowBlocks();
 
 // The real backend over iptables and NFQUEUE.
 std::unique_ptr<CBackend> MakeNetfilterBackend();

@@ -1,11 +1,11 @@
 // The packet filter's netfilter backend: iptables chains of its own send the SYN of each new TCP
-// connection to an NFQUEUE; one thread reads the queue, finds the owning process and runs the events.
+// connection to NFQUEUEs, balanced by flow; a thread per queue reads it, finds the owning process and runs
+// the events. A full queue lets SYNs pass (or, by setting, drops them) rather than losing them unseen.
 // A refused connection's SYN is sent round the hook again with a mark that the chain answers with a reset.
 // An outbound SYN goes through the queue before nat (in mangle), so the queue sees the original
 // destination; one that the kit filters is let go with a mark that the nat chain redirects to the proxy.
 // Linux headers only: this file must not meet the Windows socket types.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <libnetfilter_queue/libnetfilter_queue.h>
 #include <linux/netfilter.h>
@@ -22,18 +22,18 @@
 
 #include <telvar/NfapiTest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include "netkit/nfcore.h"
+#include "netkit/nfowner.h"
 #include "netkit/nfproxy.h"
 
 extern char** environ;
@@ -42,11 +42,18 @@ namespace Nf {
 namespace {
 
 constexpr uint16_t kQueueNumber = 4711;
+constexpr unsigned kWorkers = 4;
+constexpr uint32_t kQueueLength = 16384;
+constexpr int kQueueBufferBytes = 16 << 20;
+// How often a worker looks whether the programs of its held connections are still there.
+constexpr int kHeldCheckMs = 1000;
 // The mark a refused SYN carries on its second pass; the chain answers it with a reset.
 constexpr uint32_t kRejectMark = 0x7E1A0001;
 // The mark of a SYN to be redirected to the proxy, and of the proxy's own outgoing sockets.
 constexpr uint32_t kRedirectMark = 0x7E1A0002;
 constexpr uint32_t kBypassMark = 0x7E1A0003;
+// The mark of a SYN whose destination the proxy could not reach; answered as the route would.
+constexpr uint32_t kUnreachableMark = 0x7E1A0004;
 constexpr const char* kOutChain = "TELVAR_NF_OUT";
 constexpr const char* kInChain = "TELVAR_NF_IN";
 constexpr const char* kNatChain = "TELVAR_NF_NAT";
@@ -103,100 +110,6 @@ bool RunTool(const std::string& tool, const std::vector<std::string>& arguments)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A TCP socket as /proc/net/tcp lists it.
-struct SocketKey {
-    bool v6 = false;
-    uint8_t local[16] = {};
-    uint16_t localPort = 0;
-    uint8_t remote[16] = {};
-    uint16_t remotePort = 0;
-};
-
-// The 32-bit words of /proc/net/tcp* are in host order: the bytes of the address as printed.
-bool ParseProcAddress(const std::string& text, bool v6, uint8_t (&address)[16], uint16_t& port) {
-    size_t colon = text.find(':');
-    if (colon == std::string::npos)
-        return false;
-    const std::string hex = text.substr(0, colon);
-    const size_t words = v6 ? 4 : 1;
-    if (hex.size() != words * 8)
-        return false;
-    std::memset(address, 0, sizeof address);
-    for (size_t w = 0; w < words; ++w) {
-        uint32_t word = static_cast<uint32_t>(std::stoul(hex.substr(w * 8, 8), nullptr, 16));
-        std::memcpy(address + (v6 ? w * 4 : 0), &word, 4);
-    }
-    port = static_cast<uint16_t>(std::stoul(text.substr(colon + 1), nullptr, 16));
-    return true;
-}
-
-// The inode of the socket in `state` (hex, as listed) that matches; a listening socket matches on its
-// local port and an address that is the packet's or any.
-unsigned long FindSocketInode(const SocketKey& key, bool listening) {
-    const char* file = key.v6 ? "/proc/thread-self/net/tcp6" : "/proc/thread-self/net/tcp";
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);  // the header
-    static const uint8_t any[16] = {};
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, localText, remoteText, state, queues, timer, retransmits, uid, timeout;
-        unsigned long inode = 0;
-        fields >> slot >> localText >> remoteText >> state >> queues >> timer >> retransmits >> uid >>
-            timeout >> inode;
-        SocketKey entry;
-        if (!ParseProcAddress(localText, key.v6, entry.local, entry.localPort) ||
-            !ParseProcAddress(remoteText, key.v6, entry.remote, entry.remotePort) || inode == 0)
-            continue;
-        if (listening) {
-            if (state == "0A" && entry.localPort == key.localPort &&
-                (std::memcmp(entry.local, key.local, 16) == 0 || std::memcmp(entry.local, any, 16) == 0))
-                return inode;
-        } else if (entry.localPort == key.localPort && entry.remotePort == key.remotePort &&
-                   std::memcmp(entry.local, key.local, 16) == 0 &&
-                   std::memcmp(entry.remote, key.remote, 16) == 0) {
-            return inode;
-        }
-    }
-    return 0;
-}
-
-// The process that holds a descriptor of the socket; 0 when none is found.
-uint32_t FindSocketOwner(unsigned long inode) {
-    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return 0;
-    uint32_t owner = 0;
-    while (dirent* entry = readdir(proc)) {
-        char* end = nullptr;
-        unsigned long pid = std::strtoul(entry->d_name, &end, 10);
-        if (pid == 0 || *end)
-            continue;
-        std::string fdFolder = std::string("/proc/") + entry->d_name + "/fd";
-        DIR* fds = opendir(fdFolder.c_str());
-        if (!fds)
-            continue;
-        while (dirent* fd = readdir(fds)) {
-            char target[64];
-            std::string link = fdFolder + "/" + fd->d_name;
-            ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-            if (n > 0) {
-                target[n] = 0;
-                if (wanted == target) {
-                    owner = static_cast<uint32_t>(pid);
-                    break;
-                }
-            }
-        }
-        closedir(fds);
-        if (owner)
-            break;
-    }
-    closedir(proc);
-    return owner;
-}
-
 // A socket address in the Windows layout: family 2 in 16 bytes, family 23 in 28.
 void PutWindowsAddress(unsigned char (&out)[NF_MAX_ADDRESS_LENGTH], bool v6, const uint8_t* address,
                        uint16_t portNetworkOrder) {
@@ -221,17 +134,46 @@ public:
         m_ip6tables = FindTool("ip6tables");
         if (m_iptables.empty())
             return false;
-        m_handle = nfq_open();
-        if (!m_handle)
-            return false;
-        m_queue = nfq_create_queue(m_handle, kQueueNumber, &CNetfilterBackend::OnPacket, this);
-        if (!m_queue || nfq_set_mode(m_queue, NFQNL_COPY_PACKET, 128) < 0) {
-            Close();
-            return false;
+        const bool failOpen = !QueueOverflowBlocks();
+        for (unsigned i = 0; i < kWorkers; ++i) {
+            auto worker = std::make_unique<Worker>();
+            worker->backend = this;
+            worker->index = i;
+            worker->handle = nfq_open();
+            if (worker->handle)
+                worker->queue = nfq_create_queue(worker->handle, static_cast<uint16_t>(kQueueNumber + i),
+                                                 &CNetfilterBackend::OnPacket, worker.get());
+            m_workers.push_back(std::move(worker));
+            Worker& added = *m_workers.back();
+            if (!added.queue || nfq_set_mode(added.queue, NFQNL_COPY_PACKET, 128) < 0) {
+                Close();
+                return false;
+            }
+            nfq_set_queue_maxlen(added.queue, kQueueLength);
+            nfq_set_queue_flags(added.queue, NFQA_CFG_F_FAIL_OPEN, failOpen ? NFQA_CFG_F_FAIL_OPEN : 0);
+            nfnl_rcvbufsiz(nfq_nfnlh(added.handle), kQueueBufferBytes);
         }
-        nfq_set_queue_maxlen(m_queue, 4096);
         m_stop = eventfd(0, EFD_CLOEXEC);
-        m_proxy = std::make_unique<CProxy>(m_handler, kBypassMark);
+        m_proxy = std::make_unique<CProxy>(
+            m_handler, kBypassMark,
+            [this](uint64_t cookie, Upstream outcome) {
+                switch (outcome) {
+                    case Upstream::Connected:
+                        Verdict(cookie, NF_ACCEPT, kRedirectMark);
+                        break;
+                    case Upstream::Refused:
+                        Verdict(cookie, NF_REPEAT, kRejectMark);
+                        break;
+                    case Upstream::Unreachable:
+                        Verdict(cookie, NF_REPEAT, kUnreachableMark);
+                        break;
+                    case Upstream::TimedOut:
+                        // As an unanswered SYN: the client tries again or gives up.
+                        Verdict(cookie, NF_DROP);
+                        break;
+                }
+            },
+            ReadProxyLimits());
         if (!m_proxy->Start()) {
             m_proxy.reset();
             Close();
@@ -246,18 +188,20 @@ public:
         // IPv6 stays unfiltered where ip6tables cannot install; Stop removes what it left.
         if (!m_ip6tables.empty())
             InstallChains(m_ip6tables, false);
-        m_thread = std::thread(&CNetfilterBackend::ThreadProc, this);
+        for (auto& worker : m_workers)
+            worker->thread = std::thread(&CNetfilterBackend::ThreadProc, this, worker.get());
         return true;
     }
 
     void Stop() override {
-        // No new connection reaches the queue; those already in it are still read and decided.
+        // No new connection reaches the queues; those already in them are still read and decided.
         RemoveChains();
         uint64_t one = 1;
         if (write(m_stop, &one, sizeof one) < 0) {
         }
-        if (m_thread.joinable())
-            m_thread.join();
+        for (auto& worker : m_workers)
+            if (worker->thread.joinable())
+                worker->thread.join();
         ReleaseAll();
         // The connections already redirected end with the proxy.
         if (m_proxy)
@@ -272,31 +216,36 @@ public:
     NF_STATUS DisableFiltering(ENDPOINT_ID id) override {
         return m_proxy ? m_proxy->Disable(id) : NF_STATUS_INVALID_ENDPOINT_ID;
     }
+    NF_STATUS CloseStream(ENDPOINT_ID id) override {
+        return m_proxy ? m_proxy->Shutdown(id) : NF_STATUS_INVALID_ENDPOINT_ID;
+    }
 
 protected:
     void Settle(ENDPOINT_ID id, const NF_TCP_CONN_INFO& info, uint64_t cookie, bool allowed) override {
-        std::lock_guard<std::mutex> lock(m_sendLock);
-        if (!m_queue)
-            return;
-        const uint32_t packetId = static_cast<uint32_t>(cookie);
         StreamQuery filtered = GetStreamQuery();
         const bool canRedirect = m_proxy && info.direction == NF_D_OUT && info.ip_family == 2;
         const bool redirect = allowed && filtered && filtered(id, info, canRedirect) && canRedirect;
         if (redirect) {
-            m_proxy->Expect(id, info);
-            nfq_set_verdict2(m_queue, packetId, NF_ACCEPT, kRedirectMark, 0, nullptr);
-        } else if (allowed)
-            nfq_set_verdict(m_queue, packetId, NF_ACCEPT, 0, nullptr);
-        else
-            nfq_set_verdict2(m_queue, packetId, NF_REPEAT, kRejectMark, 0, nullptr);
+            // The SYN waits until the proxy reached the destination; past the proxy's limits, or without
+            // a socket, it cannot be filtered and is refused.
+            if (!m_proxy->Expect(id, info, cookie))
+                Verdict(cookie, NF_REPEAT, kRejectMark);
+        } else if (allowed) {
+            Verdict(cookie, NF_ACCEPT);
+        } else {
+            Verdict(cookie, NF_REPEAT, kRejectMark);
+        }
     }
 
 private:
     bool InstallChains(const std::string& tool, bool withRedirect) {
-        const std::string reject = Hex(kRejectMark), redirect = Hex(kRedirectMark), bypass = Hex(kBypassMark);
-        const std::string queue = std::to_string(kQueueNumber);
-        // The bypass lets traffic pass when no reader is bound, so a service that died blocks nothing.
-        const std::vector<std::string> toQueue{"-j", "NFQUEUE", "--queue-num", queue, "--queue-bypass"};
+        const std::string reject = Hex(kRejectMark), redirect = Hex(kRedirectMark), bypass = Hex(kBypassMark),
+                          unreachable = Hex(kUnreachableMark);
+        const std::string queues =
+            std::to_string(kQueueNumber) + ":" + std::to_string(kQueueNumber + kWorkers - 1);
+        // The bypass lets traffic pass when no reader is bound, so a service that died blocks nothing. The
+        // balance is by flow, so a SYN sent again meets its first one's worker.
+        const std::vector<std::string> toQueue{"-j", "NFQUEUE", "--queue-balance", queues, "--queue-bypass"};
         auto add = [&](const char* table, const char* chain, std::vector<std::string> rule) {
             std::vector<std::string> arguments{"-w", "-t", table, "-A", chain};
             arguments.insert(arguments.end(), rule.begin(), rule.end());
@@ -312,10 +261,15 @@ private:
             // Outbound: the proxy's own connections and a refused SYN's second pass skip the queue.
             add("mangle", kOutChain, {"-m", "mark", "--mark", bypass, "-j", "RETURN"}) &&
             add("mangle", kOutChain, {"-m", "mark", "--mark", reject, "-j", "RETURN"}) &&
+            (!withRedirect ||
+             add("mangle", kOutChain, {"-m", "mark", "--mark", unreachable, "-j", "RETURN"})) &&
             add("mangle", kOutChain, toQueue) &&
             add("filter", kOutChain,
                 {"-p", "tcp", "-m", "mark", "--mark", reject, "-j", "REJECT", "--reject-with",
                  "tcp-reset"}) &&
+            (!withRedirect || add("filter", kOutChain,
+                                  {"-p", "tcp", "-m", "mark", "--mark", unreachable, "-j", "REJECT",
+                                   "--reject-with", "icmp-host-unreachable"})) &&
             // Inbound: a connection redirected to the proxy was decided on its way out.
             add("filter", kInChain, {"-m", "conntrack", "--ctstate", "DNAT", "-j", "RETURN"}) &&
             add("filter", kInChain,
@@ -357,58 +311,117 @@ private:
         }
     }
 
+    // One queue with its reader.
+    struct Worker {
+        CNetfilterBackend* backend = nullptr;
+        unsigned index = 0;
+        std::mutex sendLock;  // guards queue and handle for the verdicts sent from any thread
+        nfq_handle* handle = nullptr;
+        nfq_q_handle* queue = nullptr;
+        std::thread thread;
+        // Held connections by their packet's addresses; touched by the worker's thread only.
+        std::map<std::tuple<bool, bool, std::string, uint16_t, std::string, uint16_t>, ENDPOINT_ID> held;
+    };
+
     void Close() {
-        std::lock_guard<std::mutex> lock(m_sendLock);
-        if (m_queue)
-            nfq_destroy_queue(m_queue);
-        m_queue = nullptr;
-        if (m_handle)
-            nfq_close(m_handle);
-        m_handle = nullptr;
+        for (auto& worker : m_workers) {
+            std::lock_guard<std::mutex> lock(worker->sendLock);
+            if (worker->queue)
+                nfq_destroy_queue(worker->queue);
+            worker->queue = nullptr;
+            if (worker->handle)
+                nfq_close(worker->handle);
+            worker->handle = nullptr;
+        }
+        m_workers.clear();
         if (m_stop >= 0)
             close(m_stop);
         m_stop = -1;
     }
 
-    void ThreadProc() {
+    void ThreadProc(Worker* worker) {
         m_handler->threadStart();
-        const int fd = nfq_fd(m_handle);
+        const int fd = nfq_fd(worker->handle);
+        // The kernel drops nothing for a full socket buffer: it waits in the queue, counted there.
+        int one = 1;
+        setsockopt(fd, SOL_NETLINK, NETLINK_NO_ENOBUFS, &one, sizeof one);
         std::vector<char> buffer(65536);
+        auto lastCheck = std::chrono::steady_clock::now();
         for (;;) {
             pollfd waits[2] = {{fd, POLLIN, 0}, {m_stop, POLLIN, 0}};
-            if (poll(waits, 2, -1) < 0) {
+            const int ready = poll(waits, 2, worker->held.empty() ? -1 : kHeldCheckMs);
+            if (ready < 0) {
                 if (errno == EINTR)
                     continue;
                 break;
             }
             if (waits[1].revents)
                 break;
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastCheck >= std::chrono::milliseconds(kHeldCheckMs)) {
+                lastCheck = now;
+                DropAbandoned(*worker);
+            }
+            if (ready == 0)
+                continue;
             ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (n > 0)
-                nfq_handle_packet(m_handle, buffer.data(), static_cast<int>(n));
+                nfq_handle_packet(worker->handle, buffer.data(), static_cast<int>(n));
             else if (n < 0 && errno != EAGAIN && errno != EINTR && errno != ENOBUFS)
                 break;
         }
         m_handler->threadEnd();
     }
 
+    // A held outbound connection whose program gave up (its socket is gone) is dropped and reported closed,
+    // so that nothing waits on it any longer.
+    void DropAbandoned(Worker& worker) {
+        for (auto it = worker.held.begin(); it != worker.held.end();) {
+            const auto& [inbound, v6, local, localPort, remote, remotePort] = it->first;
+            const ENDPOINT_ID id = it->second;
+            if (!IsHeld(id)) {
+                it = worker.held.erase(it);
+                continue;
+            }
+            SocketKey key;
+            key.v6 = v6;
+            std::memcpy(key.local, local.data(), 16);
+            std::memcpy(key.remote, remote.data(), 16);
+            key.localPort = localPort;
+            key.remotePort = remotePort;
+            if (inbound || COwnerFinder::Exists(key)) {
+                ++it;
+                continue;
+            }
+            NF_TCP_CONN_INFO info;
+            info.direction = NF_D_OUT;
+            info.ip_family = v6 ? 23 : 2;
+            PutWindowsAddress(info.localAddress, v6, key.local, htons(localPort));
+            PutWindowsAddress(info.remoteAddress, v6, key.remote, htons(remotePort));
+            CBackend::Close(id);
+            m_handler->tcpClosed(id, &info);
+            it = worker.held.erase(it);
+        }
+    }
+
     static int OnPacket(nfq_q_handle*, nfgenmsg*, nfq_data* data, void* context) {
-        static_cast<CNetfilterBackend*>(context)->HandlePacket(data);
+        auto* worker = static_cast<Worker*>(context);
+        worker->backend->HandlePacket(*worker, data);
         return 0;
     }
 
-    void HandlePacket(nfq_data* data) {
+    void HandlePacket(Worker& worker, nfq_data* data) {
         nfqnl_msg_packet_hdr* header = nfq_get_msg_packet_hdr(data);
         if (!header)
             return;
-        const uint32_t packetId = ntohl(header->packet_id);
+        const uint64_t cookie = (static_cast<uint64_t>(worker.index) << 32) | ntohl(header->packet_id);
         unsigned char* payload = nullptr;
         int length = nfq_get_payload(data, &payload);
         SocketKey packet;
         uint16_t srcPort = 0, dstPort = 0;
         uint8_t src[16] = {}, dst[16] = {};
         if (!ParseTcp(payload, length, packet.v6, src, srcPort, dst, dstPort)) {
-            Verdict(packetId, NF_ACCEPT);
+            Verdict(cookie, NF_ACCEPT);
             return;
         }
         const bool inbound = header->hook == NF_INET_LOCAL_IN;
@@ -418,30 +431,37 @@ private:
         packet.remotePort = ntohs(inbound ? srcPort : dstPort);
 
         // A SYN sent again while the first one is held adds nothing: it is dropped.
+        if (!inbound && !packet.v6 && m_proxy) {
+            uint32_t address = 0;
+            std::memcpy(&address, packet.local, 4);
+            if (m_proxy->IsConnecting(address, htons(packet.localPort))) {
+                Verdict(cookie, NF_DROP);
+                return;
+            }
+        }
         auto tuple = std::make_tuple(
             inbound, packet.v6, std::string(reinterpret_cast<char*>(packet.local), 16), packet.localPort,
             std::string(reinterpret_cast<char*>(packet.remote), 16), packet.remotePort);
-        auto known = m_held.find(tuple);
-        if (known != m_held.end()) {
+        auto known = worker.held.find(tuple);
+        if (known != worker.held.end()) {
             if (IsHeld(known->second)) {
-                Verdict(packetId, NF_DROP);
+                Verdict(cookie, NF_DROP);
                 return;
             }
-            m_held.erase(known);
+            worker.held.erase(known);
         }
-        for (auto it = m_held.begin(); it != m_held.end();)
-            it = IsHeld(it->second) ? std::next(it) : m_held.erase(it);
+        for (auto it = worker.held.begin(); it != worker.held.end();)
+            it = IsHeld(it->second) ? std::next(it) : worker.held.erase(it);
 
         NF_TCP_CONN_INFO info;
         info.direction = inbound ? NF_D_IN : NF_D_OUT;
         info.ip_family = packet.v6 ? 23 : 2;
-        unsigned long inode = FindSocketInode(packet, inbound);
-        info.processId = inode ? FindSocketOwner(inode) : 0;
+        info.processId = m_owners.Find(packet);
         PutWindowsAddress(info.localAddress, packet.v6, packet.local, htons(packet.localPort));
         PutWindowsAddress(info.remoteAddress, packet.v6, packet.remote, htons(packet.remotePort));
-        ENDPOINT_ID id = NewConnection(info, packetId);
+        ENDPOINT_ID id = NewConnection(info, cookie);
         if (IsHeld(id))
-            m_held[tuple] = id;
+            worker.held[tuple] = id;
     }
 
     static bool ParseTcp(const unsigned char* p, int length, bool& v6, uint8_t (&src)[16], uint16_t& srcPort,
@@ -475,21 +495,28 @@ private:
         return true;
     }
 
-    void Verdict(uint32_t packetId, uint32_t verdict) {
-        std::lock_guard<std::mutex> lock(m_sendLock);
-        if (m_queue)
-            nfq_set_verdict(m_queue, packetId, verdict, 0, nullptr);
+    // Sent from any thread; the cookie names the worker and its packet.
+    void Verdict(uint64_t cookie, uint32_t verdict, uint32_t mark = 0) {
+        const unsigned index = static_cast<unsigned>(cookie >> 32);
+        const uint32_t packetId = static_cast<uint32_t>(cookie);
+        if (index >= m_workers.size())
+            return;
+        Worker& worker = *m_workers[index];
+        std::lock_guard<std::mutex> lock(worker.sendLock);
+        if (!worker.queue)
+            return;
+        if (mark)
+            nfq_set_verdict2(worker.queue, packetId, verdict, mark, 0, nullptr);
+        else
+            nfq_set_verdict(worker.queue, packetId, verdict, 0, nullptr);
     }
 
     std::string m_iptables, m_ip6tables;
-    std::mutex m_sendLock;  // guards m_queue and m_handle for the verdicts sent from any thread
-    nfq_handle* m_handle = nullptr;
-    nfq_q_handle* m_queue = nullptr;
-    int m_stop = -1;  // eventfd that ends the event thread
-    std::thread m_thread;
+    // Filled by Start and emptied by Close only, while no worker runs.
+    std::vector<std::unique_ptr<Worker>> m_workers;
+    int m_stop = -1;  // eventfd that ends the workers
     std::unique_ptr<CProxy> m_proxy;
-    // Held connections by their packet's addresses; touched by the event thread only.
-    std::map<std::tuple<bool, bool, std::string, uint16_t, std::string, uint16_t>, ENDPOINT_ID> m_held;
+    COwnerFinder m_owners;
 };
 
 }  // namespace

@@ -33,11 +33,149 @@ bool StartsNoCase(const std::string& text, const char* prefix) {
     return true;
 }
 
-bool ContainsNoCase(const std::string& text, const std::string& word) {
-    auto found = std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-    return found != text.end();
+constexpr char kBadRequest[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+bool IsTokenChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool IsToken(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), IsTokenChar);
+}
+
+std::string LowerText(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string TrimSpace(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The comma-separated elements of a list field, trimmed; empty elements are skipped, as the grammar allows.
+std::vector<std::string> ListElements(const std::string& value) {
+    std::vector<std::string> elements;
+    size_t at = 0;
+    while (at <= value.size()) {
+        size_t comma = value.find(',', at);
+        if (comma == std::string::npos)
+            comma = value.size();
+        std::string element = TrimSpace(value.substr(at, comma - at));
+        if (!element.empty())
+            elements.push_back(element);
+        at = comma + 1;
+    }
+    return elements;
+}
+
+// How a request's body is delimited, from a head that parsed strictly.
+struct RequestFraming {
+    bool chunked = false;
+    uint64_t length = 0;
+};
+
+// A request line: a token method, a target without white space and controls, HTTP/1.0 or HTTP/1.1, each
+// apart by one space.
+bool ParseRequestLine(const std::string& requestLine, std::string& version) {
+    const size_t first = requestLine.find(' ');
+    const size_t second = first == std::string::npos ? first : requestLine.find(' ', first + 1);
+    if (second == std::string::npos || requestLine.find(' ', second + 1) != std::string::npos)
+        return false;
+    const std::string method = requestLine.substr(0, first);
+    const std::string target = requestLine.substr(first + 1, second - first - 1);
+    version = requestLine.substr(second + 1);
+    if (!IsToken(method) || target.empty() || (version != "HTTP/1.1" && version != "HTTP/1.0"))
+        return false;
+    for (char c : target)
+        if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) == 0x7F)
+            return false;
+    return true;
+}
+
+// A request head as RFC 9112 has it (lines may end in a bare LF, as servers accept): a request line of a
+// token method, a target without white space and HTTP/1.0 or HTTP/1.1; fields of a token name, a colon
+// and a value without control characters, no folding; exactly one Host in HTTP/1.1 (at most one in 1.0);
+// Transfer-Encoding ending in chunked and never beside Content-Length; every Content-Length the same
+// number. False for anything else, which a server might read otherwise than the filter does.
+bool ParseRequestHead(const std::string& head, RequestFraming& framing) {
+    std::string version;
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < head.size()) {
+        const size_t end = head.find('\n', at);
+        if (end == std::string::npos)
+            return false;
+        std::string line = head.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.find('\r') != std::string::npos || line.find('\0') != std::string::npos)
+            return false;
+        lines.push_back(line);
+        at = end + 1;
+    }
+    if (lines.size() < 2 || !lines.back().empty())
+        return false;
+    lines.pop_back();
+    if (!ParseRequestLine(lines[0], version))
+        return false;
+    int hosts = 0;
+    bool hasLength = false, hasEncoding = false;
+    std::vector<std::string> codings;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos || !IsToken(line.substr(0, colon)))
+            return false;
+        const std::string value = TrimSpace(line.substr(colon + 1));
+        for (char c : value)
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || static_cast<unsigned char>(c) == 0x7F)
+                return false;
+        const std::string name = LowerText(line.substr(0, colon));
+        if (name == "host") {
+            ++hosts;
+            for (char c : value)
+                if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("-._~!$&'()*+,;=:[]%", c))
+                    return false;
+        } else if (name == "content-length") {
+            for (const std::string& element : ListElements(value)) {
+                if (element.size() > 18 || !std::all_of(element.begin(), element.end(), ::isdigit))
+                    return false;
+                const uint64_t length = std::strtoull(element.c_str(), nullptr, 10);
+                if (hasLength && length != framing.length)
+                    return false;
+                framing.length = length;
+                hasLength = true;
+            }
+            if (!hasLength)
+                return false;
+        } else if (name == "transfer-encoding") {
+            hasEncoding = true;
+            for (const std::string& element : ListElements(value))
+                codings.push_back(LowerText(TrimSpace(element.substr(0, element.find(';')))));
+        }
+    }
+    if (hosts > 1 || (hosts == 0 && version == "HTTP/1.1"))
+        return false;
+    if (hasEncoding) {
+        if (hasLength || version != "HTTP/1.1" || codings.empty() || codings.back() != "chunked" ||
+            std::count(codings.begin(), codings.end(), "chunked") != 1)
+            return false;
+        framing.chunked = true;
+        framing.length = 0;
+    }
+    return true;
+}
+
+// Whether the bytes so far can begin a request line: a token, then a space.
+bool CanBeRequest(const std::string& head) {
+    const size_t space = head.find(' ');
+    const size_t checked = space == std::string::npos ? head.size() : space;
+    return checked > 0 &&
+           std::all_of(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(checked), IsTokenChar);
 }
 
 // Whether the bytes so far can begin an HTTP message of that kind.
@@ -59,7 +197,9 @@ bool CanBeHttp(const std::string& head, bool request) {
 // One direction of an HTTP connection.
 class CHttpDirection {
 public:
-    explicit CHttpDirection(bool requests) : m_requests(requests) {}
+    CHttpDirection(bool requests, bool strict) : m_requests(requests), m_strict(strict) {}
+    bool Refused() const { return m_mode == Mode::Refused; }
+    void SetStrict(bool strict) { m_strict = strict; }
 
     // The methods of the requests whose responses are still due, oldest first; `toRaw` set when the
     // connection leaves HTTP (an upgrade or a tunnel).
@@ -67,6 +207,8 @@ public:
               bool& toRaw) {
         size_t at = 0;
         while (at < data.size() || (end && m_mode != Mode::Done)) {
+            if (m_mode == Mode::Refused)
+                return;
             if (m_mode == Mode::Raw || m_mode == Mode::Done) {
                 sink.Pass(m_requests, data.substr(at));
                 if (end)
@@ -76,23 +218,54 @@ public:
             if (m_mode == Mode::Head) {
                 m_head.append(data, at, std::string::npos);
                 at = data.size();
-                if (!CanBeHttp(m_head, m_requests)) {
+                if (m_strict) {
+                    // Empty lines before a request line are ignored, as servers do; they are not sent on.
+                    const size_t text = m_head.find_first_not_of("\r\n");
+                    m_head.erase(0, text == std::string::npos ? m_head.size() : text);
+                    if (m_head.empty()) {
+                        if (end)
+                            m_mode = Mode::Done;
+                        return;
+                    }
+                    const size_t lineEnd = m_head.find('\n');
+                    std::string version;
+                    if (!CanBeRequest(m_head) ||
+                        (lineEnd != std::string::npos &&
+                         !ParseRequestLine(
+                             m_head.substr(0, lineEnd - (lineEnd > 0 && m_head[lineEnd - 1] == '\r')),
+                             version))) {
+                        Refuse(sink);
+                        return;
+                    }
+                } else if (!CanBeHttp(m_head, m_requests)) {
                     ToRaw(sink);
                     continue;
                 }
                 size_t bodyAt = HeadEnd();
                 if (bodyAt == std::string::npos) {
+                    if (m_strict && (m_head.size() > kMaxHeadBytes || end)) {
+                        Refuse(sink);
+                        return;
+                    }
                     if (m_head.size() > kMaxHeadBytes || end)
                         ToRaw(sink);
                     if (end)
                         m_mode = Mode::Done;
                     return;
                 }
+                RequestFraming framing;
+                if (m_strict &&
+                    (bodyAt > kMaxHeadBytes || !ParseRequestHead(m_head.substr(0, bodyAt), framing))) {
+                    Refuse(sink);
+                    return;
+                }
                 data = m_head.substr(bodyAt);
                 at = 0;
                 m_head.resize(bodyAt);
-                StartObject(sink, methods, toRaw);
+                StartObject(sink, methods, toRaw, m_strict ? &framing : nullptr);
                 m_head.clear();
+                if (m_mode == Mode::Refused)
+                    return;
                 continue;
             }
             // The body of the current object.
@@ -104,6 +277,11 @@ public:
                 complete = true;
             const std::string slice = data.substr(at, take);
             at += take;
+            if (m_broken) {
+                // A chunk line the filter cannot read: where the next request starts is unknown.
+                Refuse(sink);
+                return;
+            }
             if (m_mode == Mode::Collect) {
                 if (!slice.empty())
                     m_object->getStream(PF_HTTP_CONTENT)
@@ -134,7 +312,7 @@ public:
     }
 
 private:
-    enum class Mode { Head, Collect, PassBody, DropBody, Raw, Done };
+    enum class Mode { Head, Collect, PassBody, DropBody, Raw, Done, Refused };
     enum class Framing { Length, Chunked, UntilEnd };
     enum class Chunk { Size, Data, DataEnd, Trailer };
 
@@ -150,17 +328,31 @@ private:
         return std::string::npos;
     }
 
+    // The client gets 400 and the connection ends; nothing more of it goes on.
+    void Refuse(CStreamCutter::Sink& sink) {
+        m_object.reset();
+        m_head.clear();
+        m_mode = Mode::Refused;
+        sink.Pass(false, kBadRequest);
+        sink.Close();
+    }
+
     void ToRaw(CStreamCutter::Sink& sink) {
         sink.Pass(m_requests, m_head);
         m_head.clear();
         m_mode = Mode::Raw;
     }
 
-    void StartObject(CStreamCutter::Sink& sink, std::deque<std::string>& methods, bool& toRaw) {
+    // `framing` is that of a request head that parsed strictly.
+    void StartObject(CStreamCutter::Sink& sink, std::deque<std::string>& methods, bool& toRaw,
+                     const RequestFraming* framing) {
         m_object.reset(
             ParseHttpObject(m_requests ? PF_OBJECT_HTTP_REQUEST : PF_OBJECT_HTTP_RESPONSE, m_head));
         if (!m_object) {
-            ToRaw(sink);
+            if (m_strict)
+                Refuse(sink);
+            else
+                ToRaw(sink);
             return;
         }
         const std::string firstLine = ReadStream(m_object->getStream(PF_HTTP_FIRST_LINE));
@@ -185,10 +377,24 @@ private:
                 m_raw = true;
             }
         }
-        const PFHeaderField* encoding = header.findFirstField("Transfer-Encoding");
+        // Every Transfer-Encoding field counts: the codings of all of them, in order.
+        std::string codings;
+        for (const PFHeaderField& field : header.fields())
+            if (LowerText(field.name) == "transfer-encoding")
+                codings += field.value + ",";
+        const std::vector<std::string> list = ListElements(codings);
+        const bool chunked = !list.empty() && LowerText(list.back()) == "chunked";
         const PFHeaderField* length = header.findFirstField("Content-Length");
-        if (bodyless) {
-        } else if (encoding && ContainsNoCase(encoding->value, "chunked")) {
+        if (framing) {
+            if (framing->chunked) {
+                m_framing = Framing::Chunked;
+                m_chunk = Chunk::Size;
+                m_line.clear();
+            } else {
+                m_remaining = framing->length;
+            }
+        } else if (bodyless) {
+        } else if (chunked) {
             m_framing = Framing::Chunked;
             m_chunk = Chunk::Size;
             m_line.clear();
@@ -257,6 +463,12 @@ private:
                     if (m_chunk == Chunk::Trailer) {
                         complete = m_line.empty();
                     } else {
+                        const std::string size = TrimSpace(m_line.substr(0, m_line.find(';')));
+                        if (m_strict && (size.empty() || size.size() > 15 ||
+                                         !std::all_of(size.begin(), size.end(), ::isxdigit))) {
+                            m_broken = true;
+                            return i - at;
+                        }
                         m_chunkLeft = std::strtoull(m_line.c_str(), nullptr, 16);
                         m_chunk = m_chunkLeft == 0 ? Chunk::Trailer : Chunk::Data;
                     }
@@ -281,8 +493,10 @@ private:
     }
 
     const bool m_requests;
+    bool m_strict;  // requests that must parse strictly
     Mode m_mode = Mode::Head;
-    bool m_raw = false;  // leave HTTP once the current object is through
+    bool m_raw = false;     // leave HTTP once the current object is through
+    bool m_broken = false;  // a chunk line that did not parse
     std::string m_head;
     ObjectPtr m_object;
     PF_PartResult m_part = PF_PART_CONTINUE;
@@ -809,9 +1023,17 @@ private:
 
 class CCutter final : public CStreamCutter {
 public:
-    CCutter(bool http, bool pop3, bool smtp) : m_http(http), m_pop3(pop3), m_smtp(smtp) {}
+    CCutter(bool http, bool pop3, bool smtp) : m_http(http), m_pop3(pop3), m_smtp(smtp) {
+        // Only HTTP is filtered: whoever speaks first, the client's bytes must be requests.
+        if (http && !pop3 && !smtp) {
+            m_kind = Kind::Http;
+            m_requests.SetStrict(true);
+        }
+    }
 
     void Feed(Sink& sink, bool fromLocal, const std::string& bytes, bool end) override {
+        if (m_requests.Refused())
+            return;
         if (m_kind == Kind::Unknown) {
             std::string& first = fromLocal ? m_firstLocal : m_firstRemote;
             first += bytes;
@@ -862,8 +1084,8 @@ private:
     const bool m_http, m_pop3, m_smtp;
     Kind m_kind = Kind::Unknown;
     std::string m_firstLocal, m_firstRemote;
-    CHttpDirection m_requests{true};
-    CHttpDirection m_responses{false};
+    CHttpDirection m_requests{true, false};
+    CHttpDirection m_responses{false, false};
     std::deque<std::string> m_methods;
     std::unique_ptr<CMailCutter> m_mail;
 };

@@ -8,6 +8,7 @@
 
 #include "qcl/Exception.h"
 #include "qcl/Log.h"
+#include "qcl/StringConv.h"
 #include "wardhost/firewall/AppInfo.h"
 #include "wardhost/firewall/FirewallManager.h"
 #include "wardhost/firewall/FwNetEventHandler.h"
@@ -24,6 +25,37 @@ constexpr uint32_t kTcpFilterFlags = NF_FILTER | NF_INDICATE_CONNECT_REQUESTS;
 
 log4cplus::Logger Logger() {
     return QCL::Log::Get("netfilter");
+}
+
+// The ports each proxy serves, as lists of ports and ranges under the machine key; the defaults are the
+// protocols' well-known ports and the usual HTTP proxy ports.
+struct ProxiedPorts {
+    const wchar_t* value;
+    const wchar_t* fallback;
+};
+constexpr ProxiedPorts kHttpPorts{L"HttpPorts", L"80, 8080, 3128"};
+constexpr ProxiedPorts kPop3Ports{L"Pop3Ports", L"110"};
+constexpr ProxiedPorts kSmtpPorts{L"SmtpPorts", L"25, 587"};
+
+std::vector<Firewall::PortRange> ReadPortSetting(const ProxiedPorts& setting) {
+    wchar_t text[512] = {};
+    DWORD size = sizeof text;
+    std::vector<Firewall::PortRange> ports;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard\\NetworkFilter", setting.value,
+                     RRF_RT_REG_SZ, nullptr, text, &size) == ERROR_SUCCESS &&
+        Firewall::ParsePortList(ports, text))
+        return ports;
+    if (text[0])
+        QCL_LOG_WARN(Logger(), "Bad port list in " << QCL::ToUtf8(setting.value) << ", using the default");
+    Firewall::ParsePortList(ports, setting.fallback);
+    return ports;
+}
+
+bool InPorts(const std::vector<Firewall::PortRange>& ports, uint16_t port) {
+    for (const Firewall::PortRange& range : ports)
+        if (port >= range.low && port <= range.high)
+            return true;
+    return false;
 }
 
 // svchost.exe and lsass.exe by the file-name part of their image path, without regard to case.
@@ -78,10 +110,17 @@ bool CNetworkFilter::Start() {
         pf_free();
         return false;
     }
+    ReadPorts();
     RegisterRules();
     m_started = true;
     QCL_LOG_INFO(Logger(), "NetworkFilter started");
     return true;
+}
+
+void CNetworkFilter::ReadPorts() {
+    m_httpPorts = ReadPortSetting(kHttpPorts);
+    m_pop3Ports = ReadPortSetting(kPop3Ports);
+    m_smtpPorts = ReadPortSetting(kSmtpPorts);
 }
 
 void CNetworkFilter::RegisterRules() {
@@ -138,23 +177,30 @@ bool CNetworkFilter::WebFilteringOn() const {
     return m_webFilter && m_webFilter->IsEnabled() && m_firewall && m_firewall->IsFirewallEnabled();
 }
 
+// Only a connection to a port that a proxy serves gets a protocol filter, so that every other connection is
+// decided in the queue and flows in the kernel.
 void CNetworkFilter::tcpConnected(ENDPOINT_ID id, NF_TCP_CONN_INFO* pConnInfo) {
-    if (m_webFilter || m_mailMonitor)
-        pf_addFilter(id, PF_FILTER_PROXY, 0, true);
-    if (m_mailMonitor && pConnInfo) {
-        uint16_t port = 0;
-        std::memcpy(&port, pConnInfo->remoteAddress + 2, sizeof port);
-        port = ntohs(port);
-        if (port != 465 && port != 995) {
-            const int32_t directions = MailDirections();
-            if (directions == 1 || directions == 3)
-                pf_addFilter(id, PF_FILTER_POP3, 0, true);
-            if (directions == 2 || directions == 3)
-                pf_addFilter(id, PF_FILTER_SMTP, 0, true);
-        }
+    if (!pConnInfo || (!m_webFilter && !m_mailMonitor))
+        return;
+    uint16_t port = 0;
+    std::memcpy(&port, pConnInfo->remoteAddress + 2, sizeof port);
+    port = ntohs(port);
+    std::vector<PF_FilterType> filters;
+    if (m_mailMonitor && port != 465 && port != 995) {
+        const bool pop3 = InPorts(m_pop3Ports, port), smtp = InPorts(m_smtpPorts, port);
+        const int32_t directions = pop3 || smtp ? MailDirections() : 0;
+        if (pop3 && (directions == 1 || directions == 3))
+            filters.push_back(PF_FILTER_POP3);
+        if (smtp && (directions == 2 || directions == 3))
+            filters.push_back(PF_FILTER_SMTP);
     }
-    if (m_webFilter && !(pConnInfo && IsSystemProcess(pConnInfo->processId)))
-        pf_addFilter(id, PF_FILTER_HTTP, 0, true);
+    if (m_webFilter && InPorts(m_httpPorts, port) && !IsSystemProcess(pConnInfo->processId))
+        filters.push_back(PF_FILTER_HTTP);
+    if (filters.empty())
+        return;
+    pf_addFilter(id, PF_FILTER_PROXY, 0, true);
+    for (PF_FilterType type : filters)
+        pf_addFilter(id, type, 0, true);
 }
 
 void CNetworkFilter::tcpClosed(ENDPOINT_ID id, NF_TCP_CONN_INFO*) {
@@ -168,8 +214,9 @@ PF_PartResult CNetworkFilter::dataPartAvailable(uint64_t id, PFObject* object) {
         return CheckMailPart(object);
     if (type != PF_OBJECT_HTTP_REQUEST && type != PF_OBJECT_HTTP_RESPONSE)
         return PF_PART_COLLECT;
+    // Nothing judges it: it streams on rather than being held whole.
     if (!WebFilteringOn())
-        return PF_PART_COLLECT;
+        return PF_PART_PASS;
     PFStream* content = object->getStream(PF_HTTP_CONTENT);
     if (!content || content->size() == 0 || object->getStreamCount() <= 2)
         return PF_PART_CONTINUE;

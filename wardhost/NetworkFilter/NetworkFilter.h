@@ -11,6 +11,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <vector>
+
+#include "wardhost/firewall/AddressRanges.h"
 
 class CEmailMonitor;
 namespace Firewall {
@@ -62,6 +65,7 @@ public:
     NF_STATUS udpSetConnectionState(ENDPOINT_ID id, int32_t suspended) override;
 
 private:
+    void ReadPorts();
     void RegisterRules();
     DWORD Now() const;
     int32_t MailDirections() const;
@@ -77,4 +81,6 @@ private:
     std::map<ENDPOINT_ID, DWORD>
         m_smtpWait;  // SMTP connection -> tick after which the client is kept waiting
     NetworkFilterHooks m_hooks;
+    // The remote ports whose streams the proxies serve; read at the start.
+    std::vector<Firewall::PortRange> m_httpPorts, m_pop3Ports, m_smtpPorts;
 };

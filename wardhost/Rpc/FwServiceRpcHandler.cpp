@@ -332,6 +332,8 @@ void CFwServiceRpcHandler::WfGetRule(QarvinAV::WfRule& _return, const int32_t in
 }
 
 int32_t CFwServiceRpcHandler::WfAddRule(const QarvinAV::WfCategory category, const std::wstring& domain) {
+    // A user rule wins over the category database, so any new rule may free a blocked domain.
+    RequireAdministrator("WfAddRule");
     return m_kernel->m_webFilter->AddUserRule(domain, WfCategoryFromRpc(category));
 }
 

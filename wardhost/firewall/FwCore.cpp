@@ -2,6 +2,8 @@
 
 #include <winsock2.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <cwchar>
 #include <exception>
@@ -26,6 +28,33 @@ uint16_t PortOf(const uint8_t (&address)[28]) {
     USHORT port = 0;
     std::memcpy(&port, address + 2, sizeof port);
     return ntohs(port);
+}
+
+constexpr DWORD kDefaultQuestionTimeoutSeconds = 60;
+
+DWORD ReadQuestionTimeoutMs() {
+    DWORD seconds = 0;
+    DWORD size = sizeof seconds;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard\\Firewall", L"QuestionTimeout",
+                     RRF_RT_REG_DWORD, nullptr, &seconds, &size) != ERROR_SUCCESS ||
+        seconds == 0 || seconds > 3600)
+        seconds = kDefaultQuestionTimeoutSeconds;
+    return seconds * 1000;
+}
+
+// 127.0.0.0/8, ::1 and ::ffff:127.0.0.0/104: a connection between programs of this machine.
+bool IsLoopback(const SOCKADDR* address) {
+    if (!address)
+        return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(address);
+    if (address->sa_family == AF_INET)
+        return bytes[4] == 127;
+    if (address->sa_family != AF_INET6)
+        return false;
+    const uint8_t* ip = bytes + 8;
+    static const uint8_t loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return std::memcmp(ip, loopback, 16) == 0 || (std::memcmp(ip, mapped, 12) == 0 && ip[12] == 127);
 }
 
 ConnectionInfo ConnectionOf(const PendingConnection& pending) {
@@ -73,7 +102,7 @@ bool VerdictOfMode(ApplicationMode mode, int32_t direction, bool& verdict) {
 }  // namespace
 
 CFwCore::CFwCore(const std::wstring& databasePath, ApplicationCheck classifier)
-    : m_classifier(std::move(classifier)) {
+    : m_questionTimeoutMs(ReadQuestionTimeoutMs()), m_classifier(std::move(classifier)) {
     m_storage = std::make_unique<CFwStorage>(databasePath);
     m_eventHandler = std::make_unique<CFwNetEventHandler>(*this);
     m_ruleManager = std::make_unique<CFwRuleManager>(*m_storage);
@@ -111,8 +140,15 @@ bool CFwCore::IsEnabled() {
 }
 
 void CFwCore::SetMode(int32_t mode) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_mode = mode;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_mode = mode;
+        if (mode != 0 || m_userRequests.empty())
+            return;
+        // Nobody is left to answer: the waiting questions take the automatic road.
+        m_pending.splice(m_pending.end(), m_userRequests);
+    }
+    m_wake.notify_one();
 }
 
 int32_t CFwCore::GetMode() {
@@ -120,7 +156,13 @@ int32_t CFwCore::GetMode() {
     return m_mode;
 }
 
+// A connection between local programs is decided once, at its client's end, and never asked about.
 bool CFwCore::CheckConnection(bool& verdict, const ConnectionInfo& connection, DWORD processId) {
+    const bool loopback = IsLoopback(connection.remoteAddress);
+    if (loopback && connection.direction == DirectionIn) {
+        verdict = true;
+        return true;
+    }
     ProcessInfoPtr process = m_ruleManager->GetProcessInfo(processId);
     if (!process || process->ownProgram)
         return false;
@@ -128,7 +170,39 @@ bool CFwCore::CheckConnection(bool& verdict, const ConnectionInfo& connection, D
         verdict = true;
         return true;
     }
-    return m_ruleManager->FindConnectionVerdict(verdict, connection, *process);
+    if (m_ruleManager->FindConnectionVerdict(verdict, connection, *process))
+        return true;
+    if (loopback) {
+        verdict = true;
+        return true;
+    }
+    return false;
+}
+
+void CFwCore::ForgetConnection(uint64_t id) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_userRequests.remove_if([id](const PendingConnection& request) { return request.id == id; });
+    m_pending.remove_if([id](const PendingConnection& request) { return request.id == id; });
+}
+
+void CFwCore::ExpireUserRequests() {
+    std::vector<PendingConnection> expired;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const DWORD now = GetTickCount();
+        for (auto it = m_userRequests.begin(); it != m_userRequests.end();) {
+            if (now - it->askedAt >= m_questionTimeoutMs) {
+                expired.push_back(*it);
+                it = m_userRequests.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const PendingConnection& request : expired) {
+        QCL_LOG_INFO(GetLogger(), "{" << request.id << "} Question unanswered in time");
+        Release(request, false);
+    }
 }
 
 void CFwCore::QueueConnection(const ConnectionInfo& connection, DWORD processId) {
@@ -162,7 +236,21 @@ void CFwCore::ThreadProc() {
                 Release(pending, verdict);
             lock.lock();
         }
-        m_wake.wait(lock, [this] { return m_stopping || !m_pending.empty(); });
+        lock.unlock();
+        ExpireUserRequests();
+        lock.lock();
+        // Woken for new work, or in time for the oldest question's expiry.
+        DWORD waitMs = INFINITE;
+        const DWORD now = GetTickCount();
+        for (const PendingConnection& request : m_userRequests) {
+            const DWORD age = now - request.askedAt;
+            waitMs = std::min<DWORD>(waitMs, age >= m_questionTimeoutMs ? 0 : m_questionTimeoutMs - age);
+        }
+        auto ready = [this] { return m_stopping || !m_pending.empty(); };
+        if (waitMs == INFINITE)
+            m_wake.wait(lock, ready);
+        else
+            m_wake.wait_for(lock, std::chrono::milliseconds(waitMs) + std::chrono::milliseconds(20), ready);
     }
 }
 
@@ -182,6 +270,10 @@ bool CFwCore::DecidePending(bool& verdict, const PendingConnection& pending) {
     const ConnectionInfo connection = ConnectionOf(pending);
     if (m_ruleManager->FindConnectionVerdict(verdict, connection, *process))
         return true;
+    if (IsLoopback(connection.remoteAddress)) {
+        verdict = true;
+        return true;
+    }
     verdict = false;
     if (GetMode() != 0) {
         QueueUserRequest(pending);
@@ -196,7 +288,7 @@ bool CFwCore::DecidePending(bool& verdict, const PendingConnection& pending) {
         return true;
     Application app;
     app.path = process->imagePath;
-    app.mode = GetAutoApplicationMode(*process);
+    app.mode = GetAutoApplicationMode(*process, pending.direction);
     GetFileDescription(app.appName, app.path);
     ExtractIconResource(app.icon, app.path, 32, 32);
     const int32_t added = m_ruleManager->AddApplication(app, false, true);
@@ -225,6 +317,7 @@ void CFwCore::QueueUserRequest(const PendingConnection& request) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_userRequests.push_back(request);
+        m_userRequests.back().askedAt = GetTickCount();
     }
     NotificationQueued();
 }
@@ -239,13 +332,14 @@ ProcessInfoPtr CFwCore::CreateProcessInfo(DWORD processId) {
     return process;
 }
 
-ApplicationMode CFwCore::GetAutoApplicationMode(const ProcessInfo& process) {
+// A program first met as a server is allowed both ways: outbound only would silently refuse its clients.
+ApplicationMode CFwCore::GetAutoApplicationMode(const ProcessInfo& process, int32_t direction) {
     if (IsInUserTempFolder(process.processId, process.imagePath) && !process.isSigned)
         return ModeBlockAll;
     const int verdict = m_classifier ? m_classifier(process.processId, process.imagePath) : 0;
     if (verdict == 1)
         return ModeBlockAll;
-    if (verdict == 2)
+    if (verdict == 2 || direction == DirectionIn)
         return ModeAllowAll;
     return ModeAllowOutbound;
 }

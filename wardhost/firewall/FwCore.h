@@ -37,6 +37,7 @@ struct PendingConnection {
     uint8_t localAddress[28] = {};  // 28 bytes for AF_INET6, else 16; zero when none was given
     uint8_t remoteAddress[28] = {};
     DWORD processId = 0;
+    DWORD askedAt = 0;  // GetTickCount when the question was queued
 };
 
 // What the user is shown about the oldest question.
@@ -97,6 +98,8 @@ public:
     void ReplyNotification(uint64_t id, const NotificationReply& reply);
     // Decides the waiting questions again by the rules.
     void RecheckPendingUserRequests();
+    // The connection ended while it was held: its question, if any, goes.
+    void ForgetConnection(uint64_t id);
 
     // Cached by path and content CRC, in memory and in the store.
     bool IsFileSigned(const std::wstring& path);
@@ -109,7 +112,9 @@ private:
     bool DecideByRules(bool& verdict, const PendingConnection& request, const ProcessInfoPtr& process);
     void QueueUserRequest(const PendingConnection& request);
     ProcessInfoPtr CreateProcessInfo(DWORD processId);
-    ApplicationMode GetAutoApplicationMode(const ProcessInfo& process);
+    ApplicationMode GetAutoApplicationMode(const ProcessInfo& process, int32_t direction);
+    // Releases, blocked, the questions nobody answered in time.
+    void ExpireUserRequests();
     bool IsInUserTempFolder(DWORD processId, const std::wstring& imagePath);
     void Release(const PendingConnection& connection, bool allowed);
 
@@ -122,6 +127,7 @@ private:
     bool m_stopping = false;
     bool m_enabled = false;
     int32_t m_mode = 0;
+    DWORD m_questionTimeoutMs = 0;  // HKLM "...\\Firewall" "QuestionTimeout", in seconds
     SignCacheMap m_signCache;
     ApplicationCheck m_classifier;
     // Built in this order and released in the reverse one; the rule manager refers to the store.

@@ -166,6 +166,7 @@ void CFwNetEventHandler::tcpConnected(ENDPOINT_ID id, NF_TCP_CONN_INFO* pConnInf
 
 void CFwNetEventHandler::tcpClosed(ENDPOINT_ID id, NF_TCP_CONN_INFO* pConnInfo) {
     CEventTrace trace("tcpClosed", id, true);
+    m_core.ForgetConnection(id);
     if (nfapi::NF_EventHandler* next = Next())
         next->tcpClosed(id, pConnInfo);
 }

@@ -62,6 +62,14 @@ std::string HostWithoutPort(const std::string& value) {
     return value.substr(0, value.find(':'));
 }
 
+// A host name as the resolver reads it: lower case, without the trailing dots of a fully qualified name.
+std::string NormalizeHost(const std::string& host) {
+    std::string name = LowerAscii(host);
+    while (!name.empty() && name.back() == '.')
+        name.pop_back();
+    return name;
+}
+
 std::string StreamText(PFObject* object, int index) {
     PFStream* stream = object->getStream(index);
     if (!stream)
@@ -301,11 +309,18 @@ PFObject* CWebFilterImpl::CheckRequest(uint64_t id, PFObject* object) {
     const std::string url = parts.size() >= 2 ? parts[1] : std::string();
 
     std::string host, path, openedUrl;
-    if (!CrackHttpUrl(url, host, path)) {
+    const bool tunnel = !parts.empty() && parts[0] == "CONNECT";
+    if (tunnel) {
+        // The tunnel goes where its target says, whatever the Host field claims.
+        host = HostWithoutPort(url);
+        path = "/";
+        openedUrl = url;
+    } else if (!CrackHttpUrl(url, host, path)) {
         host.clear();
         path = !url.empty() && url[0] == '/' ? url : "/" + url;
     }
-    if (!host.empty()) {
+    if (tunnel) {
+    } else if (!host.empty()) {
         openedUrl = url;
     } else {
         PFHeader header;
@@ -313,7 +328,7 @@ PFObject* CWebFilterImpl::CheckRequest(uint64_t id, PFObject* object) {
         host = HostWithoutPort(value);
         openedUrl = value + url;
     }
-    host = LowerAscii(host);
+    host = NormalizeHost(host);
 
     if (GetHostCategory(host) == CategoryBlocked) {
         std::string named;
@@ -341,7 +356,7 @@ PFObject* CWebFilterImpl::CheckResponse(uint64_t id, PFObject* object) {
         std::string path;
         if (!CrackHttpUrl(location, host, path))
             host.clear();
-        host = LowerAscii(host);
+        host = NormalizeHost(host);
     }
     bool recorded = false;
     {

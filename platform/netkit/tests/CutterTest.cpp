@@ -53,6 +53,7 @@ public:
         if (!bytes.empty())
             events.push_back(std::string(toRemote ? "out " : "in ") + bytes);
     }
+    void Close() override { events.push_back("close"); }
     std::vector<std::string> events;
     int parts = 0;
 
@@ -99,42 +100,117 @@ TEST(NetkitCutterTest, HttpMessagesAreCutWhateverThePiecesAndPipelined) {
 TEST(NetkitCutterTest, ResponsesEndByTheirFramingOrTheClose) {
     // A HEAD answer carries no body though it names a length; a chunked one keeps its chunks.
     EXPECT_EQ(
-        Cut(kHttp, {{true, "HEAD / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\nGET /c HTTP/1.1\r\n\r\n"},
-                    {false, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n"},
-                    {false, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
-                    {false, "HTTP/1.1 200 OK\r\n\r\nuntil"},
-                    {false, " the end", true}}),
+        Cut(kHttp,
+            {{true,
+              "HEAD / HTTP/1.1\r\nHost: h\r\n\r\nGET / HTTP/1.0\r\n\r\nGET /c HTTP/1.1\r\nHost: h\r\n\r\n"},
+             {false, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n"},
+             {false, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
+             {false, "HTTP/1.1 200 OK\r\n\r\nuntil"},
+             {false, " the end", true}}),
         (std::vector<std::string>{
-            "whole 200: HEAD / HTTP/1.1\r\n\r\n", "whole 200: GET / HTTP/1.1\r\n\r\n",
-            "whole 200: GET /c HTTP/1.1\r\n\r\n", "whole 201: HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n",
+            "whole 200: HEAD / HTTP/1.1\r\nHost: h\r\n\r\n", "whole 200: GET / HTTP/1.0\r\n\r\n",
+            "whole 200: GET /c HTTP/1.1\r\nHost: h\r\n\r\n",
+            "whole 201: HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n",
             "whole 201: HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
             "whole 201: HTTP/1.1 200 OK\r\n\r\nuntil the end"}));
 }
 
 TEST(NetkitCutterTest, APassedOrDroppedBodyGoesOnAsItComesOrNotAtAll) {
-    const std::vector<Piece> upload{{true, "POST / HTTP/1.1\r\nContent-Length: 6\r\n\r\nab"},
+    const std::vector<Piece> upload{{true, "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 6\r\n\r\nab"},
                                     {true, "cd"},
-                                    {true, "efGET / HTTP/1.1\r\n\r\n"}};
+                                    {true, "efGET / HTTP/1.0\r\n\r\n"}};
     EXPECT_EQ(Cut(kHttp, upload, PF_PART_PASS),
-              (std::vector<std::string>{"out POST / HTTP/1.1\r\nContent-Length: 6\r\n\r\nab", "out cd",
-                                        "out ef", "whole 200: GET / HTTP/1.1\r\n\r\n"}));
+              (std::vector<std::string>{"out POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 6\r\n\r\nab",
+                                        "out cd", "out ef", "whole 200: GET / HTTP/1.0\r\n\r\n"}));
     EXPECT_EQ(Cut(kHttp, upload, PF_PART_DROP),
-              (std::vector<std::string>{"whole 200: GET / HTTP/1.1\r\n\r\n"}));
+              (std::vector<std::string>{"whole 200: GET / HTTP/1.0\r\n\r\n"}));
 }
 
-TEST(NetkitCutterTest, WhatIsNotTheFilteredProtocolPassesAsItComes) {
+const std::string kRefused = "in HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+TEST(NetkitCutterTest, WhatIsNotHttpIsRefusedAndOnlyAnUpgradeLeavesHttp) {
     EXPECT_EQ(Cut(kHttp, {{true, "\x16\x03\x01 tls"}, {false, "reply"}}),
-              (std::vector<std::string>{"out \x16\x03\x01 tls", "in reply"}));
+              (std::vector<std::string>{kRefused, "close"}));
     EXPECT_EQ(Cut(kHttp, {{false, "220 mail ready\r\n"}, {true, "EHLO x\r\n"}}),
-              (std::vector<std::string>{"in 220 mail ready\r\n", "out EHLO x\r\n"}))
+              (std::vector<std::string>{"in 220 mail ready\r\n", kRefused, "close"}))
         << "no SMTP filter on the connection";
     // An upgrade leaves HTTP in both directions.
-    EXPECT_EQ(Cut(kHttp, {{true, "GET / HTTP/1.1\r\nUpgrade: x\r\n\r\n"},
+    EXPECT_EQ(Cut(kHttp, {{true, "GET / HTTP/1.1\r\nHost: h\r\nUpgrade: x\r\n\r\n"},
                           {false, "HTTP/1.1 101 Switching\r\n\r\nraw"},
                           {true, "GET / HTTP/1.1\r\n\r\n"}}),
-              (std::vector<std::string>{"whole 200: GET / HTTP/1.1\r\nUpgrade: x\r\n\r\n",
+              (std::vector<std::string>{"whole 200: GET / HTTP/1.1\r\nHost: h\r\nUpgrade: x\r\n\r\n",
                                         "whole 201: HTTP/1.1 101 Switching\r\n\r\n", "in raw",
                                         "out GET / HTTP/1.1\r\n\r\n"}));
+    // A response the kit cannot frame passes as it comes, but the requests after it are still cut.
+    EXPECT_EQ(Cut(kHttp, {{true, "GET /1 HTTP/1.1\r\nHost: h\r\n\r\n"},
+                          {false, "junk\r\n\r\n"},
+                          {true, "GET /2 HTTP/1.1\r\nHost: b\r\n\r\n"}}),
+              (std::vector<std::string>{"whole 200: GET /1 HTTP/1.1\r\nHost: h\r\n\r\n", "in junk\r\n\r\n",
+                                        "whole 200: GET /2 HTTP/1.1\r\nHost: b\r\n\r\n"}));
+}
+
+struct StrictCase {
+    const char* name;
+    std::string wire;
+    bool refused;  // else cut into one whole request and nothing else
+};
+
+class NetkitStrictRequestTest : public ::testing::TestWithParam<StrictCase> {};
+
+TEST_P(NetkitStrictRequestTest, ARequestIsCutWholeOrRefusedNeverPassedRaw) {
+    const StrictCase& c = GetParam();
+    const std::vector<std::string> events = Cut(kHttp, {{true, c.wire}});
+    if (c.refused) {
+        EXPECT_EQ(events, (std::vector<std::string>{kRefused, "close"}));
+        return;
+    }
+    ASSERT_EQ(events.size(), 1u) << events[0];
+    EXPECT_EQ(events[0].rfind("whole 200: ", 0), 0u) << events[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, NetkitStrictRequestTest,
+    ::testing::Values(
+        StrictCase{"LeadingEmptyLinesAreSkipped", "\r\n\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n", false},
+        StrictCase{"LowerCaseMethodIsARequestToo", "get / HTTP/1.1\r\nHost: h\r\n\r\n", false},
+        StrictCase{"BareLineFeeds", "GET / HTTP/1.1\nHost: h\n\n", false},
+        StrictCase{"ChunkedUpload",
+                   "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n",
+                   false},
+        StrictCase{"EqualLengths", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1, 1\r\n\r\na", false},
+        StrictCase{"NoHost", "GET / HTTP/1.1\r\n\r\n", true},
+        StrictCase{"TwoHosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", true},
+        StrictCase{"HostWithSpace", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n", true},
+        StrictCase{"LongHeaderLine",
+                   "GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n", true},
+        StrictCase{"BadLineBeforeHost", "GET / HTTP/1.1\r\nNot a field\r\nHost: h\r\n\r\n", true},
+        StrictCase{"SpaceBeforeColon", "GET / HTTP/1.1\r\nHost : h\r\n\r\n", true},
+        StrictCase{"FoldedLine", "GET / HTTP/1.1\r\nHost: h\r\n x\r\n\r\n", true},
+        StrictCase{"BareCarriageReturn", "GET / HTTP/1.1\r\nHost: h\rX: y\r\n\r\n", true},
+        StrictCase{"TwoSpaces", "GET  / HTTP/1.1\r\nHost: h\r\n\r\n", true},
+        StrictCase{"OtherVersion", "GET / HTTP/2.0\r\nHost: h\r\n\r\n", true},
+        StrictCase{"TwoTransferEncodings",
+                   "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: x\r\n\r\n",
+                   true},
+        StrictCase{"EncodingAndLength",
+                   "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
+                   true},
+        StrictCase{"DifferentLengths",
+                   "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", true},
+        StrictCase{"SignedLength", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: +1\r\n\r\n", true},
+        StrictCase{"BadChunkLine", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+                   true}),
+    [](const ::testing::TestParamInfo<StrictCase>& info) { return info.param.name; });
+
+TEST(NetkitCutterTest, EveryPipelinedRequestIsCut) {
+    EXPECT_EQ(
+        Cut(kHttp,
+            {{true,
+              "POST /a HTTP/1.1\r\nHost: ok\r\nContent-Length: 2\r\n\r\nab"
+              "GET /b HTTP/1.1\r\nHost: blocked\r\n\r\nGET /c HTTP/1.1\r\n\r\n"}},
+            PF_PART_PASS),
+        (std::vector<std::string>{"whole 200: POST /a HTTP/1.1\r\nHost: ok\r\nContent-Length: 2\r\n\r\nab",
+                                  "whole 200: GET /b HTTP/1.1\r\nHost: blocked\r\n\r\n", kRefused, "close"}));
 }
 
 const std::string k354 = "in 354 Start mail input; end with <CRLF>.<CRLF>\r\n";

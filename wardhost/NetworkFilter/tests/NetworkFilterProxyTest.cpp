@@ -30,6 +30,17 @@ namespace {
 
 const std::filesystem::path kCurl = "/usr/bin/curl";
 
+// The machine's list of the ports that the HTTP proxy serves.
+void SetHttpPorts(const std::wstring& ports) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard\\NetworkFilter", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, L"HttpPorts", 0, REG_SZ, reinterpret_cast<const BYTE*>(ports.c_str()),
+                   static_cast<DWORD>((ports.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+}
+
 std::filesystem::path CurlCopy(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(kCurl, folder / "curl");
@@ -74,6 +85,12 @@ TEST(NetworkFilterProxy, PagesPassUnchangedABlockedHostGetsItsPageUntilUnblocked
     webFilter.SetBlockPageTemplate("<h1>%DOMAIN%</h1><a href=\"%UNLOCK_URL%\">unblock</a>");
     ASSERT_GT(webFilter.AddUserRule(L"blocked.example", WebFilter::CategoryBlocked), 0);
 
+    // Only the HTTP ports go through the proxy: the server's, and one where nothing listens.
+    TestSupport::HttpTestServer other(
+        [](const TestSupport::HttpTestRequest&) { return TestSupport::HttpTestAnswer{}; });
+    const std::wstring closedPort = std::to_wstring(other.Port() == 65000 ? 65001 : 65000);
+    SetHttpPorts(std::to_wstring(server.Port()) + L", " + closedPort);
+
     // Without the filter, for comparison.
     const TestSupport::ProgramResult direct = Fetch(allowed, server, "fine.example", "/plain?a=1");
     ASSERT_EQ(direct.exitCode, 0u) << direct.output;
@@ -105,11 +122,15 @@ TEST(NetworkFilterProxy, PagesPassUnchangedABlockedHostGetsItsPageUntilUnblocked
     const TestSupport::ProgramResult refused = Fetch(blocked, server, "fine.example", "/");
     EXPECT_EQ(refused.exitCode, 7u) << "curl could not connect: " << refused.output;
 
-    // A destination that refuses the proxy's connection resets the client's.
-    const TestSupport::ProgramResult closed =
-        RunProgram(allowed, L"-s -S -i --max-time 20 -H \"Host: fine.example\" http://127.0.0.1:1/");
-    EXPECT_NE(closed.exitCode, 0u) << closed.output;
-    EXPECT_EQ(closed.output.find("HTTP/"), std::string::npos) << closed.output;
+    // A closed port on a proxied port fails the connect itself, as without the filter.
+    const TestSupport::ProgramResult closed = RunProgram(
+        allowed, L"-s -S -i --max-time 20 -H \"Host: fine.example\" http://127.0.0.1:" + closedPort + L"/");
+    EXPECT_EQ(closed.exitCode, 7u) << "curl could not connect: " << closed.output;
+
+    // Any other port is decided in the queue and passes by the proxy: the web filter sees nothing of it.
+    const TestSupport::ProgramResult unfiltered = Fetch(allowed, other, "blocked.example", "/x");
+    EXPECT_EQ(unfiltered.output.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << unfiltered.output;
+    EXPECT_EQ(other.Requests().size(), 1u);
 
     filter.Stop();
     const TestSupport::ProgramResult again = Fetch(allowed, server, "fine.example", "/plain?a=1");
@@ -118,10 +139,10 @@ TEST(NetworkFilterProxy, PagesPassUnchangedABlockedHostGetsItsPageUntilUnblocked
 
 namespace {
 
-// A one-connection SMTP server on the loopback, as a program of its own: it writes the message it got
-// (as it travelled) to `received` and its port to `ready`.
+// A one-connection SMTP server on the loopback's port 25, as a program of its own: it writes the message it
+// got (as it travelled) to `received` and its port to `ready`.
 const char kSmtpServer[] = R"(import socket, sys
-s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1)
+s = socket.socket(); s.bind(('127.0.0.1', 25)); s.listen(1)
 open(sys.argv[1], 'w').write(str(s.getsockname()[1]))
 c = s.accept()[0]; f = c.makefile('rb'); c.sendall(b'220 test ready\r\n')
 while True:
@@ -217,4 +238,160 @@ TEST(NetworkFilterProxy, AnSmtpMessageIsCutForTheMailMonitorAndTravelsOnAsItWasS
     EXPECT_EQ(wire, "Subject: hi\r\n\r\n..leading dot\r\nbody\r\n.\r\n");
     std::lock_guard<std::mutex> held(lock);
     EXPECT_EQ(checked, std::vector<std::string>{"400 " + message});
+}
+
+namespace {
+
+// A private network for a test whose programs are Python scripts; false, with the reason, without either.
+bool EnterPrivateNetworkWithPython(std::string& why) {
+    if (!std::filesystem::exists("/usr/bin/python3")) {
+        why = "python3 is not installed";
+        return false;
+    }
+    return Telvar::NetTest::EnterPrivateNetwork(why);
+}
+
+// The firewall (automatic mode, allowing every program) and the web filter, both on.
+struct CWebProtection {
+    explicit CWebProtection(const TestSupport::TempFolder& temp)
+        : firewall(WinPath(temp.Path() / "FirewallDB.db"), [](DWORD, const std::wstring&) { return 2; }),
+          webFilter(WinPath(temp.Path() / "WebFilter.db")) {
+        firewall.EnableFirewall(true);
+        webFilter.Enable(true);
+    }
+    Firewall::CFirewallManager firewall;
+    WebFilter::CWebFilter webFilter;
+};
+
+// Sends the request file's bytes as they are to the port, half-closes, and prints all that came back.
+const char kRawClient[] = R"(import socket, sys
+s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=20)
+s.sendall(open(sys.argv[2], 'rb').read()); s.shutdown(socket.SHUT_WR)
+out = b''
+while True:
+    try:
+        more = s.recv(65536)
+    except ConnectionResetError:
+        break
+    if not more: break
+    out += more
+sys.stdout.write(out.decode('latin-1'))
+)";
+
+struct BypassCase {
+    const char* name;
+    std::string wire;
+    const char* answer;  // what the answer holds
+    size_t reached;      // requests the server got
+};
+
+}  // namespace
+
+TEST(NetworkFilterProxy, RequestsThatOnceSlippedPastTheWebFilterAreBlockedOrRefused) {
+    std::string why;
+    if (!EnterPrivateNetworkWithPython(why))
+        GTEST_SKIP() << why;
+
+    TestSupport::TempFolder temp;
+    const std::filesystem::path script = temp.WriteFile("raw.py", kRawClient);
+    TestSupport::HttpTestServer server([](const TestSupport::HttpTestRequest& request) {
+        TestSupport::HttpTestAnswer answer;
+        answer.body = "hello " + request.Header("host");
+        return answer;
+    });
+    SetHttpPorts(std::to_wstring(server.Port()));
+    CWebProtection protection(temp);
+    Firewall::CFirewallManager& firewall = protection.firewall;
+    WebFilter::CWebFilter& webFilter = protection.webFilter;
+    ASSERT_GT(webFilter.AddUserRule(L"blocked.example", WebFilter::CategoryBlocked), 0);
+    CNetworkFilter filter(&firewall, nullptr, &webFilter);
+    ASSERT_TRUE(filter.Start());
+
+    const std::string blocked = "Host: blocked.example\r\n\r\n";
+    const BypassCase cases[] = {
+        {"leading CRLF", "\r\nGET / HTTP/1.1\r\n" + blocked, "HTTP/1.1 403", 0},
+        {"lower-case method", "get / HTTP/1.1\r\n" + blocked, "HTTP/1.1 403", 0},
+        {"long header line", "GET / HTTP/1.1\r\nX: " + std::string(70 * 1024, 'a') + "\r\n" + blocked,
+         "HTTP/1.1 400", 0},
+        {"trailing dot", "GET / HTTP/1.1\r\nHost: blocked.example.\r\n\r\n", "HTTP/1.1 403", 0},
+        {"bad line before Host", "GET / HTTP/1.1\r\nbad line\r\n" + blocked, "HTTP/1.1 400", 0},
+        {"pipelined after an allowed one",
+         "GET / HTTP/1.1\r\nHost: fine.example\r\n\r\nGET / HTTP/1.1\r\n" + blocked, "HTTP/1.1 403", 1},
+        {"two Transfer-Encodings",
+         "POST / HTTP/1.1\r\nHost: fine.example\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: x\r\n\r\n"
+         "0\r\n\r\nGET / HTTP/1.1\r\n" +
+             blocked,
+         "HTTP/1.1 400", 0},
+    };
+    for (const BypassCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = server.Requests().size();
+        const std::filesystem::path request = temp.WriteFile("request", c.wire);
+        const TestSupport::ProgramResult result = RunProgram(
+            "/usr/bin/python3", L"\"" + script.wstring() + L"\" " + std::to_wstring(server.Port()) + L" \"" +
+                                    request.wstring() + L"\"");
+        EXPECT_NE(result.output.find(c.answer), std::string::npos) << result.output.substr(0, 300);
+        EXPECT_EQ(result.output.find("hello blocked.example"), std::string::npos) << result.output;
+        EXPECT_EQ(server.Requests().size() - before, c.reached);
+    }
+}
+
+namespace {
+
+// Opens five connections through the proxy to a listener of its own, prints how each went, waits until the
+// proxy ends the idle ones, and tries once more.
+const char kCapClient[] = R"(import socket, sys
+port = int(sys.argv[1])
+listener = socket.socket(); listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(('127.0.0.1', port)); listener.listen(64)
+def attempt():
+    c = socket.socket(); c.settimeout(20)
+    try:
+        c.connect(('127.0.0.1', port)); return c
+    except ConnectionRefusedError:
+        return None
+held = [attempt() for i in range(5)]
+print(' '.join('ok' if c else 'refused' for c in held))
+for c in held:
+    if c:
+        try:
+            print('closed' if c.recv(1) == b'' else 'data')
+        except ConnectionResetError:
+            print('closed')
+        except socket.timeout:
+            print('open')
+print('again ' + ('ok' if attempt() else 'refused'))
+)";
+
+void SetMachineNumber(const wchar_t* name, DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(key);
+}
+
+}  // namespace
+
+TEST(NetworkFilterProxy, AUserGetsNoMoreThanItsShareOfTheProxyAndIdleConnectionsEnd) {
+    std::string why;
+    if (!EnterPrivateNetworkWithPython(why))
+        GTEST_SKIP() << why;
+
+    TestSupport::TempFolder temp;
+    const std::filesystem::path script = temp.WriteFile("cap.py", kCapClient);
+    constexpr int kPort = 18090;
+    SetHttpPorts(std::to_wstring(kPort));
+    SetMachineNumber(L"TrafficProxyPerUser", 3);
+    SetMachineNumber(L"TrafficProxyIdleSeconds", 1);
+    CWebProtection protection(temp);
+    Firewall::CFirewallManager& firewall = protection.firewall;
+    WebFilter::CWebFilter& webFilter = protection.webFilter;
+    CNetworkFilter filter(&firewall, nullptr, &webFilter);
+    ASSERT_TRUE(filter.Start());
+
+    const TestSupport::ProgramResult result =
+        RunProgram("/usr/bin/python3", L"\"" + script.wstring() + L"\" " + std::to_wstring(kPort));
+    EXPECT_EQ(result.output, "ok ok ok refused refused\nclosed\nclosed\nclosed\nagain ok\n");
 }

@@ -44,6 +44,20 @@ using ObjectPtr = std::unique_ptr<PFObject, ObjectFree>;
 
 constexpr uint32_t kWait = 10000;
 
+// The machine's list of HTTP ports; null removes it.
+void SetHttpPorts(const wchar_t* ports) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard\\NetworkFilter", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    if (ports)
+        RegSetValueExW(key, L"HttpPorts", 0, REG_SZ, reinterpret_cast<const BYTE*>(ports),
+                       static_cast<DWORD>((wcslen(ports) + 1) * sizeof(wchar_t)));
+    else
+        RegDeleteValueW(key, L"HttpPorts");
+    RegCloseKey(key);
+}
+
 NF_TCP_CONN_INFO Connection(DWORD processId, uint16_t remotePort) {
     NF_TCP_CONN_INFO info;
     info.processId = processId;
@@ -189,20 +203,30 @@ TEST_F(NetworkFilterTest, EachConnectionGetsTheFiltersOfItsComponentsPortAndProc
         uint16_t port;
         int32_t directions;
         std::vector<PF_FilterType> filters;
+        const wchar_t* httpPorts = nullptr;  // the machine's setting, when not the default
     };
+    const std::vector<PF_FilterType> http{PF_FILTER_PROXY, PF_FILTER_HTTP};
     const Case cases[] = {
         {true, false, false, self, 80, 3, {}},
-        {false, true, true, self, 80, 3, {PF_FILTER_PROXY, PF_FILTER_POP3, PF_FILTER_SMTP, PF_FILTER_HTTP}},
+        {false, true, true, self, 80, 3, http},
+        {false, true, true, self, 8080, 3, http},
         {true, true, false, self, 110, 1, {PF_FILTER_PROXY, PF_FILTER_POP3}},
+        {true, true, false, self, 110, 2, {}},
         {true, true, false, self, 25, 2, {PF_FILTER_PROXY, PF_FILTER_SMTP}},
-        {true, true, false, self, 25, 0, {PF_FILTER_PROXY}},
-        {true, true, true, self, 995, 3, {PF_FILTER_PROXY, PF_FILTER_HTTP}},
-        {true, true, false, self, 465, 3, {PF_FILTER_PROXY}},
-        {true, false, true, svchost.dwProcessId, 80, 3, {PF_FILTER_PROXY}},
-        {true, false, true, lookalike.dwProcessId, 80, 3, {PF_FILTER_PROXY, PF_FILTER_HTTP}},
-        {false, false, true, 999999, 80, 3, {PF_FILTER_PROXY, PF_FILTER_HTTP}},
+        {true, true, true, self, 587, 3, {PF_FILTER_PROXY, PF_FILTER_SMTP}},
+        {true, true, false, self, 25, 0, {}},
+        {true, true, true, self, 995, 3, {}},
+        {true, true, false, self, 465, 3, {}},
+        {true, true, true, self, 5432, 3, {}},
+        {true, false, true, svchost.dwProcessId, 80, 3, {}},
+        {true, false, true, lookalike.dwProcessId, 80, 3, http},
+        {false, false, true, 999999, 80, 3, http},
+        {false, false, true, self, 9001, 3, http, L"9000-9001"},
+        {false, false, true, self, 80, 3, {}, L"9000-9001"},
+        {false, false, true, self, 80, 3, http, L"bad, list"},
     };
     for (const Case& c : cases) {
+        SetHttpPorts(c.httpPorts);
         auto filter = Make(c.firewall, c.mail, c.web);
         m_directions = c.directions;
         const ENDPOINT_ID id = Nfapi::Test::ConnectTcp(Connection(c.process, c.port));
@@ -234,7 +258,8 @@ TEST_F(NetworkFilterTest, TheWebFilterJudgesOnlyWhileItAndTheFirewallAreOn) {
         m_firewall->EnableFirewall(c.firewall);
         ObjectPtr blocked(Request("blocked.example", "q=1"));
         const std::string wire = Netkit::SerializeObject(blocked.get());
-        EXPECT_EQ(Netkit::Test::DeliverPart(1, blocked.get()), c.judged ? PF_PART_DROP : PF_PART_COLLECT);
+        EXPECT_EQ(Netkit::Test::DeliverPart(1, blocked.get()), c.judged ? PF_PART_DROP : PF_PART_PASS)
+            << "what nobody judges streams on";
         auto posted = Netkit::Test::TakePosted();
         if (c.judged) {
             ASSERT_EQ(posted.size(), 1u);

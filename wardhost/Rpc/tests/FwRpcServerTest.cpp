@@ -222,6 +222,8 @@ TEST_F(FwRpcServerTest, CallsThatWeakenProtectionNeedAnAdministrator) {
     EXPECT_TRUE(refused([&] { handler.ModifyApplication(app, QarvinAV::FwAppByRules, {AllowRule(L"")}); }));
     EXPECT_TRUE(refused([&] { handler.RemoveApplication(app); }));
     EXPECT_TRUE(refused([&] { handler.WfDeleteRule(wf); }));
+    EXPECT_TRUE(refused([&] { handler.WfAddRule(QarvinAV::WfCategoryOther, L"blocked.test"); }));
+    EXPECT_TRUE(refused([&] { handler.WfAddRule(QarvinAV::WfCategoryBlocked, L"more.test"); }));
     EXPECT_TRUE(fixture.kernel->m_firewall->IsFirewallEnabled());
     EXPECT_EQ(fixture.kernel->m_webFilter->GetUserRulesCount(), 1);
 
@@ -234,7 +236,6 @@ TEST_F(FwRpcServerTest, CallsThatWeakenProtectionNeedAnAdministrator) {
     response.mode = QarvinAV::FwAppBlockAll;
     EXPECT_TRUE(handler.ReplyNotification(1, response));
     EXPECT_GT(handler.AddApplication(L"C:\\apps\\blocked.exe", QarvinAV::FwAppBlockAll, {}), 0);
-    EXPECT_GT(handler.WfAddRule(QarvinAV::WfCategoryBlocked, L"more.test"), 0);
     handler.EnableFirewall(true);
 }
 

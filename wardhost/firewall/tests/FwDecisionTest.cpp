@@ -58,7 +58,7 @@ private:
 };
 
 NF_TCP_CONN_INFO Connection(DWORD pid, uint8_t direction, uint16_t localPort = 40000,
-                            uint16_t remotePort = 80) {
+                            uint16_t remotePort = 80, uint32_t remoteAddress = 0x0A000002) {
     NF_TCP_CONN_INFO info;
     info.processId = pid;
     info.direction = direction;
@@ -68,7 +68,7 @@ NF_TCP_CONN_INFO Connection(DWORD pid, uint8_t direction, uint16_t localPort = 4
     local.sin_port = htons(localPort);
     remote.sin_port = htons(remotePort);
     local.sin_addr.S_un.S_addr = htonl(0x7F000001);
-    remote.sin_addr.S_un.S_addr = htonl(0x0A000002);
+    remote.sin_addr.S_un.S_addr = htonl(remoteAddress);
     std::memcpy(info.localAddress, &local, sizeof local);
     std::memcpy(info.remoteAddress, &remote, sizeof remote);
     return info;
@@ -115,6 +115,7 @@ class Decisions : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(Telvar::NetTest::SetTrafficFilterBackend(L"test"));
+        SetQuestionTimeout(m_questionTimeout);
         m_firewall = std::make_unique<CFirewallManager>(
             WinPath(m_temp.Path() / "FirewallDB.db"),
             [this](DWORD, const std::wstring&) { return m_classifierVerdict.load(); });
@@ -150,6 +151,17 @@ protected:
         return m_queued;
     }
 
+    static void SetQuestionTimeout(DWORD seconds) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard\\Firewall", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(key, L"QuestionTimeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seconds),
+                       sizeof seconds);
+        RegCloseKey(key);
+    }
+
+    DWORD m_questionTimeout = 600;  // seconds: no question expires unless a test wants it
     TestSupport::TempFolder m_temp;
     std::atomic<int> m_classifierVerdict{0};
     std::mutex m_queuedLock;
@@ -212,6 +224,49 @@ TEST_F(Decisions, ModeZeroAddsTheProgramWithTheClassifiersModeAndItsFirstConnect
     EXPECT_EQ(WaitQueued(0), 0) << "mode 0 asks nobody";
 }
 
+TEST_F(Decisions, ModeZeroAllowsAProgramFirstMetAsAServerBothWays) {
+    CProgram program(m_temp.Path() / "apps" / "server");
+    ENDPOINT_ID first = Nfapi::Test::ConnectTcp(Connection(program.Pid(), NF_D_IN, 8080, 50000));
+    EXPECT_EQ(Nfapi::Test::WaitDecided(first, kWait), ConnectionState::Allowed);
+    EXPECT_EQ(UserApplication(program.Path()).mode, ModeAllowAll);
+    ENDPOINT_ID next = Nfapi::Test::ConnectTcp(Connection(program.Pid(), NF_D_IN, 8080, 50001));
+    EXPECT_EQ(Nfapi::Test::State(next), ConnectionState::Allowed);
+}
+
+TEST_F(Decisions, LoopbackConnectionsAreDecidedAtTheirClientAndNeverAsked) {
+    m_firewall->SetFirewallMode(1);
+    CProgram unknown(m_temp.Path() / "apps" / "local");
+    CProgram blocked(m_temp.Path() / "apps" / "blocked");
+    ASSERT_GT(m_firewall->AddApplication(blocked.Path(), ModeBlockAll, nullptr), 0);
+    CProgram outboundOnly(m_temp.Path() / "apps" / "outbound");
+    ASSERT_GT(m_firewall->AddApplication(outboundOnly.Path(), ModeAllowOutbound, nullptr), 0);
+    struct Case {
+        const char* name;
+        DWORD pid;
+        uint8_t direction;
+        uint32_t remote;
+        ConnectionState state;
+    };
+    const Case cases[] = {
+        {"unknown client", unknown.Pid(), NF_D_OUT, 0x7F000001, ConnectionState::Allowed},
+        {"unknown server", unknown.Pid(), NF_D_IN, 0x7F000001, ConnectionState::Allowed},
+        {"other loopback address", unknown.Pid(), NF_D_OUT, 0x7F0000FE, ConnectionState::Allowed},
+        {"blocked client", blocked.Pid(), NF_D_OUT, 0x7F000001, ConnectionState::Blocked},
+        {"outbound-only server", outboundOnly.Pid(), NF_D_IN, 0x7F000001, ConnectionState::Allowed},
+        {"outbound-only server, from outside", outboundOnly.Pid(), NF_D_IN, 0x0A000002,
+         ConnectionState::Blocked},
+    };
+    uint16_t port = 41000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ENDPOINT_ID id = Nfapi::Test::ConnectTcp(Connection(c.pid, c.direction, port++, 8080, c.remote));
+        EXPECT_EQ(Nfapi::Test::WaitDecided(id, kWait), c.state);
+    }
+    Notification question;
+    EXPECT_FALSE(m_firewall->GetQueuedNotification(question)) << "nothing was asked";
+    EXPECT_EQ(UserApplication(unknown.Path()).id, -1) << "nor added";
+}
+
 TEST_F(Decisions, ModeZeroBlocksAProgramWhoseApplicationDecidesByRulesThatDoNotMatch) {
     CProgram program(m_temp.Path() / "apps" / "ruled");
     Rule rule;
@@ -262,6 +317,41 @@ TEST_F(Decisions, ModeOneAsksAndTheAnswerAddsTheApplicationAndReleasesItsConnect
     EXPECT_EQ(Nfapi::Test::State(inbound), ConnectionState::Blocked) << "outbound only";
     EXPECT_FALSE(m_firewall->GetQueuedNotification(question));
     EXPECT_EQ(UserApplication(program.Path()).mode, ModeAllowOutbound);
+}
+
+class ExpiringQuestions : public Decisions {
+protected:
+    void SetUp() override {
+        m_questionTimeout = 1;
+        Decisions::SetUp();
+    }
+};
+
+TEST_F(ExpiringQuestions, AnUnansweredQuestionIsRefusedInTimeAndOneWhoseConnectionEndedGoesAtOnce) {
+    m_firewall->SetFirewallMode(1);
+    CProgram program(m_temp.Path() / "apps" / "waiting");
+    ENDPOINT_ID gone = Nfapi::Test::ConnectTcp(Connection(program.Pid(), NF_D_OUT, 40000));
+    ENDPOINT_ID unanswered = Nfapi::Test::ConnectTcp(Connection(program.Pid(), NF_D_OUT, 40001));
+    ASSERT_EQ(WaitQueued(2), 2);
+    Nfapi::Test::CloseTcp(gone);
+    Notification question;
+    ASSERT_TRUE(m_firewall->GetQueuedNotification(question));
+    EXPECT_EQ(question.id, unanswered) << "the ended connection's question went";
+    EXPECT_EQ(Nfapi::Test::WaitDecided(unanswered, kWait), ConnectionState::Blocked);
+    EXPECT_FALSE(m_firewall->GetQueuedNotification(question));
+    EXPECT_EQ(UserApplication(program.Path()).id, -1);
+}
+
+TEST_F(Decisions, QuestionsLeftWhenTheLastInterfaceGoesTakeTheAutomaticRoad) {
+    m_firewall->SetFirewallMode(1);
+    CProgram program(m_temp.Path() / "apps" / "abandoned");
+    ENDPOINT_ID id = Nfapi::Test::ConnectTcp(Connection(program.Pid(), NF_D_OUT));
+    ASSERT_EQ(WaitQueued(1), 1);
+    m_firewall->SetFirewallMode(0);
+    EXPECT_EQ(Nfapi::Test::WaitDecided(id, kWait), ConnectionState::Allowed);
+    EXPECT_EQ(UserApplication(program.Path()).mode, ModeAllowOutbound);
+    Notification question;
+    EXPECT_FALSE(m_firewall->GetQueuedNotification(question));
 }
 
 TEST_F(Decisions, AnAnswerThatDecidesNothingReleasesTheConnectionBlocked) {

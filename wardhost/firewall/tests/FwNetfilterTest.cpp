@@ -87,7 +87,7 @@ TEST(FirewallNetfilter, ABlockedProgramIsRefusedAnAllowedOnePassesAndTheChainsGo
     TestSupport::TempFolder temp;
     const std::filesystem::path blocked = ShellCopy(temp.Path() / "blocked");
     const std::filesystem::path allowed = ShellCopy(temp.Path() / "allowed");
-    // Programs nobody named are let through in automatic mode: the listener among them.
+    // Programs nobody named are let through in automatic mode.
     CFirewallManager firewall(WinPath(temp.Path() / "FirewallDB.db"),
                               [](DWORD, const std::wstring&) { return 2; });
     firewall.EnableFirewall(true);
@@ -110,7 +110,7 @@ TEST(FirewallNetfilter, ABlockedProgramIsRefusedAnAllowedOnePassesAndTheChainsGo
     EXPECT_NE(passed.output.find("connected"), std::string::npos);
     EXPECT_NE(Connect(blocked).exitCode, 0u) << "the next connection is refused at once";
 
-    // The listener's inbound connections made it an application of its own, by the classifier's verdict.
+    // The listener's loopback connections were decided at their clients: it is neither asked about nor added.
     std::wstring listenerPath;
     ASSERT_TRUE(GetProcessImagePath(listenerPath, listener.Pid()));
     std::vector<int32_t> ids;
@@ -118,11 +118,10 @@ TEST(FirewallNetfilter, ABlockedProgramIsRefusedAnAllowedOnePassesAndTheChainsGo
     bool listed = false;
     for (int32_t id : ids) {
         Application app;
-        listed =
-            listed || (firewall.GetApplication(app, GroupUser, id) &&
-                       _wcsicmp(app.path.c_str(), listenerPath.c_str()) == 0 && app.mode == ModeAllowAll);
+        listed = listed || (firewall.GetApplication(app, GroupUser, id) &&
+                            _wcsicmp(app.path.c_str(), listenerPath.c_str()) == 0);
     }
-    EXPECT_TRUE(listed);
+    EXPECT_FALSE(listed);
 
     nf_free();
     const std::string rules = FilterRules();

@@ -194,11 +194,21 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"/", "deep.sub.user.example", true}, HostCase{"/", "xuser.example", false},
                       // The port does not take a blocked host past its rule.
                       HostCase{"/", "blocked.example:8080", true}, HostCase{"/", "user.example:443", true},
+                      // Nor does the dot of a fully qualified name.
+                      HostCase{"/", "blocked.example.", true}, HostCase{"/", "Blocked.Example..:80", true},
+                      HostCase{"http://www.blocked.example./", "fine.example", true},
                       // An absolute URL names the host; the field is not read then.
                       HostCase{"http://blocked.example/x", "fine.example", true},
                       HostCase{"http://fine.example:81/x", "blocked.example", false},
                       HostCase{"http://user@www.blocked.example:8080/", nullptr, true},
                       HostCase{"/", nullptr, false}, HostCase{"", "blocked.example", true}));
+
+TEST_F(WebFilterTest, ATunnelIsJudgedByItsTargetNotItsHostField) {
+    const std::string blocked = "CONNECT blocked.example.:443 HTTP/1.1\r\nHost: fine.example\r\n\r\n";
+    EXPECT_TRUE(IsBlockPage(Send(6, PF_OBJECT_HTTP_REQUEST, blocked).wire));
+    const std::string fine = "CONNECT fine.example:443 HTTP/1.1\r\nHost: blocked.example\r\n\r\n";
+    EXPECT_EQ(Send(7, PF_OBJECT_HTTP_REQUEST, fine).wire, fine);
+}
 
 TEST_F(WebFilterTest, RestrictedHostPassesOnlyTextImagesAndScripts) {
     struct {
