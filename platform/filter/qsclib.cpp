@@ -137,14 +137,37 @@ public:
             m_attached = true;
             return true;
         }
-        // Every fixed drive's mount; a drive whose root is not a mount point marks the mount it lies on.
+        // Every fixed drive's file system, so that each of its mounts (a bind mount, another namespace's
+        // copy) is filtered; the drive's mount alone only where the kernel refuses a file-system mark.
         int marked = 0;
+        m_marks.clear();
         for (const MappedDrive& drive : CurrentDriveMap()->drives) {
             if (drive.info.type != DRIVE_FIXED)
                 continue;
             const std::string root = drive.info.root.empty() ? "/" : drive.info.root;
-            if (fanotify_mark(m_fan, FAN_MARK_ADD | FAN_MARK_MOUNT, kPermEvents, AT_FDCWD, root.c_str()) == 0)
-                ++marked;
+            // Opened before the mark, which would otherwise ask about this very open.
+            int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const char* kind = nullptr;
+            if (fanotify_mark(m_fan, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kPermEvents, AT_FDCWD,
+                              root.c_str()) == 0)
+                kind = "file system";
+            else if (fanotify_mark(m_fan, FAN_MARK_ADD | FAN_MARK_MOUNT, kPermEvents, AT_FDCWD,
+                                   root.c_str()) == 0)
+                kind = "mount";
+            if (!kind) {
+                if (rootFd >= 0)
+                    close(rootFd);
+                continue;
+            }
+            ++marked;
+            struct stat rootSt {};
+            if (rootFd >= 0 && fstat(rootFd, &rootSt) == 0)
+                m_roots.push_back({rootSt.st_dev, rootFd});
+            else if (rootFd >= 0)
+                close(rootFd);
+            if (!m_marks.empty())
+                m_marks += L"; ";
+            m_marks += std::wstring(1, drive.info.letter) + L": " + Utf8ToWide(kind);
         }
         if (marked == 0)
             return false;
@@ -180,9 +203,17 @@ public:
         if (m_stop >= 0)
             close(m_stop);
         m_fan = m_stop = -1;
+        for (auto& root : m_roots)
+            close(root.second);
+        m_roots.clear();
         std::lock_guard<std::mutex> test(g_testLock);
         if (g_testConnection.lock().get() == this || g_testConnection.expired())
             g_testConnection.reset();
+    }
+
+    std::wstring Marks() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_backend == Backend::Test ? L"test" : m_marks;
     }
 
     void RegisterThread(DWORD tid, bool add) {
@@ -458,6 +489,9 @@ private:
             return;
         }
         request.nativePath.assign(target, static_cast<size_t>(length));
+        std::wstring device;
+        if (!ToDevicePath(request.nativePath, device))
+            ReachThroughDrive(event->fd, st.st_dev, request.nativePath);
         QscTest::Verdict early;
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -469,6 +503,32 @@ private:
             Respond(event->fd, early == QscTest::Verdict::Allowed);
         else
             Deliver();
+    }
+
+    // A file of a drive's file system opened through another mount (a bind mount, another namespace's
+    // copy) is named by its path under the drive, found from its handle.
+    void ReachThroughDrive(int fd, dev_t dev, std::string& nativePath) {
+        for (const auto& root : m_roots) {
+            if (root.first != dev)
+                continue;
+            alignas(struct file_handle) char space[sizeof(struct file_handle) + MAX_HANDLE_SZ];
+            auto* handle = reinterpret_cast<struct file_handle*>(space);
+            handle->handle_bytes = MAX_HANDLE_SZ;
+            int mountId = 0;
+            if (name_to_handle_at(fd, "", handle, &mountId, AT_EMPTY_PATH) != 0)
+                return;
+            int reached = open_by_handle_at(root.second, handle, O_PATH | O_CLOEXEC);
+            if (reached < 0)
+                return;
+            char link[64];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", reached);
+            char target[4096];
+            ssize_t length = readlink(link, target, sizeof target - 1);
+            close(reached);
+            if (length > 0)
+                nativePath.assign(target, static_cast<size_t>(length));
+            return;
+        }
     }
 
     void ReadEvents() {
@@ -495,6 +555,7 @@ private:
     const Backend m_backend;
     std::mutex m_lock;  // guards everything below but the descriptors and the reader
     bool m_attached = false;
+    std::wstring m_marks;  // what each drive was marked by, for the log
     std::deque<BYTE*> m_posted;
     std::deque<Request> m_waiting;
     std::map<BYTE*, Request> m_serving;
@@ -504,6 +565,8 @@ private:
     std::set<std::wstring> m_extensions;
     int m_fan = -1;
     int m_stop = -1;
+    std::vector<std::pair<dev_t, int>>
+        m_roots;  // each filtered drive's root (opened for reading), by its device
     std::thread m_reader;
     std::vector<QscTest::Release> m_releases;
     // Test backend.
@@ -665,6 +728,18 @@ int QscLib_ForgetVerdicts(DWORD handle) {
     if (!connection)
         return -1;
     connection->ForgetVerdicts();
+    return 0;
+}
+
+int QscLib_DescribeMarks(DWORD handle, LPWSTR buffer, DWORD size) {
+    auto connection = Platform::Filter::Lookup(handle);
+    if (!connection || !buffer || size == 0)
+        return -1;
+    std::wstring marks = connection->Marks();
+    if (marks.size() >= size)
+        return -1;
+    std::copy(marks.begin(), marks.end(), buffer);
+    buffer[marks.size()] = L'\0';
     return 0;
 }
 

@@ -37,3 +37,5 @@ int QscLib_DriverClose(DWORD handle);
 // Ours: forgets which files were found clean, so every file is asked about again (the verdict rules
 // changed: new signatures, other scan options).
 int QscLib_ForgetVerdicts(DWORD handle);
+// Ours: what the attached connection marked, for the log ("C: file system; D: mount").
+int QscLib_DescribeMarks(DWORD handle, LPWSTR buffer, DWORD size);

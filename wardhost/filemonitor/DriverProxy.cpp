@@ -75,6 +75,9 @@ CDriverProxy::CDriverProxy(std::shared_ptr<AvCore::CAvCore> core, int32_t scanFl
         QCL_LOG_INFO(GetLogger(), "Connection to driver initialized");
         if (QscLib_ScannerAttach(m_handle) < 0)
             throw DriverInitFailed();
+        wchar_t marks[1024] = {};
+        if (QscLib_DescribeMarks(m_handle, marks, 1024) == 0)
+            QCL_LOG_INFO(GetLogger(), "Filtered drives: " << marks);
         QCL_LOG_INFO(GetLogger(), "Starting worker threads. Count=" << workers);
         for (uint32_t i = 0; i < workers; ++i) {
             std::shared_ptr<AvCore::CAvCoreScanner> probe =

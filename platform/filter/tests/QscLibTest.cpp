@@ -1,6 +1,7 @@
 #include <QscLib.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <telvar/Config.h>
@@ -346,11 +347,63 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // The errno of an open by uid nobody from `folder`, 0 when it opened; with `ownNamespace` the opener
+    // first makes a user and mount namespace of its own (as "unshare -rm" does), so it sees a copy of every
+    // mount.
+    static int OpenAsNobody(const fs::path& folder, const std::string& name, bool ownNamespace) {
+        pid_t child = fork();
+        if (child == 0) {
+            if (chdir(folder.c_str()) != 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+                setuid(65534) != 0)
+                _exit(200);
+            if (ownNamespace && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+                _exit(201);
+            int fd = open(name.c_str(), O_RDONLY);
+            _exit(fd < 0 ? errno : 0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
     fs::path m_root;
     bool m_mounted = false;
     DWORD m_handle = 0;
     std::unique_ptr<Consumer> m_consumer;
 };
+
+TEST_F(QscFanotify, EveryMountAndNamespaceOfTheDrivesFileSystemIsFiltered) {
+    WriteFile(m_root / "bad.com", "x");
+    WriteFile(m_root / "good.txt", "x");
+    fs::create_directories(m_root / "sub");
+    WriteFile(m_root / "sub" / "bad2.com", "x");
+    const fs::path bound = m_temp.Make("bound");
+    const fs::path second = m_temp.Make("second");
+    ASSERT_EQ(mount(m_root.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(mount((m_root / "sub").c_str(), second.c_str(), nullptr, MS_BIND, nullptr), 0);
+    wchar_t marks[256] = {};
+    ASSERT_EQ(QscLib_DescribeMarks(m_handle, marks, 256), 0);
+    EXPECT_STREQ(marks, L"C: file system");
+    struct Case {
+        const char* what;
+        fs::path folder;
+        const char* name;
+        bool ownNamespace;
+    } cases[] = {
+        {"the drive", m_root, "bad.com", false},
+        {"a bind mount", bound, "bad.com", false},
+        {"another mount of a folder of it", second, "bad2.com", false},
+        {"a namespace of the opener's own", m_root, "bad.com", true},
+        {"a namespace of the opener's own, through a bind mount", bound, "bad.com", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OpenAsNobody(c.folder, c.name, c.ownNamespace), EPERM) << c.what;
+        EXPECT_EQ(OpenAsNobody(c.folder, "good.txt", c.ownNamespace), c.folder == second ? ENOENT : 0)
+            << c.what;
+    }
+    umount2(second.c_str(), MNT_DETACH);
+    umount2(bound.c_str(), MNT_DETACH);
+}
 
 TEST_F(QscFanotify, AnotherProcessIsRefusedAnInfectedFileAndAskedOnceForAnUnchangedCleanOne) {
     WriteFile(m_root / "bad.com", "x");
