@@ -232,7 +232,8 @@ public:
         Deliver();
     }
 
-    bool Reply(void* message, bool clean) {
+    bool Reply(void* message, BYTE verdict) {
+        const bool clean = verdict == QSC_VERDICT_CLEAN;
         Request request;
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -242,7 +243,7 @@ public:
             request = std::move(it->second);
             m_serving.erase(it);
             Forget(message);
-            if (!clean)
+            if (verdict == QSC_VERDICT_INFECTED)
                 m_blocked[request.state.id] = {request.nativePath, request.state.ctimeNs};
         }
         if (clean)
@@ -313,6 +314,8 @@ public:
             m_verdicts[id] = early;
             return id;
         }
+        // The open itself, as the filter's event carries it.
+        request.fd = open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         m_verdicts[id] = QscTest::Verdict::Pending;
         m_waiting.push_back(std::move(request));
         guard.unlock();
@@ -329,6 +332,14 @@ public:
         m_verdictChanged.wait_for(guard, std::chrono::milliseconds(milliseconds), decided);
         auto it = m_verdicts.find(id);
         return it == m_verdicts.end() ? QscTest::Verdict::Pending : it->second;
+    }
+
+    void Hold(bool hold) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_held = hold;
+        }
+        Deliver();
     }
 
     uint64_t Sent() {
@@ -398,6 +409,9 @@ private:
 
     void Answer(Request& request, bool allow) {
         if (m_backend == Backend::Test) {
+            if (request.fd >= 0)
+                close(request.fd);
+            request.fd = -1;
             {
                 std::lock_guard<std::mutex> guard(m_lock);
                 m_verdicts[request.id] = allow ? QscTest::Verdict::Allowed : QscTest::Verdict::Denied;
@@ -425,12 +439,14 @@ private:
         std::vector<BYTE*> ready;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            while (!m_posted.empty() && !m_waiting.empty()) {
+            while (!m_held && !m_posted.empty() && !m_waiting.empty()) {
                 BYTE* buffer = m_posted.front();
                 m_posted.pop_front();
                 Request& request = m_waiting.front();
                 std::memset(buffer + sizeof(OVERLAPPED), 0, QSC_MESSAGE_PATH_OFFSET - sizeof(OVERLAPPED));
                 buffer[QSC_MESSAGE_KIND_OFFSET] = request.kind;
+                const int32_t object = request.fd;
+                std::memcpy(buffer + QSC_MESSAGE_OBJECT_OFFSET, &object, sizeof object);
                 std::string path = EncodeUtf16LE(request.ntPath);
                 path.resize(std::min(path.size(), (kPathUnits - 1) * 2));
                 path.append(2, '\0');
@@ -574,6 +590,7 @@ private:
     std::map<uint64_t, QscTest::Verdict> m_verdicts;
     std::condition_variable m_verdictChanged;
     uint64_t m_nextId = 0;
+    bool m_held = false;
     uint64_t m_sent = 0;
 };
 
@@ -661,7 +678,7 @@ void* QscLib_FileMessageFromOverlapped(LPOVERLAPPED overlapped) {
 
 int QscLib_FileReplyMessage(DWORD handle, void* message, BYTE verdict) {
     auto connection = Platform::Filter::Lookup(handle);
-    return connection && connection->Reply(message, verdict != 0) ? 0 : -1;
+    return connection && connection->Reply(message, verdict) ? 0 : -1;
 }
 
 int QscLib_ExtFilterSet(DWORD handle, const void* record, DWORD size) {
@@ -731,6 +748,21 @@ int QscLib_ForgetVerdicts(DWORD handle) {
     return 0;
 }
 
+int QscLib_FileMessageObjectName(const void* message, LPWSTR buffer, DWORD size) {
+    if (!message || !buffer)
+        return -1;
+    int32_t object = -1;
+    std::memcpy(&object, static_cast<const BYTE*>(message) + QSC_MESSAGE_OBJECT_OFFSET, sizeof object);
+    if (object < 0)
+        return -1;
+    std::wstring name = Platform::OpenedFileName(object);
+    if (name.size() >= size)
+        return -1;
+    std::copy(name.begin(), name.end(), buffer);
+    buffer[name.size()] = L'\0';
+    return 0;
+}
+
 int QscLib_DescribeMarks(DWORD handle, LPWSTR buffer, DWORD size) {
     auto connection = Platform::Filter::Lookup(handle);
     if (!connection || !buffer || size == 0)
@@ -757,6 +789,11 @@ uint64_t SubmitOpen(const std::string& nativePath, DWORD threadId, BYTE kind) {
 Verdict WaitVerdict(uint64_t id, DWORD milliseconds) {
     auto connection = Platform::Filter::TestConnection();
     return connection ? connection->WaitVerdict(id, milliseconds) : Verdict::Pending;
+}
+
+void HoldRequests(bool hold) {
+    if (auto connection = Platform::Filter::TestConnection())
+        connection->Hold(hold);
 }
 
 uint64_t RequestsSent() {

@@ -160,26 +160,37 @@ void CDriverProxy::Worker(std::shared_ptr<AvCore::CAvCoreScanner> scanner, _QSC_
             const std::wstring received = Platform::DecodeUtf16LE(
                 message + QSC_MESSAGE_PATH_OFFSET, QSC_MESSAGE_SIZE - QSC_MESSAGE_PATH_OFFSET, true);
             const std::wstring path = RewritePath(received);
+            // The skip list knows files by their DOS paths; the engine reads the file that was opened,
+            // whatever its path names by now.
+            const std::wstring dosPath = MakeDosPath(path);
+            wchar_t object[64] = {};
+            const bool held = QscLib_FileMessageObjectName(message, object, 64) == 0;
             // A fresh record for every scan, so that no earlier detection's fields are reported.
             threat = AvCore::Threat();
             bool clean = false;
             bool failed = false;
             try {
-                clean = scanner->ScanFile(path, &threat);
-                failed = !clean && threat.name.empty();
+                clean = scanner->IsPathSkipped(dosPath) ||
+                        scanner->ScanCheckedFile(held ? std::wstring(object) : path, &threat);
+                failed = (clean && scanner->LastScanFailed()) || (!clean && threat.name.empty());
             } catch (...) {
                 failed = true;
             }
             if (failed) {
+                clean = false;
                 threat = AvCore::Threat();
                 threat.name = kScanErrorName;
             }
-            QscLib_FileReplyMessage(m_handle, message, clean ? 1 : 0);
+            // A file that could not be scanned is refused this time, and nothing is kept of it.
+            QscLib_FileReplyMessage(m_handle, message,
+                                    clean    ? QSC_VERDICT_CLEAN
+                                    : failed ? QSC_VERDICT_REFUSE
+                                             : QSC_VERDICT_INFECTED);
             if (clean) {
                 QCL_LOG_DEBUG(GetLogger(), "File: " << received << " -> CLEAN");
             } else {
                 QCL_LOG_INFO(GetLogger(), "File: " << received << " -> FOUND: '" << threat.name << "'");
-                threat.path = MakeDosPath(path);
+                threat.path = dosPath;
                 if (m_callback)
                     m_callback(threat, threat.path);
             }

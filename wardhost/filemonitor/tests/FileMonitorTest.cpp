@@ -253,6 +253,39 @@ TEST_F(FileMonitorTest, OnlyTheOldestQuestionIsAnsweredAndAGoneFileIsDroppedFrom
     EXPECT_FALSE(monitor->GetThreatNotification(item));
 }
 
+TEST_F(FileMonitorTest, TheFileThatWasOpenedIsScannedEvenWhenItsPathNamesAnotherByThen) {
+    Events events;
+    std::unique_ptr<CFMonitor> monitor = StartMonitor(events);
+    fs::path infected = m_temp.WriteFile("c/eicar.com", EngineSamples::Eicar());
+    fs::path clean = m_temp.WriteFile("c/clean.com", "nothing to see");
+    // Every worker busy: the open waits while a clean file is renamed over the infected one.
+    QscTest::HoldRequests(true);
+    uint64_t open = QscTest::SubmitOpen(infected.string());
+    fs::rename(clean, infected);
+    QscTest::HoldRequests(false);
+    EXPECT_EQ(QscTest::WaitVerdict(open, 30000), QscTest::Verdict::Denied);
+    ASSERT_TRUE(events.Wait([&] { return events.pending.size() == 1; }));
+    EXPECT_EQ(events.pending[0].name, L"Telvar.Test.EICAR");
+    EXPECT_EQ(events.pending[0].path, L"C:\\eicar.com");
+    EXPECT_EQ(OpenNew("other.com", "nothing to see"), QscTest::Verdict::Allowed);
+}
+
+TEST_F(FileMonitorTest, AFileTheEngineCannotScanIsRefusedEveryTimeAndNeverKept) {
+    EngineFolders::InstallFake(m_temp, "c/Fake", "scan_error");
+    m_core = std::make_shared<AvCore::CAvCore>(L"C:\\Fake", 1);
+    Events events;
+    std::unique_ptr<CFMonitor> monitor = StartMonitor(events);
+    fs::path file = m_temp.WriteFile("c/plain.txt", "nothing to see");
+    for (uint64_t asked : {1u, 2u}) {
+        EXPECT_EQ(QscTest::WaitVerdict(QscTest::SubmitOpen(file.string()), 30000), QscTest::Verdict::Denied);
+        EXPECT_EQ(QscTest::RequestsSent(), asked) << "asked again: nothing was kept";
+        EXPECT_FALSE(QscTest::IsBlocked(file.string())) << "not a detection";
+    }
+    ASSERT_TRUE(events.Wait([&] { return !events.pending.empty(); }));
+    EXPECT_EQ(events.pending[0].name, Filemon::kScanErrorName);
+    EXPECT_EQ(events.pending[0].path, L"C:\\plain.txt");
+}
+
 TEST_F(FileMonitorTest, StartingAndStoppingLoadTheDriverAndInstallTheDriversOnce) {
     EXPECT_THROW(Filemon::CFileMonitor(m_core, -1, 0), Filemon::InvalidParameter);
     Filemon::CFileMonitor monitor(m_core, -1, 2);
