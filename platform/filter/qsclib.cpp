@@ -7,12 +7,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <cwctype>
@@ -38,6 +41,21 @@ enum class Backend { Fanotify, Test };
 
 constexpr uint64_t kPermEvents = FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM;
 constexpr size_t kPathUnits = (QSC_MESSAGE_SIZE - QSC_MESSAGE_PATH_OFFSET) / 2;
+constexpr DWORD kDefaultKeptVerdicts = 4096;
+
+// The signal that tells a kept verdict's file is being opened for writing or truncated.
+int LeaseSignal() {
+    return SIGRTMIN + 5;
+}
+
+// HKLM "Software\Telvar Fullguard" DWORD value, `fallback` when absent.
+DWORD MachineValue(const wchar_t* name, DWORD fallback) {
+    DWORD value = 0, size = sizeof value;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", name, RRF_RT_REG_DWORD, nullptr,
+                     &value, &size) == ERROR_SUCCESS)
+        return value;
+    return fallback;
+}
 
 struct FileId {
     dev_t dev = 0;
@@ -117,6 +135,7 @@ public:
     bool Open() {
         if (m_backend == Backend::Test)
             return true;
+        m_keptLimit = std::max<DWORD>(1, MachineValue(L"FilterKeptVerdicts", kDefaultKeptVerdicts));
         m_fan = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_TID,
                               O_RDONLY | O_LARGEFILE | O_CLOEXEC);
         if (m_fan < 0)
@@ -171,7 +190,15 @@ public:
         }
         if (marked == 0)
             return false;
+        // The reader takes the lease signals through its own descriptor: it is born with them blocked.
+        sigset_t signals, saved;
+        sigemptyset(&signals);
+        sigaddset(&signals, LeaseSignal());
+        sigaddset(&signals, SIGIO);
+        pthread_sigmask(SIG_BLOCK, &signals, &saved);
+        m_leaseSignals = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
         m_reader = std::thread([this] { ReadEvents(); });
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
         m_attached = true;
         return true;
     }
@@ -206,6 +233,10 @@ public:
         for (auto& root : m_roots)
             close(root.second);
         m_roots.clear();
+        DropKept();
+        if (m_leaseSignals >= 0)
+            close(m_leaseSignals);
+        m_leaseSignals = -1;
         std::lock_guard<std::mutex> test(g_testLock);
         if (g_testConnection.lock().get() == this || g_testConnection.expired())
             g_testConnection.reset();
@@ -286,6 +317,7 @@ public:
 
     void ForgetVerdicts() {
         if (m_backend == Backend::Fanotify) {
+            DropKept();
             fanotify_mark(m_fan, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr);
             return;
         }
@@ -401,10 +433,73 @@ private:
             m_clean.insert(request.state);
             return;
         }
-        // Only when the file did not change while it was scanned; a later modification clears the mark.
+        // Only when the file did not change while it was scanned (inode, ctime and size), and only while
+        // nobody may write it: a read lease is refused while the file is open for writing anywhere, a
+        // writable shared mapping included, and it is broken by the next open for writing or truncation,
+        // which drops the verdict before that open goes on.
         struct stat st {};
-        if (fstat(request.fd, &st) == 0 && !(StateOf(st) < request.state) && !(request.state < StateOf(st)))
-            fanotify_mark(m_fan, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, kPermEvents, request.fd, nullptr);
+        if (fstat(request.fd, &st) != 0 || StateOf(st) < request.state || request.state < StateOf(st))
+            return;
+        const pid_t reader = m_readerTid.load();
+        int kept = reader > 0 ? fcntl(request.fd, F_DUPFD_CLOEXEC, 0) : -1;
+        if (kept < 0)
+            return;
+        struct f_owner_ex owner {};
+        owner.type = F_OWNER_TID;
+        owner.pid = reader;
+        if (fcntl(kept, F_SETSIG, LeaseSignal()) != 0 || fcntl(kept, F_SETOWN_EX, &owner) != 0 ||
+            fcntl(kept, F_SETLEASE, F_RDLCK) != 0) {
+            close(kept);
+            return;
+        }
+        if (fanotify_mark(m_fan, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, kPermEvents, kept, nullptr) != 0) {
+            close(kept);
+            return;
+        }
+        std::lock_guard<std::mutex> guard(m_keptLock);
+        const uint64_t generation = ++m_keptGeneration;
+        m_kept[kept] = generation;
+        m_keptOrder.emplace_back(kept, generation);
+        // Bounded: the oldest verdict goes first.
+        while (m_kept.size() > m_keptLimit && !m_keptOrder.empty()) {
+            auto [fd, born] = m_keptOrder.front();
+            m_keptOrder.pop_front();
+            auto it = m_kept.find(fd);
+            if (it != m_kept.end() && it->second == born)
+                DropKeptLocked(it);
+        }
+    }
+
+    // Under m_keptLock: the verdict leaves the kernel before its lease goes, so a waiting writer's open
+    // is already asked about.
+    void DropKeptLocked(std::map<int, uint64_t>::iterator it) {
+        fanotify_mark(m_fan, FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, kPermEvents, it->first, nullptr);
+        close(it->first);
+        m_kept.erase(it);
+    }
+
+    void DropKept(int fd = -1) {
+        std::lock_guard<std::mutex> guard(m_keptLock);
+        if (fd >= 0) {
+            auto it = m_kept.find(fd);
+            if (it != m_kept.end())
+                DropKeptLocked(it);
+            return;
+        }
+        while (!m_kept.empty())
+            DropKeptLocked(m_kept.begin());
+        m_keptOrder.clear();
+    }
+
+    void ReadLeaseSignals() {
+        struct signalfd_siginfo info {};
+        while (read(m_leaseSignals, &info, sizeof info) == sizeof info) {
+            // SIGIO: the signal queue overflowed, and which file it was is lost.
+            if (static_cast<int>(info.ssi_signo) == SIGIO)
+                DropKept();
+            else
+                DropKept(info.ssi_fd);
+        }
     }
 
     void Answer(Request& request, bool allow) {
@@ -548,16 +643,21 @@ private:
     }
 
     void ReadEvents() {
+        m_readerTid = static_cast<pid_t>(GetCurrentThreadId());
         alignas(struct fanotify_event_metadata) char buffer[16384];
         for (;;) {
-            struct pollfd fds[2] = {{m_fan, POLLIN, 0}, {m_stop, POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0) {
+            struct pollfd fds[3] = {{m_fan, POLLIN, 0}, {m_stop, POLLIN, 0}, {m_leaseSignals, POLLIN, 0}};
+            if (poll(fds, 3, -1) < 0) {
                 if (errno == EINTR)
                     continue;
                 return;
             }
             if (fds[1].revents)
                 return;
+            if (fds[2].revents)
+                ReadLeaseSignals();
+            if (!(fds[0].revents & POLLIN))
+                continue;
             ssize_t length = read(m_fan, buffer, sizeof buffer);
             if (length <= 0)
                 continue;
@@ -581,8 +681,16 @@ private:
     std::set<std::wstring> m_extensions;
     int m_fan = -1;
     int m_stop = -1;
-    std::vector<std::pair<dev_t, int>>
-        m_roots;  // each filtered drive's root (opened for reading), by its device
+    // Each filtered drive's root (opened for reading), by its device.
+    int m_leaseSignals = -1;
+    std::atomic<pid_t> m_readerTid{0};
+    // Clean verdicts the kernel keeps (ignore marks), each with the leased descriptor that guards it.
+    std::mutex m_keptLock;
+    std::map<int, uint64_t> m_kept;  // descriptor -> generation
+    std::deque<std::pair<int, uint64_t>> m_keptOrder;
+    uint64_t m_keptGeneration = 0;
+    DWORD m_keptLimit = kDefaultKeptVerdicts;
+    std::vector<std::pair<dev_t, int>> m_roots;
     std::thread m_reader;
     std::vector<QscTest::Release> m_releases;
     // Test backend.

@@ -5,6 +5,9 @@
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <telvar/Config.h>
+#include <telvar/PathMap.h>
+#include <telvar/SystemTest.h>
+#include <sys/mman.h>
 #include <telvar/FilterTest.h>
 #include <telvar/Utf16.h>
 #include <unistd.h>
@@ -39,6 +42,18 @@ void SetBackend(const wchar_t* name) {
     RegCloseKey(key);
 }
 
+void SetMachineValue(const wchar_t* name, DWORD value, bool remove = false) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    if (remove)
+        RegDeleteValueW(key, name);
+    else
+        RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(key);
+}
+
 void WriteFile(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
@@ -63,8 +78,18 @@ std::vector<BYTE> ExtRecord(const std::wstring& list, DWORD mode) {
     return record;
 }
 
-// A connection with one consumer thread that answers every request by the file name: names starting with
-// "bad" are infected. It records the NT paths it was asked about.
+// The content of the file a request is about, read through the name the library gives for it.
+std::string ObjectContent(const BYTE* message) {
+    wchar_t object[64] = {};
+    std::string native;
+    if (QscLib_FileMessageObjectName(message, object, 64) != 0 || !Platform::ToNativePath(object, native))
+        return {};
+    std::ifstream in(native, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A connection with one consumer thread that answers every request by the file name and content: names
+// starting with "bad" and files holding "EVIL" are infected. It records the NT paths it was asked about.
 class Consumer {
 public:
     explicit Consumer(DWORD handle) : m_handle(handle), m_buffer(QSC_MESSAGE_SIZE, 0) {
@@ -110,7 +135,8 @@ private:
                 m_asked.push_back(path);
                 m_kinds.push_back(message[QSC_MESSAGE_KIND_OFFSET]);
             }
-            bool bad = path.substr(path.rfind(L'\\') + 1).rfind(L"bad", 0) == 0;
+            bool bad = path.substr(path.rfind(L'\\') + 1).rfind(L"bad", 0) == 0 ||
+                       ObjectContent(message).find("EVIL") != std::string::npos;
             QscLib_FileReplyMessage(m_handle, message, bad ? 0 : 1);
             std::memset(message, 0, sizeof(OVERLAPPED));
             QscLib_FileGetMessageAsync(m_handle, message);
@@ -403,6 +429,76 @@ TEST_F(QscFanotify, EveryMountAndNamespaceOfTheDrivesFileSystemIsFiltered) {
     }
     umount2(second.c_str(), MNT_DETACH);
     umount2(bound.c_str(), MNT_DETACH);
+}
+
+// A clean verdict holds only while nobody can write the file: a write through a shared mapping changes
+// neither its size nor (on tmpfs) its times, and must still be seen at the next open.
+TEST_F(QscFanotify, AWriteThroughASharedMappingIsSeenAtTheNextOpen) {
+    struct Case {
+        const char* what;
+        bool mappedBeforeTheRead;  // the writer holds its mapping while the reader's open is scanned
+        bool keepsTheMapping;      // the writer still holds it at the reader's second open
+    } cases[] = {
+        {"mapped, written and let go after the read", false, false},
+        {"mapped after the read and still held", false, true},
+        {"mapped before the read, written after it", true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "page" + std::to_string(++n) + ".txt";
+        const std::string path = (m_root / name).string();
+        WriteFile(m_root / name, std::string(4096, '.'));
+        Platform::Test::CForkedChild writer([&](Platform::Test::CForkedChild& self) {
+            if (!c.mappedBeforeTheRead)
+                self.WaitForGo();
+            int fd = open(path.c_str(), O_RDWR);
+            void* page = fd < 0 ? MAP_FAILED : mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (page == MAP_FAILED)
+                return 1;
+            close(fd);
+            self.Tell("m");
+            self.WaitForGo();
+            std::memcpy(page, "EVIL", 4);
+            if (!c.keepsTheMapping)
+                munmap(page, 4096);
+            self.Tell("w");
+            self.WaitForGo();
+            return 0;
+        });
+        std::string told;
+        if (c.mappedBeforeTheRead) {
+            ASSERT_TRUE(writer.ReadTold(&told, 1, 20000));
+        }
+        EXPECT_EQ(OpenAsNobody(m_root, name, false), 0);
+        if (!c.mappedBeforeTheRead) {
+            writer.Go();
+            ASSERT_TRUE(writer.ReadTold(&told, 1, 20000));
+        }
+        writer.Go();
+        ASSERT_TRUE(writer.ReadTold(&told, 2, 20000));
+        EXPECT_EQ(OpenAsNobody(m_root, name, false), EPERM);
+        writer.Go();
+    }
+}
+
+TEST_F(QscFanotify, KeptVerdictsAreBoundedAndTheOldestGoesFirst) {
+    SetMachineValue(L"FilterKeptVerdicts", 2);
+    // The limit is read when the connection opens.
+    m_consumer.reset();
+    QscLib_DriverClose(m_handle);
+    ASSERT_EQ(QscLib_DriverOpen(&m_handle, 0), 0);
+    m_consumer = std::make_unique<Consumer>(m_handle);
+    ASSERT_EQ(QscLib_ScannerAttach(m_handle), 0);
+    SetMachineValue(L"FilterKeptVerdicts", 0, /*remove=*/true);
+    for (const char* name : {"a", "b", "c"}) {
+        WriteFile(m_root / name, "x");
+        EXPECT_EQ(OpenElsewhere(name), 0);
+    }
+    EXPECT_EQ(OpenElsewhere("c"), 0);
+    EXPECT_EQ(m_consumer->Asked().size(), 3u) << "c is kept";
+    EXPECT_EQ(OpenElsewhere("a"), 0);
+    EXPECT_EQ(m_consumer->Asked().size(), 4u) << "a was the oldest and was let go";
 }
 
 TEST_F(QscFanotify, AnotherProcessIsRefusedAnInfectedFileAndAskedOnceForAnUnchangedCleanOne) {
