@@ -325,6 +325,11 @@ public:
         m_clean.clear();
     }
 
+    void ReleaseAllBlocked() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_blocked.clear();
+    }
+
     // Test backend.
     uint64_t Submit(const std::string& nativePath, DWORD tid, BYTE kind) {
         if (m_backend != Backend::Test)
@@ -853,6 +858,14 @@ int QscLib_ForgetVerdicts(DWORD handle) {
     if (!connection)
         return -1;
     connection->ForgetVerdicts();
+    return 0;
+}
+
+int QscLib_ReleaseBlockedFiles(DWORD handle) {
+    auto connection = Platform::Filter::Lookup(handle);
+    if (!connection)
+        return -1;
+    connection->ReleaseAllBlocked();
     return 0;
 }
 

@@ -43,6 +43,8 @@ int QscLib_DriverClose(DWORD handle);
 // Ours: forgets which files were found clean, so every file is asked about again (the verdict rules
 // changed: new signatures, other scan options).
 int QscLib_ForgetVerdicts(DWORD handle);
+// Ours: lets every blocked file go, so each is asked about again at its next open (the exemptions changed).
+int QscLib_ReleaseBlockedFiles(DWORD handle);
 // Ours: the name through which the scanner reads the very file a message is about (the one that was
 // opened, whatever its path names meanwhile); valid until the message is answered. 0 on success.
 int QscLib_FileMessageObjectName(const void* message, LPWSTR buffer, DWORD size);

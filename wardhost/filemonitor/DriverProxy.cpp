@@ -237,8 +237,9 @@ bool CDriverProxy::RemoveSkipThread(DWORD threadId) {
     return QscLib_ThreadUnReg(m_handle, threadId) >= 0;
 }
 
-bool CDriverProxy::ForgetVerdicts() {
-    return QscLib_ForgetVerdicts(m_handle) >= 0;
+bool CDriverProxy::ForgetVerdicts(bool blockedToo) {
+    bool ok = QscLib_ForgetVerdicts(m_handle) >= 0;
+    return (!blockedToo || QscLib_ReleaseBlockedFiles(m_handle) >= 0) && ok;
 }
 
 }  // namespace Filemon

@@ -61,8 +61,9 @@ public:
     bool ReleaseBlockedFile(const std::wstring& path, BYTE flag);
     bool AddSkipThread(DWORD threadId);
     bool RemoveSkipThread(DWORD threadId);
-    // The driver asks again about every file it knew clean.
-    bool ForgetVerdicts();
+    // The driver asks again about every file it knew clean, and with `blockedToo` about every file it
+    // holds blocked.
+    bool ForgetVerdicts(bool blockedToo = false);
 
     // The driver's path forms that the scanner reads differently: \??\ and the redirectors' devices.
     static std::wstring RewritePath(std::wstring path);
