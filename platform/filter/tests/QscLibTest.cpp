@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/MachineValues.h"
 #include "testsupport/TempFolder.h"
 #include "filter/state.h"
 
@@ -39,18 +40,6 @@ void SetBackend(const wchar_t* name) {
     const DWORD bytes = static_cast<DWORD>((wcslen(name) + 1) * sizeof(wchar_t));
     ASSERT_EQ(RegSetValueExW(key, L"FilterBackend", 0, REG_SZ, reinterpret_cast<const BYTE*>(name), bytes),
               ERROR_SUCCESS);
-    RegCloseKey(key);
-}
-
-void SetMachineValue(const wchar_t* name, DWORD value, bool remove = false) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    if (remove)
-        RegDeleteValueW(key, name);
-    else
-        RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
     RegCloseKey(key);
 }
 
@@ -483,14 +472,14 @@ TEST_F(QscFanotify, AWriteThroughASharedMappingIsSeenAtTheNextOpen) {
 }
 
 TEST_F(QscFanotify, KeptVerdictsAreBoundedAndTheOldestGoesFirst) {
-    SetMachineValue(L"FilterKeptVerdicts", 2);
+    ASSERT_TRUE(TestSupport::SetMachineDword(L"FilterKeptVerdicts", 2));
     // The limit is read when the connection opens.
     m_consumer.reset();
     QscLib_DriverClose(m_handle);
     ASSERT_EQ(QscLib_DriverOpen(&m_handle, 0), 0);
     m_consumer = std::make_unique<Consumer>(m_handle);
     ASSERT_EQ(QscLib_ScannerAttach(m_handle), 0);
-    SetMachineValue(L"FilterKeptVerdicts", 0, /*remove=*/true);
+    TestSupport::RemoveMachineValue(L"FilterKeptVerdicts");
     for (const char* name : {"a", "b", "c"}) {
         WriteFile(m_root / name, "x");
         EXPECT_EQ(OpenElsewhere(name), 0);

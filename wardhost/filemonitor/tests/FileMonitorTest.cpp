@@ -19,6 +19,7 @@
 #include "qcl/StringConv.h"
 #include "testsupport/EngineFolders.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/MachineValues.h"
 #include "testsupport/SignalLog.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/TestSamples.h"
@@ -284,6 +285,40 @@ TEST_F(FileMonitorTest, AFileTheEngineCannotScanIsRefusedEveryTimeAndNeverKept) 
     ASSERT_TRUE(events.Wait([&] { return !events.pending.empty(); }));
     EXPECT_EQ(events.pending[0].name, Filemon::kScanErrorName);
     EXPECT_EQ(events.pending[0].path, L"C:\\plain.txt");
+    ASSERT_TRUE(events.Wait([&] { return events.pending.size() == 2; }));
+    std::vector<ThreatNotificationItem> items = Notifications(*monitor);
+    ASSERT_EQ(items.size(), 1u) << "one question for the file, however often it was refused";
+    EXPECT_EQ(items[0].threat.name, Filemon::kScanErrorName);
+}
+
+TEST_F(FileMonitorTest, UnansweredNotificationsExpireAndAreCounted) {
+    struct Row {
+        const wchar_t* setting;
+        DWORD value;
+        int64_t oldest;  // the question the user sees first, 0 for none
+        uint64_t expired;
+    } rows[] = {
+        {L"NotificationLimit", 2, 2, 1},
+        {L"NotificationLifetime", 0, 0, 3},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(QCL::ToNarrow(row.setting));
+        ASSERT_TRUE(TestSupport::SetMachineDword(row.setting, row.value));
+        Events events;
+        std::unique_ptr<CFMonitor> monitor = StartMonitor(events);
+        TestSupport::RemoveMachineValue(row.setting);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(OpenNew("q" + std::to_string(++n) + ".com", EngineSamples::Eicar()),
+                      QscTest::Verdict::Denied);
+        ASSERT_TRUE(events.Wait([&] { return events.pending.size() == 3; }));
+        ThreatNotificationItem item;
+        EXPECT_EQ(monitor->GetThreatNotification(item), row.oldest != 0);
+        if (row.oldest != 0) {
+            EXPECT_EQ(item.id, row.oldest);
+        }
+        EXPECT_EQ(monitor->ExpiredNotifications(), row.expired);
+    }
 }
 
 TEST_F(FileMonitorTest, StartingAndStoppingLoadTheDriverAndInstallTheDriversOnce) {
