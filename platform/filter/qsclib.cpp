@@ -534,15 +534,15 @@ private:
         close(fd);
     }
 
-    // Pairs waiting requests with posted buffers and completes them on the port.
+    // Pairs waiting requests with posted buffers and completes them on the port. A buffer belongs to the
+    // port it was posted for: once that port is closed its owner may have freed it, so every buffer
+    // still posted is dropped unwritten and the request waits for the next one.
     void Deliver() {
-        std::vector<BYTE*> ready;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            while (!m_held && !m_posted.empty() && !m_waiting.empty()) {
-                BYTE* buffer = m_posted.front();
-                m_posted.pop_front();
-                Request& request = m_waiting.front();
+        std::lock_guard<std::mutex> guard(m_lock);
+        while (!m_held && !m_posted.empty() && !m_waiting.empty()) {
+            BYTE* buffer = m_posted.front();
+            Request& request = m_waiting.front();
+            bool posted = PostCompletionIfOpen(0, reinterpret_cast<LPOVERLAPPED>(buffer), [&] {
                 std::memset(buffer + sizeof(OVERLAPPED), 0, QSC_MESSAGE_PATH_OFFSET - sizeof(OVERLAPPED));
                 buffer[QSC_MESSAGE_KIND_OFFSET] = request.kind;
                 const int32_t object = request.fd;
@@ -551,18 +551,18 @@ private:
                 path.resize(std::min(path.size(), (kPathUnits - 1) * 2));
                 path.append(2, '\0');
                 std::memcpy(buffer + QSC_MESSAGE_PATH_OFFSET, path.data(), path.size());
-                m_serving.emplace(buffer, std::move(request));
-                m_waiting.pop_front();
-                ++m_sent;
-                {
-                    std::lock_guard<std::mutex> flight(g_inFlightLock);
-                    g_inFlight.insert(buffer);
-                }
-                ready.push_back(buffer);
+                std::lock_guard<std::mutex> flight(g_inFlightLock);
+                g_inFlight.insert(buffer);
+            });
+            if (!posted) {
+                m_posted.clear();
+                return;
             }
+            m_posted.pop_front();
+            m_serving.emplace(buffer, std::move(request));
+            m_waiting.pop_front();
+            ++m_sent;
         }
-        for (BYTE* buffer : ready)
-            PostCompletion(0, reinterpret_cast<LPOVERLAPPED>(buffer));
     }
 
     static bool IsOwnThread(pid_t tid) {

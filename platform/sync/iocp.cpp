@@ -67,6 +67,28 @@ bool CCompletionSource::PostCompletion(DWORD bytes, LPOVERLAPPED overlapped) {
     return true;
 }
 
+bool CCompletionSource::PostCompletionIfOpen(DWORD bytes, LPOVERLAPPED overlapped,
+                                             const std::function<void()>& fill) {
+    std::shared_ptr<PortQueue> queue;
+    ULONG_PTR key = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_portLock);
+        queue = std::static_pointer_cast<PortQueue>(m_port.lock());
+        key = m_key;
+    }
+    if (!queue)
+        return false;
+    {
+        std::lock_guard<std::mutex> guard(queue->lock);
+        if (queue->closed)
+            return false;
+        fill();
+        queue->queue.push_back({bytes, key, overlapped});
+    }
+    queue->wake.notify_one();
+    return true;
+}
+
 bool CCompletionSource::BindPort(HANDLE port, ULONG_PTR key) {
     std::shared_ptr<PortQueue> queue = QueueOf(port);
     if (!queue)
