@@ -10,8 +10,12 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
+#include <sys/mman.h>
 #include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/config.h"
 #include "filter/state.h"
 #include "paths/drives.h"
 #include "paths/pathmap.h"
@@ -86,9 +91,114 @@ FileState StateOf(const struct stat& st) {
     return state;
 }
 
+// Watchdog. The connection forks a small watcher that shares the fanotify descriptor and this page with
+// it. While the service's reader beats, the watcher only looks; when the beat stops (the service is
+// stopped or hangs) it answers every pending and every new open by the machine's rule, and when the
+// service is gone it leaves a record of when, which the next connection reports.
+constexpr DWORD kDefaultAnswerTimeoutMs = 5000;
+constexpr int kWatchedDescriptors = 65536;
+
+struct WatchPage {
+    std::atomic<uint64_t> beat;      // CLOCK_MONOTONIC ms of the reader's last round
+    std::atomic<uint64_t> gapStart;  // CLOCK_REALTIME ms: the watcher answers since then (0: it does not)
+    std::atomic<uint64_t> gapAnswered;
+    std::atomic<uint64_t> lastGapStart, lastGapEnd, lastGapAnswered;
+    std::atomic<uint32_t> gaps;                         // ended gaps
+    std::atomic<uint8_t> pending[kWatchedDescriptors];  // 1: the service holds this event unanswered
+};
+
+uint64_t ClockMs(clockid_t clock) {
+    struct timespec now {};
+    clock_gettime(clock, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+// A realtime ms value as local "YYYY-MM-DD hh:mm:ss".
+std::string LocalTimeText(uint64_t ms) {
+    time_t seconds = static_cast<time_t>(ms / 1000);
+    struct tm local {};
+    localtime_r(&seconds, &local);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+void AnswerByRule(int fan, int fd, bool allow) {
+    struct fanotify_response response {};
+    response.fd = fd;
+    response.response = allow ? FAN_ALLOW : FAN_DENY;
+    (void)!write(fan, &response, sizeof response);
+}
+
+// The watcher process: system calls only (it is a fork of a threaded process).
+[[noreturn]] void RunWatcher(WatchPage* page, int fan, int parentGone, uint64_t timeoutMs, bool allow,
+                             const char* recordPath, const char* recordDraft) {
+    // Nothing of the service but the filter's descriptor and the parent's pipe stays open here.
+    int keep[2] = {std::min(fan, parentGone), std::max(fan, parentGone)};
+    syscall(SYS_close_range, 3, keep[0] - 1, 0);
+    syscall(SYS_close_range, keep[0] + 1, keep[1] - 1, 0);
+    syscall(SYS_close_range, keep[1] + 1, ~0U, 0);
+    alignas(struct fanotify_event_metadata) char buffer[4096];
+    for (;;) {
+        struct pollfd fds[2] = {{parentGone, POLLIN, 0}, {fan, POLLIN, 0}};
+        const bool answering = page->gapStart.load() != 0;
+        poll(fds, answering ? 2 : 1,
+             answering ? 50 : static_cast<int>(std::min<uint64_t>(timeoutMs / 4 + 1, 250)));
+        if (fds[0].revents) {
+            // The service is gone: the filter closes with this process, and the next start says since when.
+            // Written aside and renamed, so that a reader finds it whole or not at all.
+            int record = open(recordDraft, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (record >= 0) {
+                char line[64];
+                int n = snprintf(line, sizeof line, "%llu\n",
+                                 static_cast<unsigned long long>(ClockMs(CLOCK_REALTIME)));
+                bool written = write(record, line, static_cast<size_t>(n)) == n;
+                close(record);
+                if (written)
+                    rename(recordDraft, recordPath);
+            }
+            _exit(0);
+        }
+        const bool stale = ClockMs(CLOCK_MONOTONIC) - page->beat.load() > timeoutMs;
+        if (!stale) {
+            if (answering) {
+                page->lastGapStart = page->gapStart.load();
+                page->lastGapEnd = ClockMs(CLOCK_REALTIME);
+                page->lastGapAnswered = page->gapAnswered.load();
+                page->gapStart = 0;
+                page->gaps.fetch_add(1);
+            }
+            continue;
+        }
+        if (!answering) {
+            page->gapAnswered = 0;
+            page->gapStart = ClockMs(CLOCK_REALTIME);
+        }
+        // First what the service holds, then what comes.
+        for (int fd = 0; fd < kWatchedDescriptors; ++fd) {
+            if (page->pending[fd].exchange(0)) {
+                AnswerByRule(fan, fd, allow);
+                page->gapAnswered.fetch_add(1);
+            }
+        }
+        ssize_t length = read(fan, buffer, sizeof buffer);
+        auto* event = reinterpret_cast<struct fanotify_event_metadata*>(buffer);
+        for (; length > 0 && FAN_EVENT_OK(event, length); event = FAN_EVENT_NEXT(event, length)) {
+            if (event->fd < 0)
+                continue;
+            if (event->mask & kPermEvents) {
+                AnswerByRule(fan, event->fd, allow);
+                page->gapAnswered.fetch_add(1);
+            }
+            close(event->fd);
+        }
+    }
+}
+
 struct Request {
-    uint64_t id = 0;  // test backend: the submission
-    int fd = -1;      // fanotify: the event's descriptor, answered and closed with the reply
+    ULONGLONG queuedAt = 0;  // GetTickCount64 when the filter read it
+    uint64_t id = 0;         // test backend: the submission
+    int fd = -1;             // fanotify: the event's descriptor, answered and closed with the reply
     BYTE kind = QSC_REQUEST_OPEN;
     std::wstring ntPath;
     std::string nativePath;
@@ -136,6 +246,8 @@ public:
         if (m_backend == Backend::Test)
             return true;
         m_keptLimit = std::max<DWORD>(1, MachineValue(L"FilterKeptVerdicts", kDefaultKeptVerdicts));
+        m_answerTimeout = std::max<DWORD>(1, MachineValue(L"FilterAnswerTimeout", kDefaultAnswerTimeoutMs));
+        m_denyUnanswered = MachineValue(L"FilterDenyUnanswered", 0) != 0;
         m_fan = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_TID,
                               O_RDONLY | O_LARGEFILE | O_CLOEXEC);
         if (m_fan < 0)
@@ -190,6 +302,8 @@ public:
         }
         if (marked == 0)
             return false;
+        ReportLastRecord();
+        StartWatcher();
         // The reader takes the lease signals through its own descriptor: it is born with them blocked.
         sigset_t signals, saved;
         sigemptyset(&signals);
@@ -209,6 +323,7 @@ public:
             (void)!write(m_stop, &one, sizeof one);
             m_reader.join();
         }
+        StopWatcher();
         std::vector<Request> open;
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -526,6 +641,8 @@ private:
     void Respond(int fd, bool allow) {
         if (fd < 0)
             return;
+        if (m_watch && fd < kWatchedDescriptors)
+            m_watch->pending[fd] = 0;
         struct fanotify_response response {};
         response.fd = fd;
         response.response = allow ? FAN_ALLOW : FAN_DENY;
@@ -612,8 +729,12 @@ private:
         {
             std::lock_guard<std::mutex> guard(m_lock);
             early = Screen(request);
-            if (early == QscTest::Verdict::Pending)
+            if (early == QscTest::Verdict::Pending) {
+                request.queuedAt = GetTickCount64();
+                if (m_watch && request.fd < kWatchedDescriptors)
+                    m_watch->pending[request.fd] = 1;
                 m_waiting.push_back(std::move(request));
+            }
         }
         if (early != QscTest::Verdict::Pending)
             Respond(event->fd, early == QscTest::Verdict::Allowed);
@@ -647,12 +768,131 @@ private:
         }
     }
 
+    // The reader's round: the watcher sees it alive; what the workers did not answer in time is answered
+    // by the rule here, and the watcher's gaps are reported.
+    void Beat() {
+        if (m_watch)
+            m_watch->beat = ClockMs(CLOCK_MONOTONIC);
+        const ULONGLONG now = GetTickCount64();
+        std::vector<int> late;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            while (!m_waiting.empty() && now - m_waiting.front().queuedAt > m_answerTimeout) {
+                late.push_back(m_waiting.front().fd);
+                m_waiting.pop_front();
+            }
+            for (auto& served : m_serving) {
+                if (served.second.fd >= 0 && now - served.second.queuedAt > m_answerTimeout) {
+                    late.push_back(served.second.fd);
+                    served.second.fd = -1;  // the worker's reply finds it answered
+                }
+            }
+            if (!late.empty()) {
+                m_lateAnswered += late.size();
+                AddReportLocked("opens not answered within " + std::to_string(m_answerTimeout) +
+                                " ms: " + std::to_string(late.size()) +
+                                (m_denyUnanswered ? " denied" : " allowed unscanned"));
+            }
+            if (m_watch && m_watch->gaps.load() != m_gapsSeen) {
+                m_gapsSeen = m_watch->gaps.load();
+                const uint64_t start = m_watch->lastGapStart, end = m_watch->lastGapEnd;
+                AddReportLocked("the service did not answer from " + LocalTimeText(start) + " for " +
+                                std::to_string((end - start) / 1000.0).substr(0, 6) +
+                                " s: " + std::to_string(m_watch->lastGapAnswered.load()) + " opens " +
+                                (m_denyUnanswered ? "denied" : "allowed unscanned"));
+            }
+        }
+        for (int fd : late)
+            Respond(fd, !m_denyUnanswered);
+    }
+
+    void AddReportLocked(const std::string& text) {
+        m_reports.push_back(Utf8ToWide(text));
+        if (m_reports.size() > 64)
+            m_reports.pop_front();
+        m_verdictChanged.notify_all();
+    }
+
+    // What a watcher of an earlier connection left: the service had ended at that time.
+    void ReportLastRecord() {
+        const std::string path = RunPath("filter") + "/unprotected";
+        int record = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (record < 0)
+            return;
+        char text[64] = {};
+        ssize_t length = read(record, text, sizeof text - 1);
+        close(record);
+        unlink(path.c_str());
+        const uint64_t since = length > 0 ? std::strtoull(text, nullptr, 10) : 0;
+        if (since == 0)
+            return;
+        const uint64_t now = ClockMs(CLOCK_REALTIME);
+        AddReportLocked("the service had ended at " + LocalTimeText(since) + ": unprotected for " +
+                        std::to_string((now > since ? now - since : 0) / 1000) + " s until this start");
+    }
+
+    void StartWatcher() {
+        void* page =
+            mmap(nullptr, sizeof(WatchPage), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED)
+            return;
+        m_watch = new (page) WatchPage();
+        m_watch->beat = ClockMs(CLOCK_MONOTONIC);
+        int gone[2];
+        if (pipe2(gone, O_CLOEXEC) != 0)
+            return;
+        const std::string record = RunPath("filter") + "/unprotected";
+        const std::string draft = record + ".new";
+        const uint64_t timeout = m_answerTimeout;
+        const bool allow = !m_denyUnanswered;
+        pid_t child = fork();
+        if (child == 0) {
+            close(gone[1]);
+            RunWatcher(m_watch, m_fan, gone[0], timeout, allow, record.c_str(), draft.c_str());
+        }
+        close(gone[0]);
+        if (child < 0) {
+            close(gone[1]);
+            return;
+        }
+        m_watcher = child;
+        m_watcherPipe = gone[1];
+    }
+
+    void StopWatcher() {
+        if (m_watcher > 0) {
+            kill(m_watcher, SIGKILL);
+            waitpid(m_watcher, nullptr, 0);
+            m_watcher = -1;
+        }
+        if (m_watcherPipe >= 0)
+            close(m_watcherPipe);
+        m_watcherPipe = -1;
+        if (m_watch)
+            munmap(m_watch, sizeof(WatchPage));
+        m_watch = nullptr;
+    }
+
+public:
+    // Waits up to `milliseconds` for a line about unprotected time; false when none came.
+    bool TakeReport(std::wstring& line, DWORD milliseconds) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_verdictChanged.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                                  [&] { return !m_reports.empty(); });
+        if (m_reports.empty())
+            return false;
+        line = m_reports.front();
+        m_reports.pop_front();
+        return true;
+    }
+
+private:
     void ReadEvents() {
         m_readerTid = static_cast<pid_t>(GetCurrentThreadId());
         alignas(struct fanotify_event_metadata) char buffer[16384];
         for (;;) {
             struct pollfd fds[3] = {{m_fan, POLLIN, 0}, {m_stop, POLLIN, 0}, {m_leaseSignals, POLLIN, 0}};
-            if (poll(fds, 3, -1) < 0) {
+            if (poll(fds, 3, static_cast<int>(std::min<DWORD>(m_answerTimeout / 4 + 1, 250))) < 0) {
                 if (errno == EINTR)
                     continue;
                 return;
@@ -661,6 +901,7 @@ private:
                 return;
             if (fds[2].revents)
                 ReadLeaseSignals();
+            Beat();
             if (!(fds[0].revents & POLLIN))
                 continue;
             ssize_t length = read(m_fan, buffer, sizeof buffer);
@@ -688,6 +929,14 @@ private:
     int m_stop = -1;
     // Each filtered drive's root (opened for reading), by its device.
     int m_leaseSignals = -1;
+    DWORD m_answerTimeout = kDefaultAnswerTimeoutMs;
+    bool m_denyUnanswered = false;
+    WatchPage* m_watch = nullptr;
+    pid_t m_watcher = -1;
+    int m_watcherPipe = -1;  // closed by the service's end, which the watcher sees
+    uint32_t m_gapsSeen = 0;
+    uint64_t m_lateAnswered = 0;
+    std::deque<std::wstring> m_reports;
     std::atomic<pid_t> m_readerTid{0};
     // Clean verdicts the kernel keeps (ignore marks), each with the leased descriptor that guards it.
     std::mutex m_keptLock;
@@ -881,6 +1130,17 @@ int QscLib_FileMessageObjectName(const void* message, LPWSTR buffer, DWORD size)
         return -1;
     std::copy(name.begin(), name.end(), buffer);
     buffer[name.size()] = L'\0';
+    return 0;
+}
+
+int QscLib_TakeProtectionReport(DWORD handle, LPWSTR buffer, DWORD size, DWORD milliseconds) {
+    auto connection = Platform::Filter::Lookup(handle);
+    std::wstring line;
+    if (!connection || !buffer || size == 0 || !connection->TakeReport(line, milliseconds))
+        return -1;
+    line.resize(std::min<size_t>(line.size(), size - 1));
+    std::copy(line.begin(), line.end(), buffer);
+    buffer[line.size()] = L'\0';
     return 0;
 }
 

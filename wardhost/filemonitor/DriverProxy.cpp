@@ -78,6 +78,13 @@ CDriverProxy::CDriverProxy(std::shared_ptr<AvCore::CAvCore> core, int32_t scanFl
         wchar_t marks[1024] = {};
         if (QscLib_DescribeMarks(m_handle, marks, 1024) == 0)
             QCL_LOG_INFO(GetLogger(), "Filtered drives: " << marks);
+        m_reporter = std::thread([this] {
+            wchar_t line[1024];
+            while (!m_stopReporter.load()) {
+                if (QscLib_TakeProtectionReport(m_handle, line, 1024, 250) == 0)
+                    QCL_LOG_WARN(GetLogger(), "Real-time protection was not in force: " << line);
+            }
+        });
         QCL_LOG_INFO(GetLogger(), "Starting worker threads. Count=" << workers);
         for (uint32_t i = 0; i < workers; ++i) {
             std::shared_ptr<AvCore::CAvCoreScanner> probe =
@@ -132,6 +139,9 @@ void CDriverProxy::Close() {
         m_workers.clear();
     }
     QCL_LOG_INFO(GetLogger(), "All workers were stopped");
+    m_stopReporter = true;
+    if (m_reporter.joinable())
+        m_reporter.join();
     if (m_handle) {
         QscLib_DriverClose(m_handle);
         m_handle = 0;

@@ -7,6 +7,7 @@
 
 #include <QscLib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -80,6 +81,9 @@ private:
     std::shared_ptr<_QSC_MESSAGE[]> m_buffers;
     std::mutex m_workersLock;  // guards m_workers
     std::list<std::thread> m_workers;
+    // Logs what the filter reports of time without protection (a stopped or ended service).
+    std::thread m_reporter;
+    std::atomic<bool> m_stopReporter{false};
     ThreatCallback m_callback;
 };
 

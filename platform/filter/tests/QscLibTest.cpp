@@ -362,6 +362,16 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // A new connection and consumer, which read the machine settings again.
+    void Reopen(bool consumer = true) {
+        m_consumer.reset();
+        QscLib_DriverClose(m_handle);
+        ASSERT_EQ(QscLib_DriverOpen(&m_handle, 0), 0);
+        if (consumer)
+            m_consumer = std::make_unique<Consumer>(m_handle);
+        ASSERT_EQ(QscLib_ScannerAttach(m_handle), 0);
+    }
+
     // The errno of an open by uid nobody from `folder`, 0 when it opened; with `ownNamespace` the opener
     // first makes a user and mount namespace of its own (as "unshare -rm" does), so it sees a copy of every
     // mount.
@@ -473,12 +483,7 @@ TEST_F(QscFanotify, AWriteThroughASharedMappingIsSeenAtTheNextOpen) {
 
 TEST_F(QscFanotify, KeptVerdictsAreBoundedAndTheOldestGoesFirst) {
     ASSERT_TRUE(TestSupport::SetMachineDword(L"FilterKeptVerdicts", 2));
-    // The limit is read when the connection opens.
-    m_consumer.reset();
-    QscLib_DriverClose(m_handle);
-    ASSERT_EQ(QscLib_DriverOpen(&m_handle, 0), 0);
-    m_consumer = std::make_unique<Consumer>(m_handle);
-    ASSERT_EQ(QscLib_ScannerAttach(m_handle), 0);
+    Reopen();
     TestSupport::RemoveMachineValue(L"FilterKeptVerdicts");
     for (const char* name : {"a", "b", "c"}) {
         WriteFile(m_root / name, "x");
@@ -488,6 +493,80 @@ TEST_F(QscFanotify, KeptVerdictsAreBoundedAndTheOldestGoesFirst) {
     EXPECT_EQ(m_consumer->Asked().size(), 3u) << "c is kept";
     EXPECT_EQ(OpenElsewhere("a"), 0);
     EXPECT_EQ(m_consumer->Asked().size(), 4u) << "a was the oldest and was let go";
+}
+
+// Nobody answers (the workers hang): each open waits no longer than the answer timeout and then gets the
+// machine's rule, and the time without protection is reported.
+TEST_F(QscFanotify, AnOpenNobodyAnswersGetsTheRuleAfterTheTimeout) {
+    struct Case {
+        DWORD deny;
+        int expected;
+        const char* report;
+    } cases[] = {{0, 0, "allowed unscanned"}, {1, EPERM, "denied"}};
+    WriteFile(m_root / "waits.txt", "x");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report);
+        ASSERT_TRUE(TestSupport::SetMachineDword(L"FilterAnswerTimeout", 300));
+        ASSERT_TRUE(TestSupport::SetMachineDword(L"FilterDenyUnanswered", c.deny));
+        Reopen(/*consumer=*/false);
+        TestSupport::RemoveMachineValue(L"FilterAnswerTimeout");
+        TestSupport::RemoveMachineValue(L"FilterDenyUnanswered");
+        EXPECT_EQ(OpenAsNobody(m_root, "waits.txt", false), c.expected);
+        wchar_t line[512] = {};
+        ASSERT_EQ(QscLib_TakeProtectionReport(m_handle, line, 512, 10000), 0);
+        const std::string text = Platform::WideToUtf8(line);
+        EXPECT_NE(text.find("not answered within 300 ms: 1 "), std::string::npos) << text;
+        EXPECT_NE(text.find(c.report), std::string::npos) << text;
+    }
+}
+
+// The service stopped (SIGSTOP) does not hold opens for ever: its watcher answers them by the rule. Once
+// the service is killed the filter closes, and the next connection reports since when it was unprotected.
+TEST_F(QscFanotify, AStoppedServiceIsAnsweredByTheRuleAndAnEndedOneIsReported) {
+    m_consumer.reset();
+    QscLib_DriverClose(m_handle);
+    m_handle = 0;
+    const std::string record = std::string(std::getenv("TELVAR_RUN_DIR")) + "/filter/unprotected";
+    std::remove(record.c_str());
+    ASSERT_TRUE(TestSupport::SetMachineDword(L"FilterAnswerTimeout", 300));
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t server = fork();
+    if (server == 0) {
+        dup2(out[1], 1);
+        execl(QSCSERVE_PROGRAM, "qscserve", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    char ready[8] = {};
+    ASSERT_EQ(read(out[0], ready, 6), 6) << "the stand-in service did not start";
+    close(out[0]);
+    TestSupport::RemoveMachineValue(L"FilterAnswerTimeout");
+    for (const char* name : {"bad.com", "bad2.com", "good.txt"})
+        WriteFile(m_root / name, "x");
+    EXPECT_EQ(OpenAsNobody(m_root, "bad.com", false), EPERM);
+    EXPECT_EQ(OpenAsNobody(m_root, "good.txt", false), 0);
+
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(server, &status, WUNTRACED), server);
+    EXPECT_EQ(OpenAsNobody(m_root, "bad2.com", false), 0) << "allowed by the rule while nobody answers";
+    kill(server, SIGKILL);
+    kill(server, SIGCONT);
+    waitpid(server, &status, 0);
+
+    // The watcher writes its record as it sees the service gone; waited for, with a bound.
+    for (int i = 0; i < 1000 && access(record.c_str(), F_OK) != 0; ++i)
+        usleep(10000);
+    ASSERT_EQ(QscLib_DriverOpen(&m_handle, 0), 0);
+    m_consumer = std::make_unique<Consumer>(m_handle);
+    ASSERT_EQ(QscLib_ScannerAttach(m_handle), 0);
+    wchar_t line[512] = {};
+    ASSERT_EQ(QscLib_TakeProtectionReport(m_handle, line, 512, 1000), 0);
+    const std::string text = Platform::WideToUtf8(line);
+    EXPECT_NE(text.find("the service had ended at "), std::string::npos) << text;
+    EXPECT_NE(text.find(" s until this start"), std::string::npos) << text;
+    EXPECT_EQ(OpenAsNobody(m_root, "bad2.com", false), EPERM) << "filtered again";
 }
 
 TEST_F(QscFanotify, AnotherProcessIsRefusedAnInfectedFileAndAskedOnceForAnUnchangedCleanOne) {
