@@ -3,6 +3,7 @@
 // end with the caller's reply.
 #include <QscLib.h>
 #include <telvar/FilterTest.h>
+#include <telvar/ProductValues.h>
 #include <telvar/Utf16.h>
 
 #include <fcntl.h>
@@ -51,15 +52,6 @@ constexpr DWORD kDefaultKeptVerdicts = 4096;
 // The signal that tells a kept verdict's file is being opened for writing or truncated.
 int LeaseSignal() {
     return SIGRTMIN + 5;
-}
-
-// HKLM "Software\Telvar Fullguard" DWORD value, `fallback` when absent.
-DWORD MachineValue(const wchar_t* name, DWORD fallback) {
-    DWORD value = 0, size = sizeof value;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", name, RRF_RT_REG_DWORD, nullptr,
-                     &value, &size) == ERROR_SUCCESS)
-        return value;
-    return fallback;
 }
 
 struct FileId {
@@ -245,9 +237,10 @@ public:
     bool Open() {
         if (m_backend == Backend::Test)
             return true;
-        m_keptLimit = std::max<DWORD>(1, MachineValue(L"FilterKeptVerdicts", kDefaultKeptVerdicts));
-        m_answerTimeout = std::max<DWORD>(1, MachineValue(L"FilterAnswerTimeout", kDefaultAnswerTimeoutMs));
-        m_denyUnanswered = MachineValue(L"FilterDenyUnanswered", 0) != 0;
+        m_keptLimit = std::max<DWORD>(1, Platform::ProductDword(L"FilterKeptVerdicts", kDefaultKeptVerdicts));
+        m_answerTimeout =
+            std::max<DWORD>(1, Platform::ProductDword(L"FilterAnswerTimeout", kDefaultAnswerTimeoutMs));
+        m_denyUnanswered = Platform::ProductDword(L"FilterDenyUnanswered", 0) != 0;
         m_fan = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_TID,
                               O_RDONLY | O_LARGEFILE | O_CLOEXEC);
         if (m_fan < 0)

@@ -54,17 +54,7 @@ std::shared_ptr<PortQueue> QueueOf(HANDLE port) {
 }  // namespace
 
 bool CCompletionSource::PostCompletion(DWORD bytes, LPOVERLAPPED overlapped) {
-    std::shared_ptr<PortQueue> queue;
-    ULONG_PTR key = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_portLock);
-        queue = std::static_pointer_cast<PortQueue>(m_port.lock());
-        key = m_key;
-    }
-    if (!queue)
-        return false;
-    queue->Post({bytes, key, overlapped});
-    return true;
+    return PostCompletionIfOpen(bytes, overlapped, [] {});
 }
 
 bool CCompletionSource::PostCompletionIfOpen(DWORD bytes, LPOVERLAPPED overlapped,

@@ -1,6 +1,7 @@
 #include "wardhost/filemonitor/FMonitor.h"
 
 #include <telvar/NoFollow.h>
+#include <telvar/ProductValues.h>
 
 #include <algorithm>
 #include <atomic>
@@ -47,15 +48,6 @@ bool IsUncPath(const std::wstring& path) {
 constexpr DWORD kNotificationLifetimeMs = 10 * 60 * 1000;
 constexpr DWORD kNotificationLimit = 1000;
 constexpr uint32_t kMaxWorkers = 64;
-
-// HKLM "Software\Telvar Fullguard" DWORD value, `fallback` when absent.
-DWORD MachineValue(const wchar_t* name, DWORD fallback) {
-    DWORD value = 0, size = sizeof value;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", name, RRF_RT_REG_DWORD, nullptr,
-                     &value, &size) == ERROR_SUCCESS)
-        return value;
-    return fallback;
-}
 
 bool IsScanError(const AvCore::Threat& threat) {
     return threat.type == 0 && threat.name == Filemon::kScanErrorName;
@@ -158,8 +150,9 @@ CFMonitor::CFMonitor(std::shared_ptr<AvCore::CAvCore> core,
       m_skipList(skipList),
       m_performer(core, ScanFlags(settings), std::move(quarantine), std::move(terminate)),
       m_settings(settings),
-      m_notificationLifetime(MachineValue(L"NotificationLifetime", kNotificationLifetimeMs)),
-      m_notificationLimit(std::max<DWORD>(1, MachineValue(L"NotificationLimit", kNotificationLimit))),
+      m_notificationLifetime(Platform::ProductDword(L"NotificationLifetime", kNotificationLifetimeMs)),
+      m_notificationLimit(
+          std::max<DWORD>(1, Platform::ProductDword(L"NotificationLimit", kNotificationLimit))),
       m_memRescanner(core, ScanFlags(settings), std::move(analyser)) {
     if (m_settings)
         m_defaultAction = m_settings->GetIntOption(kOptionDefaultAction);
@@ -322,7 +315,7 @@ uint64_t CFMonitor::ExpiredNotifications() {
 }
 
 uint32_t CFMonitor::WorkerCount() {
-    DWORD configured = MachineValue(L"RealTimeWorkers", 0);
+    DWORD configured = Platform::ProductDword(L"RealTimeWorkers", 0);
     if (configured == 0)
         configured = std::thread::hardware_concurrency();
     return std::clamp<uint32_t>(configured, 1, kMaxWorkers);

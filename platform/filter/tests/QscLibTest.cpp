@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "AnswerLoop.h"
 #include "testsupport/MachineValues.h"
 #include "testsupport/TempFolder.h"
 #include "filter/state.h"
@@ -102,35 +103,20 @@ public:
 
 private:
     void Run() {
-        QscLib_ThreadReg(m_handle, 0);
-        QscLib_FileGetMessageAsync(m_handle, m_buffer.data());
         // Ends when the port closes; a test that leaves its consumer idle this long has hung.
-        for (;;) {
-            DWORD bytes = 0;
-            ULONG_PTR key = 0;
-            LPOVERLAPPED overlapped = nullptr;
-            if (!GetQueuedCompletionStatus(m_port, &bytes, &key, &overlapped, 60000)) {
-                if (GetLastError() == WAIT_TIMEOUT)
-                    ADD_FAILURE() << "no request and no close of the port within 60 s";
-                break;
-            }
-            auto* message = static_cast<BYTE*>(QscLib_FileMessageFromOverlapped(overlapped));
-            if (!message)
-                continue;
-            std::wstring path = Platform::DecodeUtf16LE(message + QSC_MESSAGE_PATH_OFFSET,
-                                                        QSC_MESSAGE_SIZE - QSC_MESSAGE_PATH_OFFSET, true);
-            {
-                std::lock_guard<std::mutex> guard(m_lock);
-                m_asked.push_back(path);
-                m_kinds.push_back(message[QSC_MESSAGE_KIND_OFFSET]);
-            }
-            bool bad = path.substr(path.rfind(L'\\') + 1).rfind(L"bad", 0) == 0 ||
-                       ObjectContent(message).find("EVIL") != std::string::npos;
-            QscLib_FileReplyMessage(m_handle, message, bad ? 0 : 1);
-            std::memset(message, 0, sizeof(OVERLAPPED));
-            QscLib_FileGetMessageAsync(m_handle, message);
-        }
-        QscLib_ThreadUnReg(m_handle, 0);
+        bool closed = FilterTest::AnswerRequests(
+            m_handle, m_port, m_buffer.data(), 60000, [this](const std::wstring& path, const BYTE* message) {
+                {
+                    std::lock_guard<std::mutex> guard(m_lock);
+                    m_asked.push_back(path);
+                    m_kinds.push_back(message[QSC_MESSAGE_KIND_OFFSET]);
+                }
+                bool bad =
+                    FilterTest::NamedBad(path) || ObjectContent(message).find("EVIL") != std::string::npos;
+                return BYTE(bad ? 0 : 1);
+            });
+        if (!closed)
+            ADD_FAILURE() << "no request and no close of the port within 60 s";
     }
 
     DWORD m_handle;
