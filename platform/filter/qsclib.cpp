@@ -88,6 +88,8 @@ FileState StateOf(const struct stat& st) {
 // stopped or hangs) it answers every pending and every new open by the machine's rule, and when the
 // service is gone it leaves a record of when, which the next connection reports.
 constexpr DWORD kDefaultAnswerTimeoutMs = 5000;
+// A running service whose workers have not answered (a slow scan, every worker busy) is given longer.
+constexpr DWORD kDefaultScanTimeoutMs = 60000;
 constexpr int kWatchedDescriptors = 65536;
 
 struct WatchPage {
@@ -240,6 +242,8 @@ public:
         m_keptLimit = std::max<DWORD>(1, Platform::ProductDword(L"FilterKeptVerdicts", kDefaultKeptVerdicts));
         m_answerTimeout =
             std::max<DWORD>(1, Platform::ProductDword(L"FilterAnswerTimeout", kDefaultAnswerTimeoutMs));
+        m_scanTimeout =
+            std::max<DWORD>(1, Platform::ProductDword(L"FilterScanTimeout", kDefaultScanTimeoutMs));
         m_denyUnanswered = Platform::ProductDword(L"FilterDenyUnanswered", 0) != 0;
         m_fan = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_TID,
                               O_RDONLY | O_LARGEFILE | O_CLOEXEC);
@@ -770,19 +774,19 @@ private:
         std::vector<int> late;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            while (!m_waiting.empty() && now - m_waiting.front().queuedAt > m_answerTimeout) {
+            while (!m_waiting.empty() && now - m_waiting.front().queuedAt > m_scanTimeout) {
                 late.push_back(m_waiting.front().fd);
                 m_waiting.pop_front();
             }
             for (auto& served : m_serving) {
-                if (served.second.fd >= 0 && now - served.second.queuedAt > m_answerTimeout) {
+                if (served.second.fd >= 0 && now - served.second.queuedAt > m_scanTimeout) {
                     late.push_back(served.second.fd);
                     served.second.fd = -1;  // the worker's reply finds it answered
                 }
             }
             if (!late.empty()) {
                 m_lateAnswered += late.size();
-                AddReportLocked("opens not answered within " + std::to_string(m_answerTimeout) +
+                AddReportLocked("opens not answered within " + std::to_string(m_scanTimeout) +
                                 " ms: " + std::to_string(late.size()) +
                                 (m_denyUnanswered ? " denied" : " allowed unscanned"));
             }
@@ -922,7 +926,8 @@ private:
     int m_stop = -1;
     // Each filtered drive's root (opened for reading), by its device.
     int m_leaseSignals = -1;
-    DWORD m_answerTimeout = kDefaultAnswerTimeoutMs;
+    DWORD m_answerTimeout = kDefaultAnswerTimeoutMs;  // the service's reader stopped beating
+    DWORD m_scanTimeout = kDefaultScanTimeoutMs;      // the reader beats, but no worker answered
     bool m_denyUnanswered = false;
     WatchPage* m_watch = nullptr;
     pid_t m_watcher = -1;

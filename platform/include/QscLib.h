@@ -48,9 +48,11 @@ int QscLib_ReleaseBlockedFiles(DWORD handle);
 // Ours: the name through which the scanner reads the very file a message is about (the one that was
 // opened, whatever its path names meanwhile); valid until the message is answered. 0 on success.
 int QscLib_FileMessageObjectName(const void* message, LPWSTR buffer, DWORD size);
-// Ours: waits up to `milliseconds` for a line about time without protection (opens the service did not
-// answer within HKLM "FilterAnswerTimeout" ms, answered by the rule HKLM "FilterDenyUnanswered": 0 allow,
-// 1 deny; a stopped or ended service). 0 with the line in the buffer; -1 when none came.
+// Ours: waits up to `milliseconds` for a line about time without protection. Opens are answered by the
+// rule HKLM "FilterDenyUnanswered" (0 allow, 1 deny) when no worker answered them within HKLM
+// "FilterScanTimeout" ms (default 60000), or when the service stopped answering altogether (stopped,
+// hung) for HKLM "FilterAnswerTimeout" ms (default 5000); an ended service is reported at the next start.
+// 0 with the line in the buffer; -1 when none came.
 int QscLib_TakeProtectionReport(DWORD handle, LPWSTR buffer, DWORD size, DWORD milliseconds);
 // Ours: what the attached connection marked, for the log ("C: file system; D: mount").
 int QscLib_DescribeMarks(DWORD handle, LPWSTR buffer, DWORD size);

@@ -481,7 +481,7 @@ TEST_F(QscFanotify, KeptVerdictsAreBoundedAndTheOldestGoesFirst) {
     EXPECT_EQ(m_consumer->Asked().size(), 4u) << "a was the oldest and was let go";
 }
 
-// Nobody answers (the workers hang): each open waits no longer than the answer timeout and then gets the
+// Nobody answers (the workers hang): each open waits no longer than the scan timeout and then gets the
 // machine's rule, and the time without protection is reported.
 TEST_F(QscFanotify, AnOpenNobodyAnswersGetsTheRuleAfterTheTimeout) {
     struct Case {
@@ -492,10 +492,10 @@ TEST_F(QscFanotify, AnOpenNobodyAnswersGetsTheRuleAfterTheTimeout) {
     WriteFile(m_root / "waits.txt", "x");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.report);
-        ASSERT_TRUE(TestSupport::SetMachineDword(L"FilterAnswerTimeout", 300));
+        ASSERT_TRUE(TestSupport::SetMachineDword(L"FilterScanTimeout", 300));
         ASSERT_TRUE(TestSupport::SetMachineDword(L"FilterDenyUnanswered", c.deny));
         Reopen(/*consumer=*/false);
-        TestSupport::RemoveMachineValue(L"FilterAnswerTimeout");
+        TestSupport::RemoveMachineValue(L"FilterScanTimeout");
         TestSupport::RemoveMachineValue(L"FilterDenyUnanswered");
         EXPECT_EQ(OpenAsNobody(m_root, "waits.txt", false), c.expected);
         wchar_t line[512] = {};
