@@ -47,7 +47,8 @@ bool IsUncPath(const std::wstring& path) {
 // Unanswered notifications expire; the queue holds at most this many.
 constexpr DWORD kNotificationLifetimeMs = 10 * 60 * 1000;
 constexpr DWORD kNotificationLimit = 1000;
-constexpr uint32_t kMaxWorkers = 64;
+// Each worker holds an engine handle of the 64; scan tasks leave 16 free for the workers and others.
+constexpr uint32_t kMaxWorkers = 12;
 
 bool IsScanError(const AvCore::Threat& threat) {
     return threat.type == 0 && threat.name == Filemon::kScanErrorName;

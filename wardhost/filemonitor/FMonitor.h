@@ -110,7 +110,7 @@ public:
     void SetDefaultAction(int32_t action);
     // Notifications that nobody read or answered in time, or that a full queue pushed out.
     uint64_t ExpiredNotifications();
-    // The real-time workers: HKLM "RealTimeWorkers" when set, else one per processor.
+    // The real-time workers: HKLM "RealTimeWorkers" when set, else one per processor; at most 12.
     static uint32_t WorkerCount();
 
 private:
