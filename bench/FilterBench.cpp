@@ -1,8 +1,9 @@
 // Cost of real-time protection to other programs: open, read and close of a clean 4 KiB file by another
 // process, with the file monitor off and on (its first open, which is scanned, and repeated opens of the
-// same unchanged file), on one thread and on 8 at once. Each figure is printed beside the same work with
-// protection off, measured in the same run, as a ratio. Needs root: it mounts a tmpfs in its own mount
-// namespace and filters only that.
+// same unchanged file), on one thread and on 32 at once, with as many workers as the service runs. Each
+// figure is printed beside the same work with protection off, measured in the same run, as a ratio; the
+// first opens of 32 readers are also set beside those of one reader (the time each open waits). Needs root:
+// it mounts a tmpfs in its own mount namespace and filters only that.
 #include <windows.h>
 
 #include <chrono>
@@ -22,7 +23,7 @@
 #include "testsupport/EngineFolders.h"
 #include "testsupport/TempFolder.h"
 #include "wardhost/avcore/AvCore.h"
-#include "wardhost/filemonitor/FileMonitor.h"
+#include "wardhost/filemonitor/FMonitor.h"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +31,7 @@ namespace {
 
 constexpr int kOpens = 1000;
 constexpr int kRepeats = 20000;
-constexpr int kThreads = 8;
+constexpr int kThreads = 32;
 
 // The opening side, run as a program of its own: prints the nanoseconds the opens took.
 int Opener(const std::string& folder, const std::string& prefix, int count, int threads, bool sameFile) {
@@ -137,18 +138,24 @@ int main(int argc, char** argv) {
         double offRepeat = Measure(root / "off", "r", kRepeats, 1, true);
         double offParallel = Measure(root / "off", "p", kOpens / kThreads * 4, kThreads, false);
         {
-            Filemon::CFileMonitor monitor(core, -1, 4);
+            const uint32_t workers = CFMonitor::WorkerCount();
+            Filemon::CFileMonitor monitor(core, -1, workers);
             try {
                 monitor.Start();
                 double onFirst = Measure(root / "on", "f", kOpens, 1, false);
                 double onRepeat = Measure(root / "on", "r", kRepeats, 1, true);
                 double onParallel = Measure(root / "on", "p", kOpens / kThreads * 4, kThreads, false);
-                std::printf("open+read+close of a clean 4 KiB file by another process (4 workers)\n");
+                std::printf("open+read+close of a clean 4 KiB file by another process (%u workers)\n",
+                            workers);
                 Row("first open (scanned)", offFirst, onFirst);
-                Row("repeated open of the same file", offRepeat, onRepeat, "(target: at most 1.5)");
-                Row("first opens from 8 threads", offParallel, onParallel);
-                std::printf("  8 threads beside 1 thread, protection on: %.2f times the opens per second\n",
-                            onFirst / onParallel);
+                Row("repeated open of the same file", offRepeat, onRepeat, "(target: at most 1.1)");
+                Row("first opens from 32 threads", offParallel, onParallel);
+                // Each reader's opens follow one another: its wait per open is the run's time per open
+                // times the readers.
+                std::printf(
+                    "  first open, 32 readers beside 1 reader, protection on: each waits %.2f times as "
+                    "long (target: at most 2)\n",
+                    onParallel * kThreads / onFirst);
                 status = 0;
             } catch (const std::exception& e) {
                 std::printf("bench_filter: the file monitor did not start: %s\n", e.what());

@@ -608,8 +608,10 @@ SCANWERK_EXPORT int32_t CoreFScan(uint32_t handle, FileScanBlock* block) {
     std::string native;
     if (!Platform::ToNativePath(block->path, native))
         return CodeError;
-    // Only a regular file is read: a FIFO or device must not block the open, and a link is not followed.
-    int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    // Only a regular file is read: a FIFO or device must not block the open, and a link is not followed;
+    // a file the caller holds open is reached through its descriptor's own link.
+    const bool held = native.rfind("/proc/self/fd/", 0) == 0;
+    int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (held ? 0 : O_NOFOLLOW));
     if (fd < 0)
         return CodeError;
     struct stat st {};

@@ -82,6 +82,11 @@ void InstallService(const std::wstring& name, const std::wstring& binaryPath, co
         if (!ChangeServiceConfig2W(service.Get(), SERVICE_CONFIG_DESCRIPTION, &info))
             throw Win32Exception("ChangeServiceConfig2W failed", GetLastError());
     }
+    // A crashed or killed service is started again after a second: protection must not stay off.
+    SC_ACTION restart{SC_ACTION_RESTART, 1000};
+    SERVICE_FAILURE_ACTIONSW recovery{0, nullptr, nullptr, 1, &restart};
+    if (!ChangeServiceConfig2W(service.Get(), SERVICE_CONFIG_FAILURE_ACTIONS, &recovery))
+        throw Win32Exception("ChangeServiceConfig2W failed", GetLastError());
 }
 
 void UninstallService(const std::wstring& name) {

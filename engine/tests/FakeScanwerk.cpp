@@ -203,6 +203,11 @@ FAKE_EXPORT int32_t CoreFScan(uint32_t handle, FileScanBlock* block) {
         " mask=" + std::to_string(block->scanMask) + " opt16=" + std::to_string(block->options->words[16]) +
         " opt2=" + std::to_string(block->options->words[2]));
     Script script = Parse(text);
+#ifdef FAKE_SCAN_ERROR
+    // An engine that cannot read anything (out of descriptors, a broken database).
+    script = Script{};
+    script.code = CodeError;
+#endif
     int32_t code = Answer(handle, script, block->path, block->mode, block->threatName, block->result);
     if (script.remove && block->mode == ModeDelete && unlink(native.c_str()) == 0)
         block->result->words[ResultPerformed] = ModeDelete;

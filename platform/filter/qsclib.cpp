@@ -3,16 +3,24 @@
 // end with the caller's reply.
 #include <QscLib.h>
 #include <telvar/FilterTest.h>
+#include <telvar/ProductValues.h>
 #include <telvar/Utf16.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
+#include <sys/mman.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <cwctype>
@@ -25,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "telvar/Config.h"
 #include "filter/state.h"
 #include "telvar/Drives.h"
 #include "telvar/CompletionSource.h"
@@ -37,6 +46,12 @@ enum class Backend { Fanotify, Test };
 
 constexpr uint64_t kPermEvents = FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM;
 constexpr size_t kPathUnits = (QSC_MESSAGE_SIZE - QSC_MESSAGE_PATH_OFFSET) / 2;
+constexpr DWORD kDefaultKeptVerdicts = 4096;
+
+// The signal that tells a kept verdict's file is being opened for writing or truncated.
+int LeaseSignal() {
+    return SIGRTMIN + 5;
+}
 
 struct FileId {
     dev_t dev = 0;
@@ -67,9 +82,116 @@ FileState StateOf(const struct stat& st) {
     return state;
 }
 
+// Watchdog. The connection forks a small watcher that shares the fanotify descriptor and this page with
+// it. While the service's reader beats, the watcher only looks; when the beat stops (the service is
+// stopped or hangs) it answers every pending and every new open by the machine's rule, and when the
+// service is gone it leaves a record of when, which the next connection reports.
+constexpr DWORD kDefaultAnswerTimeoutMs = 5000;
+// A running service whose workers have not answered (a slow scan, every worker busy) is given longer.
+constexpr DWORD kDefaultScanTimeoutMs = 60000;
+constexpr int kWatchedDescriptors = 65536;
+
+struct WatchPage {
+    std::atomic<uint64_t> beat;      // CLOCK_MONOTONIC ms of the reader's last round
+    std::atomic<uint64_t> gapStart;  // CLOCK_REALTIME ms: the watcher answers since then (0: it does not)
+    std::atomic<uint64_t> gapAnswered;
+    std::atomic<uint64_t> lastGapStart, lastGapEnd, lastGapAnswered;
+    std::atomic<uint32_t> gaps;                         // ended gaps
+    std::atomic<uint8_t> pending[kWatchedDescriptors];  // 1: the service holds this event unanswered
+};
+
+uint64_t ClockMs(clockid_t clock) {
+    struct timespec now {};
+    clock_gettime(clock, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+// A realtime ms value as local "YYYY-MM-DD hh:mm:ss".
+std::string LocalTimeText(uint64_t ms) {
+    time_t seconds = static_cast<time_t>(ms / 1000);
+    struct tm local {};
+    localtime_r(&seconds, &local);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+void AnswerByRule(int fan, int fd, bool allow) {
+    struct fanotify_response response {};
+    response.fd = fd;
+    response.response = allow ? FAN_ALLOW : FAN_DENY;
+    (void)!write(fan, &response, sizeof response);
+}
+
+// The watcher process: system calls only (it is a fork of a threaded process).
+[[noreturn]] void RunWatcher(WatchPage* page, int fan, int parentGone, uint64_t timeoutMs, bool allow,
+                             const char* recordPath, const char* recordDraft) {
+    // Nothing of the service but the filter's descriptor and the parent's pipe stays open here.
+    int keep[2] = {std::min(fan, parentGone), std::max(fan, parentGone)};
+    syscall(SYS_close_range, 3, keep[0] - 1, 0);
+    syscall(SYS_close_range, keep[0] + 1, keep[1] - 1, 0);
+    syscall(SYS_close_range, keep[1] + 1, ~0U, 0);
+    alignas(struct fanotify_event_metadata) char buffer[4096];
+    for (;;) {
+        struct pollfd fds[2] = {{parentGone, POLLIN, 0}, {fan, POLLIN, 0}};
+        const bool answering = page->gapStart.load() != 0;
+        poll(fds, answering ? 2 : 1,
+             answering ? 50 : static_cast<int>(std::min<uint64_t>(timeoutMs / 4 + 1, 250)));
+        if (fds[0].revents) {
+            // The service is gone: the filter closes with this process, and the next start says since when.
+            // Written aside and renamed, so that a reader finds it whole or not at all.
+            int record = open(recordDraft, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (record >= 0) {
+                char line[64];
+                int n = snprintf(line, sizeof line, "%llu\n",
+                                 static_cast<unsigned long long>(ClockMs(CLOCK_REALTIME)));
+                bool written = write(record, line, static_cast<size_t>(n)) == n;
+                close(record);
+                if (written)
+                    rename(recordDraft, recordPath);
+            }
+            _exit(0);
+        }
+        const bool stale = ClockMs(CLOCK_MONOTONIC) - page->beat.load() > timeoutMs;
+        if (!stale) {
+            if (answering) {
+                page->lastGapStart = page->gapStart.load();
+                page->lastGapEnd = ClockMs(CLOCK_REALTIME);
+                page->lastGapAnswered = page->gapAnswered.load();
+                page->gapStart = 0;
+                page->gaps.fetch_add(1);
+            }
+            continue;
+        }
+        if (!answering) {
+            page->gapAnswered = 0;
+            page->gapStart = ClockMs(CLOCK_REALTIME);
+        }
+        // First what the service holds, then what comes.
+        for (int fd = 0; fd < kWatchedDescriptors; ++fd) {
+            if (page->pending[fd].exchange(0)) {
+                AnswerByRule(fan, fd, allow);
+                page->gapAnswered.fetch_add(1);
+            }
+        }
+        ssize_t length = read(fan, buffer, sizeof buffer);
+        auto* event = reinterpret_cast<struct fanotify_event_metadata*>(buffer);
+        for (; length > 0 && FAN_EVENT_OK(event, length); event = FAN_EVENT_NEXT(event, length)) {
+            if (event->fd < 0)
+                continue;
+            if (event->mask & kPermEvents) {
+                AnswerByRule(fan, event->fd, allow);
+                page->gapAnswered.fetch_add(1);
+            }
+            close(event->fd);
+        }
+    }
+}
+
 struct Request {
-    uint64_t id = 0;  // test backend: the submission
-    int fd = -1;      // fanotify: the event's descriptor, answered and closed with the reply
+    ULONGLONG queuedAt = 0;  // GetTickCount64 when the filter read it
+    uint64_t id = 0;         // test backend: the submission
+    int fd = -1;             // fanotify: the event's descriptor, answered and closed with the reply
     BYTE kind = QSC_REQUEST_OPEN;
     std::wstring ntPath;
     std::string nativePath;
@@ -116,6 +238,12 @@ public:
     bool Open() {
         if (m_backend == Backend::Test)
             return true;
+        m_keptLimit = std::max<DWORD>(1, Platform::ProductDword(L"FilterKeptVerdicts", kDefaultKeptVerdicts));
+        m_answerTimeout =
+            std::max<DWORD>(1, Platform::ProductDword(L"FilterAnswerTimeout", kDefaultAnswerTimeoutMs));
+        m_scanTimeout =
+            std::max<DWORD>(1, Platform::ProductDword(L"FilterScanTimeout", kDefaultScanTimeoutMs));
+        m_denyUnanswered = Platform::ProductDword(L"FilterDenyUnanswered", 0) != 0;
         m_fan = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_TID,
                               O_RDONLY | O_LARGEFILE | O_CLOEXEC);
         if (m_fan < 0)
@@ -136,18 +264,51 @@ public:
             m_attached = true;
             return true;
         }
-        // Every fixed drive's mount; a drive whose root is not a mount point marks the mount it lies on.
+        // Every fixed drive's file system, so that each of its mounts (a bind mount, another namespace's
+        // copy) is filtered; the drive's mount alone only where the kernel refuses a file-system mark.
         int marked = 0;
+        m_marks.clear();
         for (const MappedDrive& drive : CurrentDriveMap()->drives) {
             if (drive.info.type != DRIVE_FIXED)
                 continue;
             const std::string root = drive.info.root.empty() ? "/" : drive.info.root;
-            if (fanotify_mark(m_fan, FAN_MARK_ADD | FAN_MARK_MOUNT, kPermEvents, AT_FDCWD, root.c_str()) == 0)
-                ++marked;
+            // Opened before the mark, which would otherwise ask about this very open.
+            int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const char* kind = nullptr;
+            if (fanotify_mark(m_fan, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kPermEvents, AT_FDCWD,
+                              root.c_str()) == 0)
+                kind = "file system";
+            else if (fanotify_mark(m_fan, FAN_MARK_ADD | FAN_MARK_MOUNT, kPermEvents, AT_FDCWD,
+                                   root.c_str()) == 0)
+                kind = "mount";
+            if (!kind) {
+                if (rootFd >= 0)
+                    close(rootFd);
+                continue;
+            }
+            ++marked;
+            struct stat rootSt {};
+            if (rootFd >= 0 && fstat(rootFd, &rootSt) == 0)
+                m_roots.push_back({rootSt.st_dev, rootFd});
+            else if (rootFd >= 0)
+                close(rootFd);
+            if (!m_marks.empty())
+                m_marks += L"; ";
+            m_marks += std::wstring(1, drive.info.letter) + L": " + Utf8ToWide(kind);
         }
         if (marked == 0)
             return false;
+        ReportLastRecord();
+        StartWatcher();
+        // The reader takes the lease signals through its own descriptor: it is born with them blocked.
+        sigset_t signals, saved;
+        sigemptyset(&signals);
+        sigaddset(&signals, LeaseSignal());
+        sigaddset(&signals, SIGIO);
+        pthread_sigmask(SIG_BLOCK, &signals, &saved);
+        m_leaseSignals = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
         m_reader = std::thread([this] { ReadEvents(); });
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
         m_attached = true;
         return true;
     }
@@ -158,6 +319,7 @@ public:
             (void)!write(m_stop, &one, sizeof one);
             m_reader.join();
         }
+        StopWatcher();
         std::vector<Request> open;
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -179,9 +341,21 @@ public:
         if (m_stop >= 0)
             close(m_stop);
         m_fan = m_stop = -1;
+        for (auto& root : m_roots)
+            close(root.second);
+        m_roots.clear();
+        DropKept();
+        if (m_leaseSignals >= 0)
+            close(m_leaseSignals);
+        m_leaseSignals = -1;
         std::lock_guard<std::mutex> test(g_testLock);
         if (g_testConnection.lock().get() == this || g_testConnection.expired())
             g_testConnection.reset();
+    }
+
+    std::wstring Marks() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_backend == Backend::Test ? L"test" : m_marks;
     }
 
     void RegisterThread(DWORD tid, bool add) {
@@ -200,7 +374,8 @@ public:
         Deliver();
     }
 
-    bool Reply(void* message, bool clean) {
+    bool Reply(void* message, BYTE verdict) {
+        const bool clean = verdict == QSC_VERDICT_CLEAN;
         Request request;
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -210,7 +385,7 @@ public:
             request = std::move(it->second);
             m_serving.erase(it);
             Forget(message);
-            if (!clean)
+            if (verdict == QSC_VERDICT_INFECTED)
                 m_blocked[request.state.id] = {request.nativePath, request.state.ctimeNs};
         }
         if (clean)
@@ -253,11 +428,17 @@ public:
 
     void ForgetVerdicts() {
         if (m_backend == Backend::Fanotify) {
+            DropKept();
             fanotify_mark(m_fan, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr);
             return;
         }
         std::lock_guard<std::mutex> guard(m_lock);
         m_clean.clear();
+    }
+
+    void ReleaseAllBlocked() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_blocked.clear();
     }
 
     // Test backend.
@@ -281,6 +462,8 @@ public:
             m_verdicts[id] = early;
             return id;
         }
+        // The open itself, as the filter's event carries it.
+        request.fd = open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         m_verdicts[id] = QscTest::Verdict::Pending;
         m_waiting.push_back(std::move(request));
         guard.unlock();
@@ -297,6 +480,14 @@ public:
         m_verdictChanged.wait_for(guard, std::chrono::milliseconds(milliseconds), decided);
         auto it = m_verdicts.find(id);
         return it == m_verdicts.end() ? QscTest::Verdict::Pending : it->second;
+    }
+
+    void Hold(bool hold) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_held = hold;
+        }
+        Deliver();
     }
 
     uint64_t Sent() {
@@ -358,14 +549,80 @@ private:
             m_clean.insert(request.state);
             return;
         }
-        // Only when the file did not change while it was scanned; a later modification clears the mark.
+        // Only when the file did not change while it was scanned (inode, ctime and size), and only while
+        // nobody may write it: a read lease is refused while the file is open for writing anywhere, a
+        // writable shared mapping included, and it is broken by the next open for writing or truncation,
+        // which drops the verdict before that open goes on.
         struct stat st {};
-        if (fstat(request.fd, &st) == 0 && !(StateOf(st) < request.state) && !(request.state < StateOf(st)))
-            fanotify_mark(m_fan, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, kPermEvents, request.fd, nullptr);
+        if (fstat(request.fd, &st) != 0 || StateOf(st) < request.state || request.state < StateOf(st))
+            return;
+        const pid_t reader = m_readerTid.load();
+        int kept = reader > 0 ? fcntl(request.fd, F_DUPFD_CLOEXEC, 0) : -1;
+        if (kept < 0)
+            return;
+        struct f_owner_ex owner {};
+        owner.type = F_OWNER_TID;
+        owner.pid = reader;
+        if (fcntl(kept, F_SETSIG, LeaseSignal()) != 0 || fcntl(kept, F_SETOWN_EX, &owner) != 0 ||
+            fcntl(kept, F_SETLEASE, F_RDLCK) != 0) {
+            close(kept);
+            return;
+        }
+        if (fanotify_mark(m_fan, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, kPermEvents, kept, nullptr) != 0) {
+            close(kept);
+            return;
+        }
+        std::lock_guard<std::mutex> guard(m_keptLock);
+        const uint64_t generation = ++m_keptGeneration;
+        m_kept[kept] = generation;
+        m_keptOrder.emplace_back(kept, generation);
+        // Bounded: the oldest verdict goes first.
+        while (m_kept.size() > m_keptLimit && !m_keptOrder.empty()) {
+            auto [fd, born] = m_keptOrder.front();
+            m_keptOrder.pop_front();
+            auto it = m_kept.find(fd);
+            if (it != m_kept.end() && it->second == born)
+                DropKeptLocked(it);
+        }
+    }
+
+    // Under m_keptLock: the verdict leaves the kernel before its lease goes, so a waiting writer's open
+    // is already asked about.
+    void DropKeptLocked(std::map<int, uint64_t>::iterator it) {
+        fanotify_mark(m_fan, FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, kPermEvents, it->first, nullptr);
+        close(it->first);
+        m_kept.erase(it);
+    }
+
+    void DropKept(int fd = -1) {
+        std::lock_guard<std::mutex> guard(m_keptLock);
+        if (fd >= 0) {
+            auto it = m_kept.find(fd);
+            if (it != m_kept.end())
+                DropKeptLocked(it);
+            return;
+        }
+        while (!m_kept.empty())
+            DropKeptLocked(m_kept.begin());
+        m_keptOrder.clear();
+    }
+
+    void ReadLeaseSignals() {
+        struct signalfd_siginfo info {};
+        while (read(m_leaseSignals, &info, sizeof info) == sizeof info) {
+            // SIGIO: the signal queue overflowed, and which file it was is lost.
+            if (static_cast<int>(info.ssi_signo) == SIGIO)
+                DropKept();
+            else
+                DropKept(info.ssi_fd);
+        }
     }
 
     void Answer(Request& request, bool allow) {
         if (m_backend == Backend::Test) {
+            if (request.fd >= 0)
+                close(request.fd);
+            request.fd = -1;
             {
                 std::lock_guard<std::mutex> guard(m_lock);
                 m_verdicts[request.id] = allow ? QscTest::Verdict::Allowed : QscTest::Verdict::Denied;
@@ -380,6 +637,8 @@ private:
     void Respond(int fd, bool allow) {
         if (fd < 0)
             return;
+        if (m_watch && fd < kWatchedDescriptors)
+            m_watch->pending[fd] = 0;
         struct fanotify_response response {};
         response.fd = fd;
         response.response = allow ? FAN_ALLOW : FAN_DENY;
@@ -388,33 +647,35 @@ private:
         close(fd);
     }
 
-    // Pairs waiting requests with posted buffers and completes them on the port.
+    // Pairs waiting requests with posted buffers and completes them on the port. A buffer belongs to the
+    // port it was posted for: once that port is closed its owner may have freed it, so every buffer
+    // still posted is dropped unwritten and the request waits for the next one.
     void Deliver() {
-        std::vector<BYTE*> ready;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            while (!m_posted.empty() && !m_waiting.empty()) {
-                BYTE* buffer = m_posted.front();
-                m_posted.pop_front();
-                Request& request = m_waiting.front();
+        std::lock_guard<std::mutex> guard(m_lock);
+        while (!m_held && !m_posted.empty() && !m_waiting.empty()) {
+            BYTE* buffer = m_posted.front();
+            Request& request = m_waiting.front();
+            bool posted = PostCompletionIfOpen(0, reinterpret_cast<LPOVERLAPPED>(buffer), [&] {
                 std::memset(buffer + sizeof(OVERLAPPED), 0, QSC_MESSAGE_PATH_OFFSET - sizeof(OVERLAPPED));
                 buffer[QSC_MESSAGE_KIND_OFFSET] = request.kind;
+                const int32_t object = request.fd;
+                std::memcpy(buffer + QSC_MESSAGE_OBJECT_OFFSET, &object, sizeof object);
                 std::string path = EncodeUtf16LE(request.ntPath);
                 path.resize(std::min(path.size(), (kPathUnits - 1) * 2));
                 path.append(2, '\0');
                 std::memcpy(buffer + QSC_MESSAGE_PATH_OFFSET, path.data(), path.size());
-                m_serving.emplace(buffer, std::move(request));
-                m_waiting.pop_front();
-                ++m_sent;
-                {
-                    std::lock_guard<std::mutex> flight(g_inFlightLock);
-                    g_inFlight.insert(buffer);
-                }
-                ready.push_back(buffer);
+                std::lock_guard<std::mutex> flight(g_inFlightLock);
+                g_inFlight.insert(buffer);
+            });
+            if (!posted) {
+                m_posted.clear();
+                return;
             }
+            m_posted.pop_front();
+            m_serving.emplace(buffer, std::move(request));
+            m_waiting.pop_front();
+            ++m_sent;
         }
-        for (BYTE* buffer : ready)
-            PostCompletion(0, reinterpret_cast<LPOVERLAPPED>(buffer));
     }
 
     static bool IsOwnThread(pid_t tid) {
@@ -457,12 +718,19 @@ private:
             return;
         }
         request.nativePath.assign(target, static_cast<size_t>(length));
+        std::wstring device;
+        if (!ToDevicePath(request.nativePath, device))
+            ReachThroughDrive(event->fd, st.st_dev, request.nativePath);
         QscTest::Verdict early;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             early = Screen(request);
-            if (early == QscTest::Verdict::Pending)
+            if (early == QscTest::Verdict::Pending) {
+                request.queuedAt = GetTickCount64();
+                if (m_watch && request.fd < kWatchedDescriptors)
+                    m_watch->pending[request.fd] = 1;
                 m_waiting.push_back(std::move(request));
+            }
         }
         if (early != QscTest::Verdict::Pending)
             Respond(event->fd, early == QscTest::Verdict::Allowed);
@@ -470,17 +738,168 @@ private:
             Deliver();
     }
 
+    // A file of a drive's file system opened through another mount (a bind mount, another namespace's
+    // copy) is named by its path under the drive, found from its handle.
+    void ReachThroughDrive(int fd, dev_t dev, std::string& nativePath) {
+        for (const auto& root : m_roots) {
+            if (root.first != dev)
+                continue;
+            alignas(struct file_handle) char space[sizeof(struct file_handle) + MAX_HANDLE_SZ];
+            auto* handle = reinterpret_cast<struct file_handle*>(space);
+            handle->handle_bytes = MAX_HANDLE_SZ;
+            int mountId = 0;
+            if (name_to_handle_at(fd, "", handle, &mountId, AT_EMPTY_PATH) != 0)
+                return;
+            int reached = open_by_handle_at(root.second, handle, O_PATH | O_CLOEXEC);
+            if (reached < 0)
+                return;
+            char link[64];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", reached);
+            char target[4096];
+            ssize_t length = readlink(link, target, sizeof target - 1);
+            close(reached);
+            if (length > 0)
+                nativePath.assign(target, static_cast<size_t>(length));
+            return;
+        }
+    }
+
+    // The reader's round: the watcher sees it alive; what the workers did not answer in time is answered
+    // by the rule here, and the watcher's gaps are reported.
+    void Beat() {
+        if (m_watch)
+            m_watch->beat = ClockMs(CLOCK_MONOTONIC);
+        const ULONGLONG now = GetTickCount64();
+        std::vector<int> late;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            while (!m_waiting.empty() && now - m_waiting.front().queuedAt > m_scanTimeout) {
+                late.push_back(m_waiting.front().fd);
+                m_waiting.pop_front();
+            }
+            for (auto& served : m_serving) {
+                if (served.second.fd >= 0 && now - served.second.queuedAt > m_scanTimeout) {
+                    late.push_back(served.second.fd);
+                    served.second.fd = -1;  // the worker's reply finds it answered
+                }
+            }
+            if (!late.empty()) {
+                m_lateAnswered += late.size();
+                AddReportLocked("opens not answered within " + std::to_string(m_scanTimeout) +
+                                " ms: " + std::to_string(late.size()) +
+                                (m_denyUnanswered ? " denied" : " allowed unscanned"));
+            }
+            if (m_watch && m_watch->gaps.load() != m_gapsSeen) {
+                m_gapsSeen = m_watch->gaps.load();
+                const uint64_t start = m_watch->lastGapStart, end = m_watch->lastGapEnd;
+                AddReportLocked("the service did not answer from " + LocalTimeText(start) + " for " +
+                                std::to_string((end - start) / 1000.0).substr(0, 6) +
+                                " s: " + std::to_string(m_watch->lastGapAnswered.load()) + " opens " +
+                                (m_denyUnanswered ? "denied" : "allowed unscanned"));
+            }
+        }
+        for (int fd : late)
+            Respond(fd, !m_denyUnanswered);
+    }
+
+    void AddReportLocked(const std::string& text) {
+        m_reports.push_back(Utf8ToWide(text));
+        if (m_reports.size() > 64)
+            m_reports.pop_front();
+        m_verdictChanged.notify_all();
+    }
+
+    // What a watcher of an earlier connection left: the service had ended at that time.
+    void ReportLastRecord() {
+        const std::string path = RunPath("filter") + "/unprotected";
+        int record = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (record < 0)
+            return;
+        char text[64] = {};
+        ssize_t length = read(record, text, sizeof text - 1);
+        close(record);
+        unlink(path.c_str());
+        const uint64_t since = length > 0 ? std::strtoull(text, nullptr, 10) : 0;
+        if (since == 0)
+            return;
+        const uint64_t now = ClockMs(CLOCK_REALTIME);
+        AddReportLocked("the service had ended at " + LocalTimeText(since) + ": unprotected for " +
+                        std::to_string((now > since ? now - since : 0) / 1000) + " s until this start");
+    }
+
+    void StartWatcher() {
+        void* page =
+            mmap(nullptr, sizeof(WatchPage), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED)
+            return;
+        m_watch = new (page) WatchPage();
+        m_watch->beat = ClockMs(CLOCK_MONOTONIC);
+        int gone[2];
+        if (pipe2(gone, O_CLOEXEC) != 0)
+            return;
+        const std::string record = RunPath("filter") + "/unprotected";
+        const std::string draft = record + ".new";
+        const uint64_t timeout = m_answerTimeout;
+        const bool allow = !m_denyUnanswered;
+        pid_t child = fork();
+        if (child == 0) {
+            close(gone[1]);
+            RunWatcher(m_watch, m_fan, gone[0], timeout, allow, record.c_str(), draft.c_str());
+        }
+        close(gone[0]);
+        if (child < 0) {
+            close(gone[1]);
+            return;
+        }
+        m_watcher = child;
+        m_watcherPipe = gone[1];
+    }
+
+    void StopWatcher() {
+        if (m_watcher > 0) {
+            kill(m_watcher, SIGKILL);
+            waitpid(m_watcher, nullptr, 0);
+            m_watcher = -1;
+        }
+        if (m_watcherPipe >= 0)
+            close(m_watcherPipe);
+        m_watcherPipe = -1;
+        if (m_watch)
+            munmap(m_watch, sizeof(WatchPage));
+        m_watch = nullptr;
+    }
+
+public:
+    // Waits up to `milliseconds` for a line about unprotected time; false when none came.
+    bool TakeReport(std::wstring& line, DWORD milliseconds) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_verdictChanged.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                                  [&] { return !m_reports.empty(); });
+        if (m_reports.empty())
+            return false;
+        line = m_reports.front();
+        m_reports.pop_front();
+        return true;
+    }
+
+private:
     void ReadEvents() {
+        m_readerTid = static_cast<pid_t>(GetCurrentThreadId());
         alignas(struct fanotify_event_metadata) char buffer[16384];
         for (;;) {
-            struct pollfd fds[2] = {{m_fan, POLLIN, 0}, {m_stop, POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0) {
+            struct pollfd fds[3] = {{m_fan, POLLIN, 0}, {m_stop, POLLIN, 0}, {m_leaseSignals, POLLIN, 0}};
+            if (poll(fds, 3, static_cast<int>(std::min<DWORD>(m_answerTimeout / 4 + 1, 250))) < 0) {
                 if (errno == EINTR)
                     continue;
                 return;
             }
             if (fds[1].revents)
                 return;
+            if (fds[2].revents)
+                ReadLeaseSignals();
+            Beat();
+            if (!(fds[0].revents & POLLIN))
+                continue;
             ssize_t length = read(m_fan, buffer, sizeof buffer);
             if (length <= 0)
                 continue;
@@ -494,6 +913,7 @@ private:
     const Backend m_backend;
     std::mutex m_lock;  // guards everything below but the descriptors and the reader
     bool m_attached = false;
+    std::wstring m_marks;  // what each drive was marked by, for the log
     std::deque<BYTE*> m_posted;
     std::deque<Request> m_waiting;
     std::map<BYTE*, Request> m_serving;
@@ -503,6 +923,25 @@ private:
     std::set<std::wstring> m_extensions;
     int m_fan = -1;
     int m_stop = -1;
+    // Each filtered drive's root (opened for reading), by its device.
+    int m_leaseSignals = -1;
+    DWORD m_answerTimeout = kDefaultAnswerTimeoutMs;  // the service's reader stopped beating
+    DWORD m_scanTimeout = kDefaultScanTimeoutMs;      // the reader beats, but no worker answered
+    bool m_denyUnanswered = false;
+    WatchPage* m_watch = nullptr;
+    pid_t m_watcher = -1;
+    int m_watcherPipe = -1;  // closed by the service's end, which the watcher sees
+    uint32_t m_gapsSeen = 0;
+    uint64_t m_lateAnswered = 0;
+    std::deque<std::wstring> m_reports;
+    std::atomic<pid_t> m_readerTid{0};
+    // Clean verdicts the kernel keeps (ignore marks), each with the leased descriptor that guards it.
+    std::mutex m_keptLock;
+    std::map<int, uint64_t> m_kept;  // descriptor -> generation
+    std::deque<std::pair<int, uint64_t>> m_keptOrder;
+    uint64_t m_keptGeneration = 0;
+    DWORD m_keptLimit = kDefaultKeptVerdicts;
+    std::vector<std::pair<dev_t, int>> m_roots;
     std::thread m_reader;
     std::vector<QscTest::Release> m_releases;
     // Test backend.
@@ -510,6 +949,7 @@ private:
     std::map<uint64_t, QscTest::Verdict> m_verdicts;
     std::condition_variable m_verdictChanged;
     uint64_t m_nextId = 0;
+    bool m_held = false;
     uint64_t m_sent = 0;
 };
 
@@ -597,7 +1037,7 @@ void* QscLib_FileMessageFromOverlapped(LPOVERLAPPED overlapped) {
 
 int QscLib_FileReplyMessage(DWORD handle, void* message, BYTE verdict) {
     auto connection = Platform::Filter::Lookup(handle);
-    return connection && connection->Reply(message, verdict != 0) ? 0 : -1;
+    return connection && connection->Reply(message, verdict) ? 0 : -1;
 }
 
 int QscLib_ExtFilterSet(DWORD handle, const void* record, DWORD size) {
@@ -667,6 +1107,52 @@ int QscLib_ForgetVerdicts(DWORD handle) {
     return 0;
 }
 
+int QscLib_ReleaseBlockedFiles(DWORD handle) {
+    auto connection = Platform::Filter::Lookup(handle);
+    if (!connection)
+        return -1;
+    connection->ReleaseAllBlocked();
+    return 0;
+}
+
+int QscLib_FileMessageObjectName(const void* message, LPWSTR buffer, DWORD size) {
+    if (!message || !buffer)
+        return -1;
+    int32_t object = -1;
+    std::memcpy(&object, static_cast<const BYTE*>(message) + QSC_MESSAGE_OBJECT_OFFSET, sizeof object);
+    if (object < 0)
+        return -1;
+    std::wstring name = Platform::OpenedFileName(object);
+    if (name.size() >= size)
+        return -1;
+    std::copy(name.begin(), name.end(), buffer);
+    buffer[name.size()] = L'\0';
+    return 0;
+}
+
+int QscLib_TakeProtectionReport(DWORD handle, LPWSTR buffer, DWORD size, DWORD milliseconds) {
+    auto connection = Platform::Filter::Lookup(handle);
+    std::wstring line;
+    if (!connection || !buffer || size == 0 || !connection->TakeReport(line, milliseconds))
+        return -1;
+    line.resize(std::min<size_t>(line.size(), size - 1));
+    std::copy(line.begin(), line.end(), buffer);
+    buffer[line.size()] = L'\0';
+    return 0;
+}
+
+int QscLib_DescribeMarks(DWORD handle, LPWSTR buffer, DWORD size) {
+    auto connection = Platform::Filter::Lookup(handle);
+    if (!connection || !buffer || size == 0)
+        return -1;
+    std::wstring marks = connection->Marks();
+    if (marks.size() >= size)
+        return -1;
+    std::copy(marks.begin(), marks.end(), buffer);
+    buffer[marks.size()] = L'\0';
+    return 0;
+}
+
 namespace QscTest {
 
 bool IsAttached() {
@@ -681,6 +1167,11 @@ uint64_t SubmitOpen(const std::string& nativePath, DWORD threadId, BYTE kind) {
 Verdict WaitVerdict(uint64_t id, DWORD milliseconds) {
     auto connection = Platform::Filter::TestConnection();
     return connection ? connection->WaitVerdict(id, milliseconds) : Verdict::Pending;
+}
+
+void HoldRequests(bool hold) {
+    if (auto connection = Platform::Filter::TestConnection())
+        connection->Hold(hold);
 }
 
 uint64_t RequestsSent() {

@@ -8,10 +8,16 @@
 
 // Message buffer: QSC_MESSAGE_SIZE bytes, an OVERLAPPED at its start that the caller zeroes before each post.
 #define QSC_MESSAGE_SIZE 65600
-#define QSC_MESSAGE_KIND_OFFSET 36  // one byte: 1 open, 2 execute; other kinds need no reply
-#define QSC_MESSAGE_PATH_OFFSET 64  // the file's NT path, UTF-16LE, NUL-terminated
+#define QSC_MESSAGE_KIND_OFFSET 36    // one byte: 1 open, 2 execute; other kinds need no reply
+#define QSC_MESSAGE_OBJECT_OFFSET 40  // ours: 32-bit, the opened file the request is about (see below)
+#define QSC_MESSAGE_PATH_OFFSET 64    // the file's NT path, UTF-16LE, NUL-terminated
 #define QSC_REQUEST_OPEN 1
 #define QSC_REQUEST_EXECUTE 2
+
+// Verdicts of QscLib_FileReplyMessage.
+#define QSC_VERDICT_INFECTED 0  // denied; the file stays blocked until released
+#define QSC_VERDICT_CLEAN 1     // the access goes on; the verdict is kept while the file is unchanged
+#define QSC_VERDICT_REFUSE 2    // ours: this access is denied and nothing is kept (the file was not scanned)
 
 // Extension filter modes: which files the filter asks about.
 #define QSC_EXT_FILTER_EXCLUDE 0  // every file but those with a listed extension (an empty list: all)
@@ -37,3 +43,16 @@ int QscLib_DriverClose(DWORD handle);
 // Ours: forgets which files were found clean, so every file is asked about again (the verdict rules
 // changed: new signatures, other scan options).
 int QscLib_ForgetVerdicts(DWORD handle);
+// Ours: lets every blocked file go, so each is asked about again at its next open (the exemptions changed).
+int QscLib_ReleaseBlockedFiles(DWORD handle);
+// Ours: the name through which the scanner reads the very file a message is about (the one that was
+// opened, whatever its path names meanwhile); valid until the message is answered. 0 on success.
+int QscLib_FileMessageObjectName(const void* message, LPWSTR buffer, DWORD size);
+// Ours: waits up to `milliseconds` for a line about time without protection. Opens are answered by the
+// rule HKLM "FilterDenyUnanswered" (0 allow, 1 deny) when no worker answered them within HKLM
+// "FilterScanTimeout" ms (default 60000), or when the service stopped answering altogether (stopped,
+// hung) for HKLM "FilterAnswerTimeout" ms (default 5000); an ended service is reported at the next start.
+// 0 with the line in the buffer; -1 when none came.
+int QscLib_TakeProtectionReport(DWORD handle, LPWSTR buffer, DWORD size, DWORD milliseconds);
+// Ours: what the attached connection marked, for the log ("C: file system; D: mount").
+int QscLib_DescribeMarks(DWORD handle, LPWSTR buffer, DWORD size);

@@ -20,6 +20,8 @@ namespace {
 
 constexpr wchar_t kForbiddenBase = 0xF000;
 
+constexpr std::wstring_view kOpenFilePrefix = L"\\Device\\OpenFile\\";
+
 bool IsForbidden(unsigned c) {
     return (c >= 1 && c <= 31) || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' ||
            c == '>' || c == '|';
@@ -156,6 +158,10 @@ std::string WindowsNameToNative(std::wstring_view name) {
     return out;
 }
 
+std::wstring OpenedFileName(int descriptor) {
+    return std::wstring(kOpenFilePrefix) + std::to_wstring(descriptor);
+}
+
 bool ToNativePath(std::wstring_view windowsPath, std::string& nativePath, PathUse use) {
     size_t nul = windowsPath.find(L'\0');
     if (nul != std::wstring_view::npos)
@@ -169,6 +175,16 @@ bool ToNativePath(std::wstring_view windowsPath, std::string& nativePath, PathUs
         if (c == L'/')
             c = L'\\';
     std::wstring_view p(path);
+    if (StartsWithIgnoreCase(p, kOpenFilePrefix)) {
+        std::wstring_view digits = p.substr(kOpenFilePrefix.size());
+        if (digits.empty() || digits.size() > 9 ||
+            digits.find_first_not_of(L"0123456789") != std::wstring_view::npos) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return false;
+        }
+        nativePath = "/proc/self/fd/" + std::string(digits.begin(), digits.end());
+        return true;
+    }
     // The kernel's device form, as the file-system filter names files.
     if (StartsWithIgnoreCase(p, L"\\Device\\")) {
         std::wstring dos;

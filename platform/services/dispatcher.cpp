@@ -232,7 +232,9 @@ BOOL WINAPI StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* lpServiceSta
     {
         CStatusLock lock(name);
         StoredStatus stored;
-        if (!LoadStatus(name, stored))
+        // A record of another process is an earlier run's (one its recovery setting starts again): this
+        // run starts pending, as a start by the manager does.
+        if (!LoadStatus(name, stored) || (stored.pid != 0 && stored.pid != static_cast<DWORD>(::getpid())))
             stored.status = dispatcher.status;
         stored.pid = static_cast<DWORD>(::getpid());
         stored.processStart = ProcessStartTime(stored.pid);

@@ -3,8 +3,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <telvar/Utf16.h>
@@ -137,7 +139,72 @@ void CopyStatus(const StoredStatus& stored, LPSERVICE_STATUS out) {
 }
 
 // Launches the image detached (own session, stdio on /dev/null) and answers the service process's pid.
+// The restart delay of the service's recovery setting, or -1 without one.
+DWORD RestartDelay(const std::wstring& name) {
+    DWORD value = 0, size = sizeof value;
+    std::wstring path = std::wstring(kServicesKey) + L"\\" + name;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, path.c_str(), L"RestartDelay", RRF_RT_REG_DWORD, nullptr, &value,
+                     &size) != ERROR_SUCCESS)
+        return static_cast<DWORD>(-1);
+    return value;
+}
+
+// The service process itself: signals as new, no console, then the image. Async-signal-safe only.
+[[noreturn]] void ExecService(char* const* argv, char* const* envp, int errorChannel) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig)
+        ::signal(sig, SIG_DFL);
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (null > 2)
+            ::close(null);
+    }
+    ::chdir("/");
+    ::execve(argv[0], argv, envp);
+    int error = errno;
+    if (errorChannel >= 0) {
+        ssize_t w = ::write(errorChannel, &error, sizeof(error));
+        (void)w;
+    }
+    ::_exit(127);
+}
+
+// With a recovery setting the service's parent stays and starts it again whenever a signal ends it
+// (killed, crashed); any exit of its own, or an image that cannot run, ends the supervision.
+[[noreturn]] void SuperviseService(pid_t service, DWORD delayMs, char* const* argv, char* const* envp,
+                                   const char* statusPath) {
+    for (;;) {
+        int status = 0;
+        while (::waitpid(service, &status, 0) < 0) {
+            if (errno != EINTR)
+                ::_exit(0);
+        }
+        // As by default on Windows, only a crash counts: an exit, with whatever code, is the service's own.
+        if (!WIFSIGNALED(status))
+            ::_exit(0);
+        struct timespec delay {
+            static_cast<time_t>(delayMs / 1000), static_cast<long>(delayMs % 1000) * 1000000
+        };
+        while (::nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+        }
+        // A service whose state went away (deleted, or its machine's folders removed) is not started again.
+        if (::access(statusPath, F_OK) != 0)
+            ::_exit(0);
+        service = ::fork();
+        if (service == 0)
+            ExecService(argv, envp, -1);
+        if (service < 0)
+            ::_exit(1);
+    }
+}
+
 DWORD Launch(const std::wstring& name, const std::wstring& imagePath, DWORD& pid) {
+    const DWORD restartDelay = RestartDelay(name);
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(imagePath.c_str(), &argc);
     if (!argv || argc < 1) {
@@ -157,6 +224,7 @@ DWORD Launch(const std::wstring& name, const std::wstring& imagePath, DWORD& pid
         return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
 
     // Everything the child needs is built before fork: only async-signal-safe calls follow it.
+    const std::string statusPath = StatePath(name, ".status");
     std::vector<std::string> environment;
     std::string marker = "TELVAR_SERVICE=" + WideToUtf8(name);
     for (char** e = environ; *e; ++e)
@@ -183,32 +251,27 @@ DWORD Launch(const std::wstring& name, const std::wstring& imagePath, DWORD& pid
     if (intermediate == 0) {
         // The service must not be our child: it outlives us, and init reaps it.
         ::setsid();
+        if (restartDelay != static_cast<DWORD>(-1) && ::fork() != 0)
+            ::_exit(0);  // the supervisor goes on below, a child of init as the service would be
         pid_t service = ::fork();
-        if (service == 0) {
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            for (int sig = 1; sig < NSIG; ++sig)
-                ::signal(sig, SIG_DFL);
-            int null = ::open("/dev/null", O_RDWR);
-            if (null >= 0) {
-                ::dup2(null, 0);
-                ::dup2(null, 1);
-                ::dup2(null, 2);
-                if (null > 2)
-                    ::close(null);
-            }
-            ::chdir("/");
-            ::execve(argvNative[0], argvNative.data(), envNative.data());
-            int error = errno;
-            ssize_t w = ::write(channel[1], &error, sizeof(error));
-            (void)w;
-            ::_exit(127);
-        }
+        if (service == 0)
+            ExecService(argvNative.data(), envNative.data(), channel[1]);
         int child = static_cast<int>(service);
         ssize_t w = ::write(channel[1], &child, sizeof(child));
         (void)w;
-        ::_exit(0);
+        if (restartDelay == static_cast<DWORD>(-1) || service < 0)
+            ::_exit(0);
+        // The supervisor keeps nothing of its starter: no descriptors, no console.
+        int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        ::syscall(SYS_close_range, 3, ~0U, 0);
+        for (int sig = 1; sig < NSIG; ++sig)
+            ::signal(sig, sig == SIGCHLD ? SIG_DFL : SIG_IGN);
+        SuperviseService(service, restartDelay, argvNative.data(), envNative.data(), statusPath.c_str());
     }
     ::close(channel[1]);
     int status = 0;
@@ -400,7 +463,8 @@ BOOL WINAPI ChangeServiceConfig2W(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID 
         return FALSE;
     if (!(object->access & SERVICE_CHANGE_CONFIG))
         return Fail(ERROR_ACCESS_DENIED);
-    if (dwInfoLevel != SERVICE_CONFIG_DESCRIPTION && dwInfoLevel != SERVICE_CONFIG_DELAYED_AUTO_START_INFO)
+    if (dwInfoLevel != SERVICE_CONFIG_DESCRIPTION && dwInfoLevel != SERVICE_CONFIG_DELAYED_AUTO_START_INFO &&
+        dwInfoLevel != SERVICE_CONFIG_FAILURE_ACTIONS)
         return Fail(ERROR_INVALID_LEVEL);
     if (!lpInfo)
         return Fail(ERROR_INVALID_ADDRESS);
@@ -420,11 +484,24 @@ BOOL WINAPI ChangeServiceConfig2W(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID 
             return Fail(rc);
         return TRUE;
     }
-    auto* info = static_cast<SERVICE_DELAYED_AUTO_START_INFO*>(lpInfo);
     HKEY key = nullptr;
     std::wstring path = std::wstring(kServicesKey) + L"\\" + record.name;
     if (LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_WRITE, &key); rc != ERROR_SUCCESS)
         return Fail(static_cast<DWORD>(rc));
+    if (dwInfoLevel == SERVICE_CONFIG_FAILURE_ACTIONS) {
+        auto* actions = static_cast<SERVICE_FAILURE_ACTIONSW*>(lpInfo);
+        const SC_ACTION* restart = nullptr;
+        for (DWORD i = 0; actions->lpsaActions && i < actions->cActions && !restart; ++i)
+            if (actions->lpsaActions[i].Type == SC_ACTION_RESTART)
+                restart = &actions->lpsaActions[i];
+        LSTATUS rc = restart ? RegSetValueExW(key, L"RestartDelay", 0, REG_DWORD,
+                                              reinterpret_cast<const BYTE*>(&restart->Delay), sizeof(DWORD))
+                             : RegDeleteValueW(key, L"RestartDelay");
+        RegCloseKey(key);
+        return rc == ERROR_SUCCESS || (!restart && rc == ERROR_FILE_NOT_FOUND) ? TRUE
+                                                                               : Fail(static_cast<DWORD>(rc));
+    }
+    auto* info = static_cast<SERVICE_DELAYED_AUTO_START_INFO*>(lpInfo);
     DWORD delayed = info->fDelayedAutostart ? 1 : 0;
     LSTATUS rc = RegSetValueExW(key, L"DelayedAutostart", 0, REG_DWORD,
                                 reinterpret_cast<const BYTE*>(&delayed), sizeof(delayed));

@@ -54,6 +54,11 @@ std::shared_ptr<PortQueue> QueueOf(HANDLE port) {
 }  // namespace
 
 bool CCompletionSource::PostCompletion(DWORD bytes, LPOVERLAPPED overlapped) {
+    return PostCompletionIfOpen(bytes, overlapped, [] {});
+}
+
+bool CCompletionSource::PostCompletionIfOpen(DWORD bytes, LPOVERLAPPED overlapped,
+                                             const std::function<void()>& fill) {
     std::shared_ptr<PortQueue> queue;
     ULONG_PTR key = 0;
     {
@@ -63,7 +68,14 @@ bool CCompletionSource::PostCompletion(DWORD bytes, LPOVERLAPPED overlapped) {
     }
     if (!queue)
         return false;
-    queue->Post({bytes, key, overlapped});
+    {
+        std::lock_guard<std::mutex> guard(queue->lock);
+        if (queue->closed)
+            return false;
+        fill();
+        queue->queue.push_back({bytes, key, overlapped});
+    }
+    queue->wake.notify_one();
     return true;
 }
 

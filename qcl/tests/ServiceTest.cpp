@@ -239,6 +239,35 @@ TEST(ServiceHost, SigtermArrivesAsShutdown) {
     EXPECT_EQ(Query().dwWin32ExitCode, 0u);
 }
 
+// With a restart in its recovery setting, a service process that is killed is started again by the
+// service manager.
+TEST(ServiceHost, AKilledServiceIsStartedAgainByItsRecoverySetting) {
+    // The install sets the recovery setting: a restart after a second.
+    ASSERT_EQ(Verb(L"/install").exitCode, 0u);
+    DWORD delay = 0, size = sizeof delay;
+    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\TelvarQclTestSvc",
+                           L"RestartDelay", RRF_RT_REG_DWORD, nullptr, &delay, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(delay, 1000u);
+    ASSERT_EQ(Verb(L"/start").exitCode, 0u);
+    ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
+    const DWORD first = Query().dwProcessId;
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(TerminateProcess(OpenProcess(PROCESS_TERMINATE, FALSE, first), 9));
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    SERVICE_STATUS_PROCESS now = Query();
+    while ((now.dwCurrentState != SERVICE_RUNNING || now.dwProcessId == first) &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        now = Query();
+    }
+    EXPECT_EQ(now.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_NE(now.dwProcessId, first) << "started again";
+    EXPECT_EQ(Control(SERVICE_CONTROL_STOP), static_cast<DWORD>(NO_ERROR));
+    ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
+    EXPECT_EQ(Verb(L"/uninstall").exitCode, 0u);
+}
+
 TEST(ServiceHost, UninstallWhileRunningMarksAndRemovesAtStop) {
     ASSERT_EQ(Verb(L"/install").exitCode, 0u);
     ASSERT_EQ(Verb(L"/start").exitCode, 0u);

@@ -67,11 +67,13 @@ bool CAvCoreScannerImpl::ScanFile(const std::wstring& path, uint32_t mode, Threa
     // Cleared before every call, so a name the engine wrote earlier never reaches the skip list or a record.
     std::memset(m_threatName, 0, sizeof(m_threatName));
     int32_t code = Scanwerk::CodeClean;
+    m_lastFailed = false;
     if (pathChecked || !(m_skipList && m_skipList->IsSkipped(path, nullptr))) {
         std::shared_ptr<CCoreHandle> handle = CurrentHandle();
         m_running = handle.get();
         code = handle->Proxy().FScan(handle->Handle(), &block);
         m_running = nullptr;
+        m_lastFailed = code == Scanwerk::CodeError || code == Scanwerk::CodeStopped;
         std::wstring name = NameOf(m_threatName);
         // An exclusion by threat name settles a plain scan only; a disinfection or deletion must still
         // have been carried out by the engine to count as done.
@@ -168,6 +170,10 @@ bool CAvCoreScanner::ScanFile(const std::wstring& path, Threat* record) {
 
 bool CAvCoreScanner::ScanCheckedFile(const std::wstring& path) {
     return m_impl->ScanFile(path, Scanwerk::ModeScan, nullptr, true);
+}
+
+bool CAvCoreScanner::ScanCheckedFile(const std::wstring& path, Threat* record) {
+    return m_impl->ScanFile(path, Scanwerk::ModeScan, record, true);
 }
 
 bool CAvCoreScanner::ScanMemory(const void* buffer, DWORD length) {

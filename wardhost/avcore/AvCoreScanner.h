@@ -33,6 +33,11 @@ public:
     bool ScanFile(const std::wstring& path, uint32_t mode, Threat* record, bool pathChecked = false);
     bool ScanMemory(const void* buffer, DWORD length);
     void Stop();
+    // Whether the last file scan could not read or scan its object (an error is never a clean verdict).
+    bool LastScanFailed() const { return m_lastFailed; }
+    bool IsPathSkipped(const std::wstring& path) {
+        return m_skipList && m_skipList->IsSkipped(path, nullptr);
+    }
 
     // A reload swaps in a handle on the new engine; a running scan keeps the one it started with.
     std::shared_ptr<CCoreHandle> SwapHandle(std::shared_ptr<CCoreHandle> handle);
@@ -60,6 +65,7 @@ private:
     Scanwerk::ResultBlock m_result{};
     char m_threatName[Scanwerk::ThreatNameSize] = {};
     bool m_fileMode = false;
+    bool m_lastFailed = false;
     Threat m_record;
     volatile LONG m_stop = 0;
     CCoreHandle* m_running = nullptr;  // the handle of the engine call in progress, for CoreStopScan
@@ -79,6 +85,10 @@ public:
     // A plain scan of a file whose path the caller has already put to the skip list and found not skipped:
     // the skip list is asked only about the name of a detection.
     bool ScanCheckedFile(const std::wstring& path);
+    // The same, filling the caller's record as ScanFile(path, record) does.
+    bool ScanCheckedFile(const std::wstring& path, Threat* record);
+    bool IsPathSkipped(const std::wstring& path) { return m_impl->IsPathSkipped(path); }
+    bool LastScanFailed() const { return m_impl->LastScanFailed(); }
     bool ScanMemory(const void* buffer, DWORD length);
     // Only file objects (type 1) are acted on.
     bool Disinfect(const std::wstring& path, int32_t objectType);

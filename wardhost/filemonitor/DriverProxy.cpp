@@ -75,6 +75,16 @@ CDriverProxy::CDriverProxy(std::shared_ptr<AvCore::CAvCore> core, int32_t scanFl
         QCL_LOG_INFO(GetLogger(), "Connection to driver initialized");
         if (QscLib_ScannerAttach(m_handle) < 0)
             throw DriverInitFailed();
+        wchar_t marks[1024] = {};
+        if (QscLib_DescribeMarks(m_handle, marks, 1024) == 0)
+            QCL_LOG_INFO(GetLogger(), "Filtered drives: " << marks);
+        m_reporter = std::thread([this] {
+            wchar_t line[1024];
+            while (!m_stopReporter.load()) {
+                if (QscLib_TakeProtectionReport(m_handle, line, 1024, 250) == 0)
+                    QCL_LOG_WARN(GetLogger(), "Real-time protection was not in force: " << line);
+            }
+        });
         QCL_LOG_INFO(GetLogger(), "Starting worker threads. Count=" << workers);
         for (uint32_t i = 0; i < workers; ++i) {
             std::shared_ptr<AvCore::CAvCoreScanner> probe =
@@ -129,6 +139,9 @@ void CDriverProxy::Close() {
         m_workers.clear();
     }
     QCL_LOG_INFO(GetLogger(), "All workers were stopped");
+    m_stopReporter = true;
+    if (m_reporter.joinable())
+        m_reporter.join();
     if (m_handle) {
         QscLib_DriverClose(m_handle);
         m_handle = 0;
@@ -157,26 +170,37 @@ void CDriverProxy::Worker(std::shared_ptr<AvCore::CAvCoreScanner> scanner, _QSC_
             const std::wstring received = Platform::DecodeUtf16LE(
                 message + QSC_MESSAGE_PATH_OFFSET, QSC_MESSAGE_SIZE - QSC_MESSAGE_PATH_OFFSET, true);
             const std::wstring path = RewritePath(received);
+            // The skip list knows files by their DOS paths; the engine reads the file that was opened,
+            // whatever its path names by now.
+            const std::wstring dosPath = MakeDosPath(path);
+            wchar_t object[64] = {};
+            const bool held = QscLib_FileMessageObjectName(message, object, 64) == 0;
             // A fresh record for every scan, so that no earlier detection's fields are reported.
             threat = AvCore::Threat();
             bool clean = false;
             bool failed = false;
             try {
-                clean = scanner->ScanFile(path, &threat);
-                failed = !clean && threat.name.empty();
+                clean = scanner->IsPathSkipped(dosPath) ||
+                        scanner->ScanCheckedFile(held ? std::wstring(object) : path, &threat);
+                failed = (clean && scanner->LastScanFailed()) || (!clean && threat.name.empty());
             } catch (...) {
                 failed = true;
             }
             if (failed) {
+                clean = false;
                 threat = AvCore::Threat();
                 threat.name = kScanErrorName;
             }
-            QscLib_FileReplyMessage(m_handle, message, clean ? 1 : 0);
+            // A file that could not be scanned is refused this time, and nothing is kept of it.
+            QscLib_FileReplyMessage(m_handle, message,
+                                    clean    ? QSC_VERDICT_CLEAN
+                                    : failed ? QSC_VERDICT_REFUSE
+                                             : QSC_VERDICT_INFECTED);
             if (clean) {
                 QCL_LOG_DEBUG(GetLogger(), "File: " << received << " -> CLEAN");
             } else {
                 QCL_LOG_INFO(GetLogger(), "File: " << received << " -> FOUND: '" << threat.name << "'");
-                threat.path = MakeDosPath(path);
+                threat.path = dosPath;
                 if (m_callback)
                     m_callback(threat, threat.path);
             }
@@ -223,8 +247,9 @@ bool CDriverProxy::RemoveSkipThread(DWORD threadId) {
     return QscLib_ThreadUnReg(m_handle, threadId) >= 0;
 }
 
-bool CDriverProxy::ForgetVerdicts() {
-    return QscLib_ForgetVerdicts(m_handle) >= 0;
+bool CDriverProxy::ForgetVerdicts(bool blockedToo) {
+    bool ok = QscLib_ForgetVerdicts(m_handle) >= 0;
+    return (!blockedToo || QscLib_ReleaseBlockedFiles(m_handle) >= 0) && ok;
 }
 
 }  // namespace Filemon

@@ -7,6 +7,7 @@
 
 #include <QscLib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -61,8 +62,9 @@ public:
     bool ReleaseBlockedFile(const std::wstring& path, BYTE flag);
     bool AddSkipThread(DWORD threadId);
     bool RemoveSkipThread(DWORD threadId);
-    // The driver asks again about every file it knew clean.
-    bool ForgetVerdicts();
+    // The driver asks again about every file it knew clean, and with `blockedToo` about every file it
+    // holds blocked.
+    bool ForgetVerdicts(bool blockedToo = false);
 
     // The driver's path forms that the scanner reads differently: \??\ and the redirectors' devices.
     static std::wstring RewritePath(std::wstring path);
@@ -79,6 +81,9 @@ private:
     std::shared_ptr<_QSC_MESSAGE[]> m_buffers;
     std::mutex m_workersLock;  // guards m_workers
     std::list<std::thread> m_workers;
+    // Logs what the filter reports of time without protection (a stopped or ended service).
+    std::thread m_reporter;
+    std::atomic<bool> m_stopReporter{false};
     ThreatCallback m_callback;
 };
 

@@ -1,7 +1,9 @@
 #include "wardhost/filemonitor/FMonitor.h"
 
 #include <telvar/NoFollow.h>
+#include <telvar/ProductValues.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -41,6 +43,12 @@ bool IsUncPath(const std::wstring& path) {
     return path.compare(0, 2, L"\\\\") == 0 && path.compare(0, 4, L"\\\\?\\") != 0 &&
            path.compare(0, 4, L"\\\\.\\") != 0;
 }
+
+// Unanswered notifications expire; the queue holds at most this many.
+constexpr DWORD kNotificationLifetimeMs = 10 * 60 * 1000;
+constexpr DWORD kNotificationLimit = 1000;
+// Each worker holds an engine handle of the 64; scan tasks leave 16 free for the workers and others.
+constexpr uint32_t kMaxWorkers = 12;
 
 bool IsScanError(const AvCore::Threat& threat) {
     return threat.type == 0 && threat.name == Filemon::kScanErrorName;
@@ -139,10 +147,13 @@ CFMonitor::CFMonitor(std::shared_ptr<AvCore::CAvCore> core,
                      std::shared_ptr<Quarantine::CQuarantine> quarantine, std::shared_ptr<CSettings> settings,
                      AvCore::ISkipList* skipList, std::shared_ptr<IProcessAnalyser> analyser,
                      ProcessTerminator terminate)
-    : Filemon::CFileMonitor(core, static_cast<int32_t>(ScanFlags(settings)), 4),
+    : Filemon::CFileMonitor(core, static_cast<int32_t>(ScanFlags(settings)), WorkerCount()),
       m_skipList(skipList),
       m_performer(core, ScanFlags(settings), std::move(quarantine), std::move(terminate)),
       m_settings(settings),
+      m_notificationLifetime(Platform::ProductDword(L"NotificationLifetime", kNotificationLifetimeMs)),
+      m_notificationLimit(
+          std::max<DWORD>(1, Platform::ProductDword(L"NotificationLimit", kNotificationLimit))),
       m_memRescanner(core, ScanFlags(settings), std::move(analyser)) {
     if (m_settings)
         m_defaultAction = m_settings->GetIntOption(kOptionDefaultAction);
@@ -276,8 +287,39 @@ void CFMonitor::PushNotification(const AvCore::Threat& threat, const std::wstrin
                                  int32_t status) {
     QCL_LOG_DEBUG(Filemon::GetLogger(), "[PushNotification]");
     std::lock_guard<std::mutex> lock(m_lock);
+    // One question per file and threat: a file refused again (a scan error is not kept) asks nothing new.
+    if (newId) {
+        for (const QueuedNotification& queued : m_notifications)
+            if (queued.item.id >= 0 && queued.item.path == path && queued.item.threat.name == threat.name)
+                return;
+    }
+    ExpireNotifications(1);
     int64_t id = newId ? ++m_questionId : -1;
-    m_notifications.push_back({id, threat, status, path});
+    m_notifications.push_back({{id, threat, status, path}, GetTickCount64()});
+}
+
+void CFMonitor::ExpireNotifications(size_t room) {
+    const ULONGLONG now = GetTickCount64();
+    while (!m_notifications.empty() && (now - m_notifications.front().queuedAt >= m_notificationLifetime ||
+                                        m_notifications.size() + room > m_notificationLimit)) {
+        const ThreatNotificationItem& oldest = m_notifications.front().item;
+        QCL_LOG_INFO(Filemon::GetLogger(),
+                     "Unanswered notification expired: " << oldest.path << " '" << oldest.threat.name << "'");
+        m_notifications.pop_front();
+        ++m_expiredNotifications;
+    }
+}
+
+uint64_t CFMonitor::ExpiredNotifications() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_expiredNotifications;
+}
+
+uint32_t CFMonitor::WorkerCount() {
+    DWORD configured = Platform::ProductDword(L"RealTimeWorkers", 0);
+    if (configured == 0)
+        configured = std::thread::hardware_concurrency();
+    return std::clamp<uint32_t>(configured, 1, kMaxWorkers);
 }
 
 void CFMonitor::ActionThread() {
@@ -346,9 +388,10 @@ void CFMonitor::HandleOnAction(const AvCore::Threat& threat, int32_t action, boo
 bool CFMonitor::GetThreatNotification(ThreatNotificationItem& item) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        ExpireNotifications(0);
         if (m_notifications.empty())
             return false;
-        item = m_notifications.front();
+        item = m_notifications.front().item;
         if (item.id < 0)
             m_notifications.pop_front();
     }
@@ -360,7 +403,7 @@ bool CFMonitor::GetThreatNotification(ThreatNotificationItem& item) {
     QCL_LOG_INFO(Filemon::GetLogger(),
                  "Queued threat not found: " << path << " -> Removing from notification queue");
     std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_notifications.empty() && m_notifications.front().id == item.id)
+    if (!m_notifications.empty() && m_notifications.front().item.id == item.id)
         m_notifications.pop_front();
     return false;
 }
@@ -369,9 +412,9 @@ void CFMonitor::ApplyAction(int64_t id, int32_t action) {
     QCL_LOG_DEBUG(Filemon::GetLogger(), "[ApplyAction]");
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        if (m_notifications.empty() || m_notifications.front().id != id)
+        if (m_notifications.empty() || m_notifications.front().item.id != id)
             return;
-        const ThreatNotificationItem& oldest = m_notifications.front();
+        const ThreatNotificationItem& oldest = m_notifications.front().item;
         ActionRequest request{oldest.threat, oldest.path, action};
         if (m_skipList && m_skipList->IsSkipped(oldest.threat.path, oldest.threat.name.c_str()))
             QCL_LOG_INFO(Filemon::GetLogger(), "Alert action skipped: " << oldest.threat.path);

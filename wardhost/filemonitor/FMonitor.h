@@ -108,8 +108,19 @@ public:
     // Answers the oldest question only.
     void ApplyAction(int64_t id, int32_t action);
     void SetDefaultAction(int32_t action);
+    // Notifications that nobody read or answered in time, or that a full queue pushed out.
+    uint64_t ExpiredNotifications();
+    // The real-time workers: HKLM "RealTimeWorkers" when set, else one per processor; at most 12.
+    static uint32_t WorkerCount();
 
 private:
+    struct QueuedNotification {
+        ThreatNotificationItem item;
+        ULONGLONG queuedAt = 0;  // GetTickCount64
+    };
+    // Under m_lock: drops what is too old, and the oldest while the queue is full.
+    void ExpireNotifications(size_t room);
+
     void HandleMemoryThreat(const AvCore::Threat& threat);
     void HandleOnAction(const AvCore::Threat& threat, int32_t action, bool success);
     void PushAction(const AvCore::Threat& threat, const std::wstring& path, int32_t action);
@@ -126,7 +137,10 @@ private:
     CFMonPerformer m_performer;
     std::shared_ptr<CSettings> m_settings;
     std::list<ActionRequest> m_actions;
-    std::list<ThreatNotificationItem> m_notifications;
+    std::list<QueuedNotification> m_notifications;
+    ULONGLONG m_notificationLifetime;  // ms; HKLM "NotificationLifetime"
+    size_t m_notificationLimit;        // HKLM "NotificationLimit"
+    uint64_t m_expiredNotifications = 0;
     std::thread m_actionThread;
     std::condition_variable m_wake;
     std::mutex m_lock;  // the default action, both queues, the id counter and the stop flag

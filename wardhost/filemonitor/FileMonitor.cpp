@@ -68,8 +68,8 @@ bool CFileMonitor::RemoveSkipThread(DWORD threadId) {
     return WithProxy([&](CDriverProxy& proxy) { return proxy.RemoveSkipThread(threadId); });
 }
 
-bool CFileMonitor::ForgetVerdicts() {
-    return WithProxy([](CDriverProxy& proxy) { return proxy.ForgetVerdicts(); });
+bool CFileMonitor::ForgetVerdicts(bool blockedToo) {
+    return WithProxy([blockedToo](CDriverProxy& proxy) { return proxy.ForgetVerdicts(blockedToo); });
 }
 
 }  // namespace Filemon

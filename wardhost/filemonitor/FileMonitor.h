@@ -38,7 +38,8 @@ public:
     bool ReleaseBlockedFile(const std::wstring& path, BYTE flag);
     bool AddSkipThread(DWORD threadId);
     bool RemoveSkipThread(DWORD threadId);
-    bool ForgetVerdicts();
+    // After a change of the rules (bases, scan options; exemptions, which also let blocked files go).
+    bool ForgetVerdicts(bool blockedToo = false);
 
 private:
     template <class Call>

@@ -94,7 +94,17 @@ CKernel::CKernel(const std::wstring& basesFolder, const std::wstring& activeThre
                 if (auto live = monitor.lock())
                     live->ReleaseBlockedFile(path, flag ? 1 : 0);
             });
-        // Clean verdicts the driver keeps hold only for the signatures and scan options they came from.
+        // Clean verdicts the driver keeps hold only for the signatures, scan options and exemptions they
+        // came from; an exemption change also lets blocked files go, to be judged again.
+        m_skipList->SetChangeHandler([monitor = std::weak_ptr<CFMonitor>(m_fileMonitor)] {
+            if (auto live = monitor.lock())
+                live->ForgetVerdicts(true);
+        });
+        m_basesReloaded = m_coreLoader->basesLoadedSignal.connect(
+            [monitor = std::weak_ptr<CFMonitor>(m_fileMonitor)](const std::wstring&) {
+                if (auto live = monitor.lock())
+                    live->ForgetVerdicts();
+            });
         m_monitorConnections.emplace_back(
             m_options->OptionChanged.connect([monitor = m_fileMonitor.get()](int id, const std::wstring&) {
                 if (id == QarvinAV::OptionScanMaskFull)
@@ -182,6 +192,9 @@ CKernel::CKernel(const std::wstring& basesFolder, const std::wstring& activeThre
 CKernel::~CKernel() {
     // No slot of the kernel may run while its members go.
     m_basesLoaded.disconnect();
+    m_basesReloaded.disconnect();
+    if (m_skipList)
+        m_skipList->SetChangeHandler(nullptr);
     m_scanRequest.disconnect();
     m_firewallMode.disconnect();
     m_monitorConnections.clear();

@@ -84,6 +84,7 @@ public:
 private:
     // The kernel's own slots in components that outlive parts of the kernel; cut first on destruction.
     boost::signals2::scoped_connection m_basesLoaded;
+    boost::signals2::scoped_connection m_basesReloaded;  // a reload of another folder: verdicts are stale
     boost::signals2::scoped_connection m_scanRequest;
     boost::signals2::scoped_connection m_firewallMode;
     // The monitor's reports to the collections and what makes it forget its clean verdicts.

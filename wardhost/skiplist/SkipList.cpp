@@ -168,7 +168,29 @@ void CSkipList::RemoveActiveThreats(const std::wstring& path) {
     }
 }
 
+void CSkipList::SetChangeHandler(std::function<void()> changed) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_changed = std::move(changed);
+}
+
+void CSkipList::NotifyChanged() {
+    std::function<void()> changed;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        changed = m_changed;
+    }
+    if (changed)
+        changed();
+}
+
 int CSkipList::AddItem(const std::wstring& path, bool recursive, bool folder) {
+    int id = InsertItem(path, recursive, folder);
+    if (id >= 0)
+        NotifyChanged();
+    return id;
+}
+
+int CSkipList::InsertItem(const std::wstring& path, bool recursive, bool folder) {
     if (path.empty())
         throw QCL::Exception("Skip item path is empty");
     if (!IsFullItemPath(path))
@@ -218,6 +240,11 @@ int CSkipList::AddItem(const std::wstring& path, bool recursive, bool folder) {
 }
 
 void CSkipList::RemoveItem(int id) {
+    DeleteItem(id);
+    NotifyChanged();
+}
+
+void CSkipList::DeleteItem(int id) {
     std::lock_guard<std::mutex> lock(m_lock);
     // The row first: a failed delete keeps the item, which would otherwise come back at the next start.
     m_store->Use([id](soci::session& s) { s << "DELETE FROM skip_list WHERE id=" + std::to_string(id); });
@@ -247,10 +274,13 @@ void CSkipList::SetItemsNames(const std::vector<std::wstring>& names) {
         if (name.empty())
             throw QCL::Exception("Skipped threat name is empty");
     }
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_skipNames.clear();
-    for (const std::wstring& name : names)
-        m_skipNames.insert(Fold(name));
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_skipNames.clear();
+        for (const std::wstring& name : names)
+            m_skipNames.insert(Fold(name));
+    }
+    NotifyChanged();
 }
 
 void CSkipList::SetBlockedFileRelease(BlockedFileRelease release) {

@@ -43,6 +43,8 @@ public:
 
     // The real-time monitor's release of blocked files; none until the monitor sets it.
     void SetBlockedFileRelease(BlockedFileRelease release);
+    // Called after every change of the items or names (verdicts made under the old list are stale).
+    void SetChangeHandler(std::function<void()> changed);
 
     // The path with its first component replaced by the volume name of its root (\\?\Volume{GUID}\);
     // unchanged when the root has no volume name (network paths, paths without a drive).
@@ -51,6 +53,9 @@ public:
     static bool IsSameOrBelow(const std::wstring& path, const std::wstring& item);
 
 private:
+    int InsertItem(const std::wstring& path, bool recursive, bool folder);
+    void DeleteItem(int id);
+    void NotifyChanged();
     void RemoveActiveThreats(const std::wstring& path);
     // Keeps the folded index in step with m_skipPaths; m_lock is held.
     void IndexPath(const std::wstring& normalized);
@@ -67,6 +72,7 @@ private:
     // parent folders here instead of comparing against every item.
     std::map<std::wstring, int> m_foldedPaths;
     std::set<std::wstring> m_skipNames;  // upper-cased
+    std::function<void()> m_changed;
     std::vector<QarvinAV::SkipItem> m_items;
     BlockedFileRelease m_release;
 };

@@ -167,8 +167,10 @@ private:
                 m_jobs.pop_front();
             }
             // After a stop the walk raises no more files; the queued ones are passed over.
-            if (!m_task.StopRequested())
+            if (!m_task.StopRequested()) {
                 scanner.ScanCheckedFile(current->path);
+                m_task.CheckScanned(scanner, current->path);
+            }
             std::lock_guard<std::mutex> lock(m_lock);
             current->done = true;
             m_changed.notify_all();
@@ -284,7 +286,24 @@ void CFileScanner::Pause() {
         m_pool->Wake();
 }
 
+void CFileScanner::CheckScanned(AvCore::CAvCoreScanner& scanner, const std::wstring& path) {
+    if (!scanner.LastScanFailed() || StopRequested())
+        return;
+    ++m_unscanned;
+    QCL_LOG_ERROR(QCL::Log::Get("main"), "Could not scan " << path);
+}
+
+QarvinAV::TaskResult CFileScanner::Outcome(QarvinAV::TaskResult result) {
+    const uint64_t unscanned = m_unscanned.load();
+    if (result != QarvinAV::TaskResultFinished || unscanned == 0)
+        return result;
+    QCL_LOG_ERROR(QCL::Log::Get("main"),
+                  "Scan of " << m_path << " failed: " << unscanned << " files could not be scanned");
+    return QarvinAV::TaskResultFailed;
+}
+
 QarvinAV::TaskResult CFileScanner::Work() {
+    m_unscanned = 0;
     std::shared_ptr<AvCore::CAvCoreScanner> scanner =
         m_core ? m_core->CreateScanner(m_scanMask, m_scanOptions.data(), [this] { return CheckPoint(); })
                : nullptr;
@@ -332,7 +351,7 @@ QarvinAV::TaskResult CFileScanner::Work() {
         }
         std::lock_guard<std::mutex> lock(m_poolLock);
         m_pool = nullptr;
-        return done ? QarvinAV::TaskResultFinished : QarvinAV::TaskResultAborted;
+        return Outcome(done ? QarvinAV::TaskResultFinished : QarvinAV::TaskResultAborted);
     }
 
     // Both connections end with the scanner, which goes when Work returns.
@@ -344,14 +363,14 @@ QarvinAV::TaskResult CFileScanner::Work() {
         scanner->threatSignal.connect([this](const AvCore::Threat& threat) { ThreatFound(threat); });
 
     if (!folder.empty())
-        return ScanFolder(*scanner, folder, 0.0, 100.0) ? QarvinAV::TaskResultFinished
-                                                        : QarvinAV::TaskResultAborted;
+        return Outcome(ScanFolder(*scanner, folder, 0.0, 100.0) ? QarvinAV::TaskResultFinished
+                                                                : QarvinAV::TaskResultAborted);
     // A stop during the one file's scan only cuts that scan short; the target still counts as done.
     if (attributes & FILE_ATTRIBUTE_DEVICE)
         NotScanned(m_path);
     else
         ScanOne(*scanner, m_path);
-    return QarvinAV::TaskResultFinished;
+    return Outcome(QarvinAV::TaskResultFinished);
 }
 
 bool CFileScanner::IsSkipped(const std::wstring& path) {
@@ -409,6 +428,7 @@ bool CFileScanner::ScanOne(AvCore::CAvCoreScanner& scanner, const std::wstring& 
         m_current = path;
         // The path is settled here: the engine scanner asks the skip list only about a detection's name.
         scanner.ScanCheckedFile(path);
+        CheckScanned(scanner, path);
         m_current.clear();
     }
     ObjectScanned(path, AvCore::ObjectTypeFile, skipped);

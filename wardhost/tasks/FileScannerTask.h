@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <atomic>
 #include <string>
 
 #include "wardhost/avcore/AvCore.h"
@@ -25,7 +26,8 @@ public:
                  const OptionsBlock& scanOptions);
     ~CFileScanner() override;
 
-    // Finished, Aborted (a folder walk that a stop ended) or Failed (no engine scanner, no target).
+    // Finished, Aborted (a folder walk that a stop ended) or Failed (no engine scanner, no target, or a
+    // file the engine could not scan: such a file is never counted clean).
     QarvinAV::TaskResult Work() override;
     void Stop() override;
     void Pause() override;
@@ -43,6 +45,8 @@ public:
     const std::wstring& GetTargetPath() const { return m_path; }
     DWORD GetScanMask() const { return m_scanMask; }
     const OptionsBlock& GetScanOptions() const { return m_scanOptions; }
+    // Files of the last run that the engine could not scan.
+    uint64_t UnscannedFiles() const { return m_unscanned.load(); }
 
 protected:
     // Scans one file; always true.
@@ -58,6 +62,11 @@ private:
     class CPool;
 
     bool IsSkipped(const std::wstring& path);
+    // After each engine scan of a file: a failure is counted and logged (not after a stop, which cuts
+    // scans short on purpose).
+    void CheckScanned(AvCore::CAvCoreScanner& scanner, const std::wstring& path);
+    // A walk that found files it could not scan has failed, and says how many.
+    QarvinAV::TaskResult Outcome(QarvinAV::TaskResult result);
     // The walk's output: raised at once on one thread, queued in walk order behind the files in the pool.
     void EmitProcessing(const std::wstring& path);
     void EmitScanned(const std::wstring& path, bool skipped);
@@ -72,6 +81,7 @@ private:
     const OptionsBlock m_scanOptions;
     std::wstring m_current;  // the file the engine is scanning now, empty between files
     unsigned m_threads = 0;
+    std::atomic<uint64_t> m_unscanned{0};
     std::mutex m_poolLock;    // guards m_pool against Stop and Pause from other threads
     CPool* m_pool = nullptr;  // while a walk scans on several threads
 };

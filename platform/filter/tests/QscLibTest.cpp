@@ -1,9 +1,13 @@
 #include <QscLib.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <telvar/Config.h>
+#include <telvar/PathMap.h>
+#include <telvar/SystemTest.h>
+#include <sys/mman.h>
 #include <telvar/FilterTest.h>
 #include <telvar/Utf16.h>
 #include <unistd.h>
@@ -20,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "AnswerLoop.h"
+#include "testsupport/MachineValues.h"
 #include "testsupport/TempFolder.h"
 #include "filter/state.h"
 
@@ -62,8 +68,18 @@ std::vector<BYTE> ExtRecord(const std::wstring& list, DWORD mode) {
     return record;
 }
 
-// A connection with one consumer thread that answers every request by the file name: names starting with
-// "bad" are infected. It records the NT paths it was asked about.
+// The content of the file a request is about, read through the name the library gives for it.
+std::string ObjectContent(const BYTE* message) {
+    wchar_t object[64] = {};
+    std::string native;
+    if (QscLib_FileMessageObjectName(message, object, 64) != 0 || !Platform::ToNativePath(object, native))
+        return {};
+    std::ifstream in(native, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A connection with one consumer thread that answers every request by the file name and content: names
+// starting with "bad" and files holding "EVIL" are infected. It records the NT paths it was asked about.
 class Consumer {
 public:
     explicit Consumer(DWORD handle) : m_handle(handle), m_buffer(QSC_MESSAGE_SIZE, 0) {
@@ -87,34 +103,20 @@ public:
 
 private:
     void Run() {
-        QscLib_ThreadReg(m_handle, 0);
-        QscLib_FileGetMessageAsync(m_handle, m_buffer.data());
         // Ends when the port closes; a test that leaves its consumer idle this long has hung.
-        for (;;) {
-            DWORD bytes = 0;
-            ULONG_PTR key = 0;
-            LPOVERLAPPED overlapped = nullptr;
-            if (!GetQueuedCompletionStatus(m_port, &bytes, &key, &overlapped, 60000)) {
-                if (GetLastError() == WAIT_TIMEOUT)
-                    ADD_FAILURE() << "no request and no close of the port within 60 s";
-                break;
-            }
-            auto* message = static_cast<BYTE*>(QscLib_FileMessageFromOverlapped(overlapped));
-            if (!message)
-                continue;
-            std::wstring path = Platform::DecodeUtf16LE(message + QSC_MESSAGE_PATH_OFFSET,
-                                                        QSC_MESSAGE_SIZE - QSC_MESSAGE_PATH_OFFSET, true);
-            {
-                std::lock_guard<std::mutex> guard(m_lock);
-                m_asked.push_back(path);
-                m_kinds.push_back(message[QSC_MESSAGE_KIND_OFFSET]);
-            }
-            bool bad = path.substr(path.rfind(L'\\') + 1).rfind(L"bad", 0) == 0;
-            QscLib_FileReplyMessage(m_handle, message, bad ? 0 : 1);
-            std::memset(message, 0, sizeof(OVERLAPPED));
-            QscLib_FileGetMessageAsync(m_handle, message);
-        }
-        QscLib_ThreadUnReg(m_handle, 0);
+        bool closed = FilterTest::AnswerRequests(
+            m_handle, m_port, m_buffer.data(), 60000, [this](const std::wstring& path, const BYTE* message) {
+                {
+                    std::lock_guard<std::mutex> guard(m_lock);
+                    m_asked.push_back(path);
+                    m_kinds.push_back(message[QSC_MESSAGE_KIND_OFFSET]);
+                }
+                bool bad =
+                    FilterTest::NamedBad(path) || ObjectContent(message).find("EVIL") != std::string::npos;
+                return BYTE(bad ? 0 : 1);
+            });
+        if (!closed)
+            ADD_FAILURE() << "no request and no close of the port within 60 s";
     }
 
     DWORD m_handle;
@@ -346,11 +348,212 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // A new connection and consumer, which read the machine settings again.
+    void Reopen(bool consumer = true) {
+        m_consumer.reset();
+        QscLib_DriverClose(m_handle);
+        ASSERT_EQ(QscLib_DriverOpen(&m_handle, 0), 0);
+        if (consumer)
+            m_consumer = std::make_unique<Consumer>(m_handle);
+        ASSERT_EQ(QscLib_ScannerAttach(m_handle), 0);
+    }
+
+    // The errno of an open by uid nobody from `folder`, 0 when it opened; with `ownNamespace` the opener
+    // first makes a user and mount namespace of its own (as "unshare -rm" does), so it sees a copy of every
+    // mount.
+    static int OpenAsNobody(const fs::path& folder, const std::string& name, bool ownNamespace) {
+        pid_t child = fork();
+        if (child == 0) {
+            if (chdir(folder.c_str()) != 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+                setuid(65534) != 0)
+                _exit(200);
+            if (ownNamespace && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+                _exit(201);
+            int fd = open(name.c_str(), O_RDONLY);
+            _exit(fd < 0 ? errno : 0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
     fs::path m_root;
     bool m_mounted = false;
     DWORD m_handle = 0;
     std::unique_ptr<Consumer> m_consumer;
 };
+
+TEST_F(QscFanotify, EveryMountAndNamespaceOfTheDrivesFileSystemIsFiltered) {
+    WriteFile(m_root / "bad.com", "x");
+    WriteFile(m_root / "good.txt", "x");
+    fs::create_directories(m_root / "sub");
+    WriteFile(m_root / "sub" / "bad2.com", "x");
+    const fs::path bound = m_temp.Make("bound");
+    const fs::path second = m_temp.Make("second");
+    ASSERT_EQ(mount(m_root.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(mount((m_root / "sub").c_str(), second.c_str(), nullptr, MS_BIND, nullptr), 0);
+    wchar_t marks[256] = {};
+    ASSERT_EQ(QscLib_DescribeMarks(m_handle, marks, 256), 0);
+    EXPECT_STREQ(marks, L"C: file system");
+    struct Case {
+        const char* what;
+        fs::path folder;
+        const char* name;
+        bool ownNamespace;
+    } cases[] = {
+        {"the drive", m_root, "bad.com", false},
+        {"a bind mount", bound, "bad.com", false},
+        {"another mount of a folder of it", second, "bad2.com", false},
+        {"a namespace of the opener's own", m_root, "bad.com", true},
+        {"a namespace of the opener's own, through a bind mount", bound, "bad.com", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OpenAsNobody(c.folder, c.name, c.ownNamespace), EPERM) << c.what;
+        EXPECT_EQ(OpenAsNobody(c.folder, "good.txt", c.ownNamespace), c.folder == second ? ENOENT : 0)
+            << c.what;
+    }
+    umount2(second.c_str(), MNT_DETACH);
+    umount2(bound.c_str(), MNT_DETACH);
+}
+
+// A clean verdict holds only while nobody can write the file: a write through a shared mapping changes
+// neither its size nor (on tmpfs) its times, and must still be seen at the next open.
+TEST_F(QscFanotify, AWriteThroughASharedMappingIsSeenAtTheNextOpen) {
+    struct Case {
+        const char* what;
+        bool mappedBeforeTheRead;  // the writer holds its mapping while the reader's open is scanned
+        bool keepsTheMapping;      // the writer still holds it at the reader's second open
+    } cases[] = {
+        {"mapped, written and let go after the read", false, false},
+        {"mapped after the read and still held", false, true},
+        {"mapped before the read, written after it", true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "page" + std::to_string(++n) + ".txt";
+        const std::string path = (m_root / name).string();
+        WriteFile(m_root / name, std::string(4096, '.'));
+        Platform::Test::CForkedChild writer([&](Platform::Test::CForkedChild& self) {
+            if (!c.mappedBeforeTheRead)
+                self.WaitForGo();
+            int fd = open(path.c_str(), O_RDWR);
+            void* page = fd < 0 ? MAP_FAILED : mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (page == MAP_FAILED)
+                return 1;
+            close(fd);
+            self.Tell("m");
+            self.WaitForGo();
+            std::memcpy(page, "EVIL", 4);
+            if (!c.keepsTheMapping)
+                munmap(page, 4096);
+            self.Tell("w");
+            self.WaitForGo();
+            return 0;
+        });
+        std::string told;
+        if (c.mappedBeforeTheRead) {
+            ASSERT_TRUE(writer.ReadTold(&told, 1, 20000));
+        }
+        EXPECT_EQ(OpenAsNobody(m_root, name, false), 0);
+        if (!c.mappedBeforeTheRead) {
+            writer.Go();
+            ASSERT_TRUE(writer.ReadTold(&told, 1, 20000));
+        }
+        writer.Go();
+        ASSERT_TRUE(writer.ReadTold(&told, 2, 20000));
+        EXPECT_EQ(OpenAsNobody(m_root, name, false), EPERM);
+        writer.Go();
+    }
+}
+
+TEST_F(QscFanotify, KeptVerdictsAreBoundedAndTheOldestGoesFirst) {
+    ASSERT_TRUE(TestSupport::SetMachineDword(L"FilterKeptVerdicts", 2));
+    Reopen();
+    TestSupport::RemoveMachineValue(L"FilterKeptVerdicts");
+    for (const char* name : {"a", "b", "c"}) {
+        WriteFile(m_root / name, "x");
+        EXPECT_EQ(OpenElsewhere(name), 0);
+    }
+    EXPECT_EQ(OpenElsewhere("c"), 0);
+    EXPECT_EQ(m_consumer->Asked().size(), 3u) << "c is kept";
+    EXPECT_EQ(OpenElsewhere("a"), 0);
+    EXPECT_EQ(m_consumer->Asked().size(), 4u) << "a was the oldest and was let go";
+}
+
+// Nobody answers (the workers hang): each open waits no longer than the scan timeout and then gets the
+// machine's rule, and the time without protection is reported.
+TEST_F(QscFanotify, AnOpenNobodyAnswersGetsTheRuleAfterTheTimeout) {
+    struct Case {
+        DWORD deny;
+        int expected;
+        const char* report;
+    } cases[] = {{0, 0, "allowed unscanned"}, {1, EPERM, "denied"}};
+    WriteFile(m_root / "waits.txt", "x");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report);
+        ASSERT_TRUE(TestSupport::SetMachineDword(L"FilterScanTimeout", 300));
+        ASSERT_TRUE(TestSupport::SetMachineDword(L"FilterDenyUnanswered", c.deny));
+        Reopen(/*consumer=*/false);
+        TestSupport::RemoveMachineValue(L"FilterScanTimeout");
+        TestSupport::RemoveMachineValue(L"FilterDenyUnanswered");
+        EXPECT_EQ(OpenAsNobody(m_root, "waits.txt", false), c.expected);
+        wchar_t line[512] = {};
+        ASSERT_EQ(QscLib_TakeProtectionReport(m_handle, line, 512, 10000), 0);
+        const std::string text = Platform::WideToUtf8(line);
+        EXPECT_NE(text.find("not answered within 300 ms: 1 "), std::string::npos) << text;
+        EXPECT_NE(text.find(c.report), std::string::npos) << text;
+    }
+}
+
+// The service stopped (SIGSTOP) does not hold opens for ever: its watcher answers them by the rule. Once
+// the service is killed the filter closes, and the next connection reports since when it was unprotected.
+TEST_F(QscFanotify, AStoppedServiceIsAnsweredByTheRuleAndAnEndedOneIsReported) {
+    m_consumer.reset();
+    QscLib_DriverClose(m_handle);
+    m_handle = 0;
+    const std::string record = std::string(std::getenv("TELVAR_RUN_DIR")) + "/filter/unprotected";
+    std::remove(record.c_str());
+    ASSERT_TRUE(TestSupport::SetMachineDword(L"FilterAnswerTimeout", 300));
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t server = fork();
+    if (server == 0) {
+        dup2(out[1], 1);
+        execl(QSCSERVE_PROGRAM, "qscserve", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    char ready[8] = {};
+    ASSERT_EQ(read(out[0], ready, 6), 6) << "the stand-in service did not start";
+    close(out[0]);
+    TestSupport::RemoveMachineValue(L"FilterAnswerTimeout");
+    for (const char* name : {"bad.com", "bad2.com", "good.txt"})
+        WriteFile(m_root / name, "x");
+    EXPECT_EQ(OpenAsNobody(m_root, "bad.com", false), EPERM);
+    EXPECT_EQ(OpenAsNobody(m_root, "good.txt", false), 0);
+
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(server, &status, WUNTRACED), server);
+    EXPECT_EQ(OpenAsNobody(m_root, "bad2.com", false), 0) << "allowed by the rule while nobody answers";
+    kill(server, SIGKILL);
+    kill(server, SIGCONT);
+    waitpid(server, &status, 0);
+
+    // The watcher writes its record as it sees the service gone; waited for, with a bound.
+    for (int i = 0; i < 1000 && access(record.c_str(), F_OK) != 0; ++i)
+        usleep(10000);
+    ASSERT_EQ(QscLib_DriverOpen(&m_handle, 0), 0);
+    m_consumer = std::make_unique<Consumer>(m_handle);
+    ASSERT_EQ(QscLib_ScannerAttach(m_handle), 0);
+    wchar_t line[512] = {};
+    ASSERT_EQ(QscLib_TakeProtectionReport(m_handle, line, 512, 1000), 0);
+    const std::string text = Platform::WideToUtf8(line);
+    EXPECT_NE(text.find("the service had ended at "), std::string::npos) << text;
+    EXPECT_NE(text.find(" s until this start"), std::string::npos) << text;
+    EXPECT_EQ(OpenAsNobody(m_root, "bad2.com", false), EPERM) << "filtered again";
+}
 
 TEST_F(QscFanotify, AnotherProcessIsRefusedAnInfectedFileAndAskedOnceForAnUnchangedCleanOne) {
     WriteFile(m_root / "bad.com", "x");

@@ -26,6 +26,10 @@ bool ToDevicePath(std::string_view nativePath, std::wstring& devicePath);
 // "\Device\HarddiskVolumeN\a" -> "C:\a"; false (ERROR_PATH_NOT_FOUND) for a device outside the map.
 bool DevicePathToDosPath(std::wstring_view devicePath, std::wstring& dosPath);
 
+// A name for a file this process holds open ("\Device\OpenFile\N"): opening it reaches that very file,
+// whatever its path names meanwhile. The file filter hands it to the scanner.
+std::wstring OpenedFileName(int descriptor);
+
 // One drive with what the volume functions answer for it.
 struct MappedDrive {
     DriveInfo info;

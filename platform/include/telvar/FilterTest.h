@@ -25,6 +25,8 @@ bool IsAttached();
 uint64_t SubmitOpen(const std::string& nativePath, DWORD threadId = 0, BYTE kind = 1);
 // Waits up to `milliseconds` for the verdict of a submitted open.
 Verdict WaitVerdict(uint64_t id, DWORD milliseconds);
+// While held, requests wait for the caller's buffers as when every worker is busy.
+void HoldRequests(bool hold);
 // How many requests were handed to the caller's buffers since the connection was opened.
 uint64_t RequestsSent();
 // Whether the file (by its identity) is in the blocked set.

@@ -131,11 +131,34 @@ typedef struct _ENUM_SERVICE_STATUSW {
 } ENUM_SERVICE_STATUSW, *LPENUM_SERVICE_STATUSW;
 
 #define SERVICE_CONFIG_DESCRIPTION 1
+#define SERVICE_CONFIG_FAILURE_ACTIONS 2
 #define SERVICE_CONFIG_DELAYED_AUTO_START_INFO 3
 
 typedef struct _SERVICE_DESCRIPTIONW {
     LPWSTR lpDescription;
 } SERVICE_DESCRIPTIONW, *LPSERVICE_DESCRIPTIONW;
+
+typedef enum _SC_ACTION_TYPE {
+    SC_ACTION_NONE = 0,
+    SC_ACTION_RESTART = 1,
+    SC_ACTION_REBOOT = 2,
+    SC_ACTION_RUN_COMMAND = 3
+} SC_ACTION_TYPE;
+
+typedef struct _SC_ACTION {
+    SC_ACTION_TYPE Type;
+    DWORD Delay;  // ms
+} SC_ACTION, *LPSC_ACTION;
+
+// The stand-in keeps only the first restart action: a service process that a signal ends (killed,
+// crashed) is started again after its delay, as often as it ends so; an exit of its own is not a failure.
+typedef struct _SERVICE_FAILURE_ACTIONSW {
+    DWORD dwResetPeriod;
+    LPWSTR lpRebootMsg;
+    LPWSTR lpCommand;
+    DWORD cActions;
+    SC_ACTION* lpsaActions;
+} SERVICE_FAILURE_ACTIONSW, *LPSERVICE_FAILURE_ACTIONSW;
 
 typedef struct _SERVICE_DELAYED_AUTO_START_INFO {
     BOOL fDelayedAutostart;

@@ -19,6 +19,7 @@
 #include "qcl/StringConv.h"
 #include "testsupport/EngineFolders.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/MachineValues.h"
 #include "testsupport/SignalLog.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/TestSamples.h"
@@ -251,6 +252,73 @@ TEST_F(FileMonitorTest, OnlyTheOldestQuestionIsAnsweredAndAGoneFileIsDroppedFrom
     EXPECT_EQ(item.id, -1);
     EXPECT_EQ(item.status, 7);
     EXPECT_FALSE(monitor->GetThreatNotification(item));
+}
+
+TEST_F(FileMonitorTest, TheFileThatWasOpenedIsScannedEvenWhenItsPathNamesAnotherByThen) {
+    Events events;
+    std::unique_ptr<CFMonitor> monitor = StartMonitor(events);
+    fs::path infected = m_temp.WriteFile("c/eicar.com", EngineSamples::Eicar());
+    fs::path clean = m_temp.WriteFile("c/clean.com", "nothing to see");
+    // Every worker busy: the open waits while a clean file is renamed over the infected one.
+    QscTest::HoldRequests(true);
+    uint64_t open = QscTest::SubmitOpen(infected.string());
+    fs::rename(clean, infected);
+    QscTest::HoldRequests(false);
+    EXPECT_EQ(QscTest::WaitVerdict(open, 30000), QscTest::Verdict::Denied);
+    ASSERT_TRUE(events.Wait([&] { return events.pending.size() == 1; }));
+    EXPECT_EQ(events.pending[0].name, L"Telvar.Test.EICAR");
+    EXPECT_EQ(events.pending[0].path, L"C:\\eicar.com");
+    EXPECT_EQ(OpenNew("other.com", "nothing to see"), QscTest::Verdict::Allowed);
+}
+
+TEST_F(FileMonitorTest, AFileTheEngineCannotScanIsRefusedEveryTimeAndNeverKept) {
+    EngineFolders::InstallFake(m_temp, "c/Fake", "scan_error");
+    m_core = std::make_shared<AvCore::CAvCore>(L"C:\\Fake", 1);
+    Events events;
+    std::unique_ptr<CFMonitor> monitor = StartMonitor(events);
+    fs::path file = m_temp.WriteFile("c/plain.txt", "nothing to see");
+    for (uint64_t asked : {1u, 2u}) {
+        EXPECT_EQ(QscTest::WaitVerdict(QscTest::SubmitOpen(file.string()), 30000), QscTest::Verdict::Denied);
+        EXPECT_EQ(QscTest::RequestsSent(), asked) << "asked again: nothing was kept";
+        EXPECT_FALSE(QscTest::IsBlocked(file.string())) << "not a detection";
+    }
+    ASSERT_TRUE(events.Wait([&] { return !events.pending.empty(); }));
+    EXPECT_EQ(events.pending[0].name, Filemon::kScanErrorName);
+    EXPECT_EQ(events.pending[0].path, L"C:\\plain.txt");
+    ASSERT_TRUE(events.Wait([&] { return events.pending.size() == 2; }));
+    std::vector<ThreatNotificationItem> items = Notifications(*monitor);
+    ASSERT_EQ(items.size(), 1u) << "one question for the file, however often it was refused";
+    EXPECT_EQ(items[0].threat.name, Filemon::kScanErrorName);
+}
+
+TEST_F(FileMonitorTest, UnansweredNotificationsExpireAndAreCounted) {
+    struct Row {
+        const wchar_t* setting;
+        DWORD value;
+        int64_t oldest;  // the question the user sees first, 0 for none
+        uint64_t expired;
+    } rows[] = {
+        {L"NotificationLimit", 2, 2, 1},
+        {L"NotificationLifetime", 0, 0, 3},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(QCL::ToNarrow(row.setting));
+        ASSERT_TRUE(TestSupport::SetMachineDword(row.setting, row.value));
+        Events events;
+        std::unique_ptr<CFMonitor> monitor = StartMonitor(events);
+        TestSupport::RemoveMachineValue(row.setting);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(OpenNew("q" + std::to_string(++n) + ".com", EngineSamples::Eicar()),
+                      QscTest::Verdict::Denied);
+        ASSERT_TRUE(events.Wait([&] { return events.pending.size() == 3; }));
+        ThreatNotificationItem item;
+        EXPECT_EQ(monitor->GetThreatNotification(item), row.oldest != 0);
+        if (row.oldest != 0) {
+            EXPECT_EQ(item.id, row.oldest);
+        }
+        EXPECT_EQ(monitor->ExpiredNotifications(), row.expired);
+    }
 }
 
 TEST_F(FileMonitorTest, StartingAndStoppingLoadTheDriverAndInstallTheDriversOnce) {

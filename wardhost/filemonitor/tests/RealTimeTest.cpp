@@ -173,4 +173,57 @@ TEST_F(RealTimeTest, AnotherProcessIsRefusedAnInfectedFileAndTheDefaultActionTak
     EXPECT_EQ(entry.path, L"C:\\eicar2.com");
 }
 
+// What decides a verdict (the bases, the exemptions) changes: files read before are judged again at their
+// next open.
+TEST_F(RealTimeTest, NewBasesAndExemptionChangesTakeEffectAtTheNextOpen) {
+    MakeKernel();
+    std::shared_ptr<CFMonitor> monitor = m_kernel->m_fileMonitor;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool started = false;
+    boost::signals2::scoped_connection on = monitor->Started.connect([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        started = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30),
+                                     [&] { return started || monitor->IsStarted(); }));
+    }
+
+    // Bases in another folder that know a file already found clean.
+    const std::string fresh = "TELVAR-FRESH-SIGNATURE-SAMPLE";
+    Write("fresh.txt", fresh);
+    EXPECT_EQ(COpener(m_root / "fresh.txt").Open(), 0);
+    fs::path next = EngineFolders::InstallBases(m_root / "Program" / "Bases" / "base-2");
+    std::string hex;
+    for (unsigned char c : fresh) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", c);
+        hex += pair;
+    }
+    m_temp.WriteFile("mnt/Program/Bases/base-2/fresh.ndb", "Telvar.Test.Fresh:0:*:" + hex + "\n");
+    m_temp.WriteFile("mnt/Program/Bases/base-2/avbd.ver", "1.0.0.2\r\n");
+    ASSERT_TRUE(m_kernel->m_coreLoader->Reload());
+    ASSERT_EQ(m_kernel->m_coreLoader->GetCoreFolder(), L"C:\\Program\\Bases\\base-2");
+    EXPECT_EQ(COpener(m_root / "fresh.txt").Open(), EPERM) << "the new bases' verdict";
+
+    // A path exemption in the form the user gives it, and its removal.
+    Write("skipped/eicar.com", EngineSamples::Eicar());
+    int item = m_kernel->m_skipList->AddItem(L"C:\\skipped", true, true);
+    ASSERT_GE(item, 0);
+    EXPECT_EQ(COpener(m_root / "skipped" / "eicar.com").Open(), 0);
+    m_kernel->m_skipList->RemoveItem(item);
+    EXPECT_EQ(COpener(m_root / "skipped" / "eicar.com").Open(), EPERM);
+
+    // A name exemption frees a file refused before it, and stops applying when removed.
+    Write("named.com", EngineSamples::Eicar());
+    EXPECT_EQ(COpener(m_root / "named.com").Open(), EPERM);
+    m_kernel->m_skipList->SetItemsNames({L"Telvar.Test.EICAR"});
+    EXPECT_EQ(COpener(m_root / "named.com").Open(), 0);
+    m_kernel->m_skipList->SetItemsNames({});
+    EXPECT_EQ(COpener(m_root / "named.com").Open(), EPERM);
+}
+
 }  // namespace

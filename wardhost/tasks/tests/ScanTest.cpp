@@ -374,6 +374,28 @@ TEST_F(tasks_Scan, MissingTargetOrMissingEngineScannerFails) {
     EXPECT_EQ(processes.Run(), QarvinAV::TaskResultFailed);
 }
 
+// An engine that cannot scan (out of descriptors, say) never makes a clean scan: the task fails and
+// counts the files it could not scan, on one thread and on several alike.
+TEST_F(tasks_Scan, FilesTheEngineCannotScanFailTheTaskAndAreCounted) {
+    temp.WriteFile("unreadable/a.txt", "a");
+    temp.WriteFile("unreadable/sub/b.txt", "b");
+    auto failing = std::make_shared<AvCore::CAvCore>(
+        WinPath(EngineFolders::InstallFake(temp, "FailBases", "scan_error")), 1);
+    struct Case {
+        std::string target;
+        uint64_t unscanned;
+    } cases[] = {{"unreadable", 2}, {"unreadable/a.txt", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        CFileScanner scanner(WinPath(temp.Path() / c.target), failing, nullptr, 0xFFFFFFFFu, {});
+        Events events;
+        events.Attach(scanner);
+        EXPECT_EQ(scanner.Run(), QarvinAV::TaskResultFailed);
+        EXPECT_EQ(scanner.UnscannedFiles(), c.unscanned);
+        EXPECT_EQ(events.lines.back(), "finished 3");
+    }
+}
+
 TEST_F(tasks_Scan, ScanMaskAndOptionsFollowOptionsThreeAndNine) {
     const CFileScanner::OptionsBlock full = {0,           0,           0xFFFFFFFFu, 0xFFFFFFFFu,
                                              0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
