@@ -11,7 +11,9 @@ option(TELVAR_SHARED_LIBS "Build the project's libraries as shared libraries" ${
 if(TELVAR_SHARED_LIBS)
   function(add_library name)
     set(args ${ARGN})
-    if(args AND "${ARGV1}" STREQUAL "STATIC")
+    # Test helpers (testsupport/, tests/ folders) stay static: they carry GoogleTest, which must exist once
+    # per program.
+    if(args AND "${ARGV1}" STREQUAL "STATIC" AND NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/(tests|testsupport)$")
       list(REMOVE_AT args 0)
       _add_library(${name} SHARED ${args})
       # No <name>_EXPORTS definition: the shared precompiled headers fit only units without it.
