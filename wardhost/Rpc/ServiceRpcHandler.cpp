@@ -102,7 +102,14 @@ void CServiceRpcHandler::SetOption(const QarvinAV::OptionID id, const std::wstri
 void CServiceRpcHandler::GetOption(std::wstring& _return, const QarvinAV::OptionID id) {
     RpcFrame::Call(
         "GetOption", Finish::Plain, [&](QCL::Log::CLine& args) { args << "id=" << static_cast<int32_t>(id); },
-        [&] { _return = m_kernel->m_options->GetOptionText(id); });
+        [&] {
+            // The proxy's password only goes to those who may change it; others are told nothing.
+            if (id == QarvinAV::OptionProxyPassword && !m_caller.MayAdminister()) {
+                _return.clear();
+                return;
+            }
+            _return = m_kernel->m_options->GetOptionText(id);
+        });
 }
 
 bool CServiceRpcHandler::ValidateOption(const QarvinAV::OptionID id, const std::wstring& value) {
