@@ -36,6 +36,13 @@ public:
                 m_interruptEvent.Wait(kTurnMs);
                 ThrowPipeError(TTransportException::UNKNOWN, "CreateNamedPipe() failed", error);
             }
+            if (m_listener.ReplacedOwner() != CPipeSocket::NoReplacedOwner) {
+                const std::string line = "TWin32PipeServer removed a socket of uid " +
+                                         std::to_string(m_listener.ReplacedOwner()) + " at " +
+                                         Platform::PipeSocketPath(pipeName) + " and listens there";
+                QCL_LOG_WARN(QCL::Log::Get("rpc"), line);
+                GlobalOutput(line.c_str());
+            }
         }
     }
 

@@ -259,9 +259,17 @@ DWORD CPipeSocket::Listen(const std::string& pipeName) {
     if (hasGroup)
         (void)!::chown(fresh.c_str(), ::geteuid() == 0 ? 0 : static_cast<uid_t>(-1), gid);
     int rc = ::chmod(fresh.c_str(), 0660) == 0 && ::listen(fd, kBacklog) == 0 ? 0 : -1;
+    m_replacedOwner = NoReplacedOwner;
+    struct stat existing;
     if (rc == 0 && ::link(fresh.c_str(), path.c_str()) != 0) {
         if (errno != EEXIST) {
             rc = -1;
+        } else if (::lstat(path.c_str(), &existing) == 0 && !IsServiceUser(existing.st_uid)) {
+            // The name is the services' own: whoever else made a socket there while we were away
+            // (a pipe-group member may write in the folder) loses it, live or not.
+            rc = ::rename(fresh.c_str(), path.c_str());
+            if (rc == 0)
+                m_replacedOwner = existing.st_uid;
         } else if (HasLiveServer(address)) {
             ::unlink(fresh.c_str());
             ::close(fd);

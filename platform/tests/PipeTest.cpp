@@ -351,3 +351,31 @@ TEST(Pipe, ClientRefusesAServerOfAnotherUser) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
 }
+
+TEST(Pipe, ASocketOfAnotherUserAtTheNameIsReplacedEvenWithAServerBehindIt) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a socket to another user needs root";
+    const std::string name = "\\\\.\\pipe\\squatted";
+    const std::string path = Platform::PipeSocketPath(name);
+    CPipeSocket squatter;
+    ASSERT_EQ(squatter.Listen(name), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(::lchown(path.c_str(), kStranger, kStranger), 0);
+
+    CPipeSocket listener;
+    ASSERT_EQ(listener.Listen(name), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(listener.ReplacedOwner(), static_cast<long long>(kStranger));
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    // Clients now reach the service, and the squatter's leaving does not take the name with it.
+    CPipeSocket client, served, ignored;
+    ASSERT_EQ(client.Connect(name), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(WaitForClient(listener, served));
+    EXPECT_EQ(squatter.Accept(ignored), static_cast<DWORD>(ERROR_IO_PENDING));
+    squatter.Close();
+    EXPECT_TRUE(std::filesystem::exists(path));
+
+    // Our own live server keeps its name.
+    CPipeSocket rival;
+    EXPECT_EQ(rival.Listen(name), static_cast<DWORD>(ERROR_PIPE_BUSY));
+}

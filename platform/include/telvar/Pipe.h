@@ -78,8 +78,12 @@ public:
 
     // Server: binds and listens on the pipe's socket (0660, root and the pipe group; the pipe folder is
     // made root:<pipe group> 1770 when missing). A stale socket file is replaced; one with a live server
-    // behind it gives ERROR_PIPE_BUSY.
+    // of root or this user behind it gives ERROR_PIPE_BUSY; one of any other user is replaced, live or
+    // not, and ReplacedOwner tells whose it was.
     DWORD Listen(const std::string& pipeName);
+    static constexpr long long NoReplacedOwner = -1;
+    // After Listen: the uid of another user's socket it replaced, or NoReplacedOwner.
+    long long ReplacedOwner() const { return m_replacedOwner; }
     // Server: takes one waiting client, ERROR_IO_PENDING when none waits.
     DWORD Accept(CPipeSocket& client);
     // Server: whether the connected peer may be served: root, this process's user, or (ProductGroup) a
@@ -120,6 +124,7 @@ private:
     int m_fd = -1;
     std::string m_socketPath;              // listening socket: the file to remove on close
     unsigned long long m_socketInode = 0;  // ... unless another server replaced it meanwhile
+    long long m_replacedOwner = NoReplacedOwner;
 };
 
 }  // namespace Platform
