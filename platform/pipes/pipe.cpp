@@ -487,6 +487,13 @@ PipeWaitResult CPipeSocket::WaitUntilRead(const CPipeEvent* interrupt, int timeo
     return result;
 }
 
+bool CPipeSocket::PeerHasGone() const {
+    if (m_fd < 0)
+        return true;
+    pollfd p{m_fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 DWORD CPipeSocket::PeerCredentials(PipePeer& peer) const {
     ucred cred{};
     socklen_t length = sizeof(cred);

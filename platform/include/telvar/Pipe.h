@@ -119,6 +119,8 @@ public:
     PipeWaitResult WaitUntilRead(const CPipeEvent* interrupt = nullptr, int timeoutMs = -1) const;
 
     DWORD PeerCredentials(PipePeer& peer) const;
+    // Whether the peer has closed its end (or at least its sending side): looks, never waits.
+    bool PeerHasGone() const;
 
 private:
     int m_fd = -1;

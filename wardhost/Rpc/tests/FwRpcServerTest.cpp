@@ -2,10 +2,14 @@
 // over the real FWCB pipe with interfaces that read, exit or stall.
 #include <gtest/gtest.h>
 
+#include <telvar/Pipe.h>
+#include <telvar/SystemTest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +25,7 @@
 #include "rpc/PipeNames.h"
 #include "rpc/Protocol.h"
 #include "rpc/TWin32PipeClient.h"
+#include "testsupport/TempFolder.h"
 #include "wardhost/Rpc/FwCallbackSender.h"
 #include "wardhost/Rpc/FwRpcServer.h"
 #include "wardhost/Rpc/FwServiceRpcHandler.h"
@@ -336,6 +341,8 @@ TEST(FwCallbackSenderTest, EveryInterfaceGetsTheEventsInOrderAndADeadOrStalledOn
     const std::vector<int32_t> expected = {1, 2, 3, -7};
     EXPECT_EQ(first->WaitFor(4), expected) << "behind a client that reads nothing";
     EXPECT_EQ(second->WaitFor(4), expected);
+    for (int i = 0; i < 1000 && sender->ClientCount() != 2u; ++i)
+        std::this_thread::sleep_for(milliseconds(10));
     EXPECT_EQ(sender->ClientCount(), 2u) << "the stalled one was dropped";
 
     first.reset();
@@ -348,4 +355,100 @@ TEST(FwCallbackSenderTest, EveryInterfaceGetsTheEventsInOrderAndADeadOrStalledOn
     const auto start = steady_clock::now();
     sender.reset();
     EXPECT_LT(steady_clock::now() - start, seconds(4)) << "ended before the transport's own 5 s stall limit";
+}
+
+// Twenty interfaces that read nothing do not delay the one that reads: each gets its events on its own.
+// One that closes its end is dropped by itself, before any event would find it gone.
+TEST(FwCallbackSenderTest, ClientsThatReadNothingDelayNobodyAndAClosedOneIsDroppedAtOnce) {
+    auto sender = std::make_unique<CFwCallbackSender>();
+    sender->Start();
+    std::vector<std::unique_ptr<CEventsClient>> stalled;
+    for (int i = 0; i < 20; ++i)
+        stalled.push_back(Attach(*sender, false));
+    auto reader = Attach(*sender, true);
+    ASSERT_TRUE(reader);
+
+    const auto start = steady_clock::now();
+    for (int32_t id = 1; id <= 3; ++id)
+        sender->OnApplicationRemoved(id);
+    EXPECT_EQ(reader->WaitFor(3), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_LT(steady_clock::now() - start, seconds(1)) << "the reader waited behind the stalled clients";
+
+    for (int i = 0; i < 1000 && sender->ClientCount() != 1u; ++i)
+        std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_EQ(sender->ClientCount(), 1u) << "the stalled clients were not dropped";
+    stalled.clear();
+
+    // No event follows this one's close: only its hang-up can tell the server.
+    Attach(*sender, true).reset();
+    for (int i = 0; i < 1000 && sender->ClientCount() != 1u; ++i)
+        std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_EQ(sender->ClientCount(), 1u) << "a closed client stayed until the next event";
+    sender->OnApplicationRemoved(4);
+    EXPECT_EQ(reader->WaitFor(4), (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
+// A user of the pipe group opens 24,000 connections to the FWCB pipe: all beyond its cap are refused at
+// once, so the service keeps its descriptors, and an interface of root still gets its events.
+TEST(FwCallbackSenderTest, AConnectionFloodOfOneUserIsRefusedPastItsCap) {
+    if (!IsUserAnAdmin())
+        GTEST_SKIP() << "switching a child to another user needs root";
+    constexpr DWORD kStranger = 54341;
+    constexpr int kConnections = 24000;
+    DWORD usersGid = 0;
+    ASSERT_TRUE(Platform::Test::LookupGroupId("users", &usersGid))
+        << "the test names the group \"users\" as the pipe group";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const wchar_t value[] = L"users";
+    ASSERT_EQ(
+        RegSetValueExW(key, L"PipeGroup", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof(value)),
+        ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    auto sender = std::make_unique<CFwCallbackSender>();
+    sender->Start();
+    auto reader = Attach(*sender, true);
+    ASSERT_TRUE(reader);
+    const std::string socket = Platform::PipeSocketPath(QarvinAV::FireWallEventsPipeName);
+    namespace fs = std::filesystem;
+    for (fs::path p = fs::path(socket).parent_path(); p != TestSupport::ProcessTempDir().parent_path();
+         p = p.parent_path())
+        fs::permissions(p, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    const DWORD descriptorsBefore = Platform::Test::CountOpenDescriptors();
+
+    // Two processes, as one may not hold that many descriptors; each connection is closed once refused.
+    const Platform::Test::Account stranger{kStranger, kStranger, {usersGid}};
+    std::vector<std::unique_ptr<Platform::Test::CForkedChild>> children;
+    for (int i = 0; i < 2; ++i) {
+        children.push_back(std::make_unique<Platform::Test::CForkedChild>(
+            [&](Platform::Test::CForkedChild& self) {
+                std::vector<Platform::CPipeSocket> held(kConnections / 2);
+                for (auto& pipe : held) {
+                    DWORD error;
+                    while ((error = pipe.Connect(QarvinAV::FireWallEventsPipeName)) == ERROR_PIPE_BUSY)
+                        std::this_thread::yield();
+                    if (error != ERROR_SUCCESS)
+                        return static_cast<int>(error % 90);
+                }
+                self.Tell("done");
+                Platform::Test::CForkedChild::SleepUntilKilled();
+            },
+            &stranger));
+        ASSERT_NE(children.back()->ProcessId(), 0u);
+    }
+    for (auto& child : children) {
+        std::string told;
+        EXPECT_TRUE(child->ReadTold(&told, 4, 240000));
+        EXPECT_EQ(told, "done") << "the stranger did not open every connection";
+    }
+    EXPECT_LE(sender->ClientCount(), 1u + CCallbackCaps{}.perUser);
+    EXPECT_LT(Platform::Test::CountOpenDescriptors(), descriptorsBefore + 100)
+        << "the refused connections kept the service's descriptors";
+    sender->OnApplicationRemoved(9);
+    EXPECT_EQ(reader->WaitFor(1), (std::vector<int32_t>{9}));
+    for (auto& child : children)
+        child->Terminate();
 }
