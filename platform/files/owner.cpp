@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/errno_map.h"
+#include "files/files.h"
 #include "files/support.h"
 #include "telvar/Utf16.h"
 
@@ -77,6 +78,25 @@ BOOL SetFileGroupByNameW(LPCWSTR path, LPCWSTR group) {
     }
     if (::lchown(native.c_str(), static_cast<uid_t>(-1), found->gr_gid) != 0)
         return FailWithErrno(errno, native);
+    return TRUE;
+}
+
+BOOL SetFilePrivateByHandle(HANDLE handle, LPCWSTR readers) {
+    auto file = LookupFile(handle);
+    if (!file)
+        return FALSE;
+    mode_t mode = 0600;
+    if (readers && *readers) {
+        std::vector<char> buffer(16384);
+        struct group entry {};
+        struct group* found = nullptr;
+        std::string name = WideToUtf8(readers);
+        if (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+            ::fchown(file->Fd(), static_cast<uid_t>(-1), found->gr_gid) == 0)
+            mode = 0640;
+    }
+    if (::fchmod(file->Fd(), mode) != 0)
+        return FailWithErrno(errno);
     return TRUE;
 }
 

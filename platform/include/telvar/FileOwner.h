@@ -30,6 +30,11 @@ BOOL SetFileOwnerAccount(LPCWSTR path, DWORD userId, DWORD groupId);
 // caller that is neither root nor in the group gets ERROR_ACCESS_DENIED.
 BOOL SetFileGroupByNameW(LPCWSTR path, LPCWSTR group);
 
+// Lets only the file's owner at it (0600), or, with `readers`, also that group read it (0640, the file
+// given to the group when the caller may; a group that does not exist leaves 0600): what a security
+// descriptor with only those entries does on Windows. Works on the open handle, no path is looked up.
+BOOL SetFilePrivateByHandle(HANDLE file, LPCWSTR readers);
+
 // Makes a file undeletable and unchangeable, even for root, as a file in use resists deletion on
 // Windows (the file system's immutable flag). Needs root and a file system that keeps the flag
 // (ERROR_NOT_SUPPORTED otherwise).
