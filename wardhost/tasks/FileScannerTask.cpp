@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qcl/Log.h"
+#include "wardhost/avcore/ScanOptions.h"
 
 namespace {
 const wchar_t kProductKey[] = L"Software\\Telvar Fullguard";
@@ -347,8 +348,12 @@ QarvinAV::TaskResult CFileScanner::Work() {
         return ScanFolder(*scanner, folder, 0.0, 100.0) ? QarvinAV::TaskResultFinished
                                                         : QarvinAV::TaskResultAborted;
     // A stop during the one file's scan only cuts that scan short; the target still counts as done.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
     if (attributes & FILE_ATTRIBUTE_DEVICE)
         NotScanned(m_path);
+    else if (GetFileAttributesExW(m_path.c_str(), GetFileExInfoStandard, &data) &&
+             IsTooLarge(data.nFileSizeHigh, data.nFileSizeLow))
+        TooLarge(m_path);
     else
         ScanOne(*scanner, m_path);
     return QarvinAV::TaskResultFinished;
@@ -362,6 +367,16 @@ bool CFileScanner::IsSkipped(const std::wstring& path) {
 // scanned.
 void CFileScanner::NotScanned(const std::wstring& path) {
     EmitScanned(path, true);
+}
+
+bool CFileScanner::IsTooLarge(DWORD sizeHigh, DWORD sizeLow) {
+    return ((static_cast<unsigned long long>(sizeHigh) << 32) | sizeLow) > AvCore::MaxScannedFileSize;
+}
+
+void CFileScanner::TooLarge(const std::wstring& path) {
+    // The engine would call it clean unread: the report says what it is, and the task counts it skipped.
+    QCL_LOG_WARN(QCL::Log::Get("taskReport"), path << ": not scanned (too large)");
+    NotScanned(path);
 }
 
 void CFileScanner::EmitProcessing(const std::wstring& path) {
@@ -475,6 +490,8 @@ bool CFileScanner::ScanFolder(AvCore::CAvCoreScanner& scanner, const std::wstrin
                     FindClose(search);
                     return false;
                 }
+            } else if (IsTooLarge(entry.nFileSizeHigh, entry.nFileSizeLow)) {
+                TooLarge(folder + entry.cFileName);
             } else {
                 WalkFile(scanner, folder + entry.cFileName);
             }

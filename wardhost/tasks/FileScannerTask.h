@@ -64,6 +64,9 @@ private:
     void EmitProgress(double percent);
     bool WalkCheckPoint();
     void WalkFile(AvCore::CAvCoreScanner& scanner, const std::wstring& path);
+    // Above what the engine scans: reported "not scanned (too large)" and counted skipped, never clean.
+    static bool IsTooLarge(DWORD sizeHigh, DWORD sizeLow);
+    void TooLarge(const std::wstring& path);
 
     const std::wstring m_path;
     std::shared_ptr<AvCore::CAvCore> m_core;

@@ -448,6 +448,33 @@ TEST_F(tasks_Scan, ReportLogHoldsTheLinesOfAScanWithOneDetection) {
                                    }));
 }
 
+// A sparse 3 GiB file is beyond what the engine reads: it is reported "not scanned (too large)" and counted
+// skipped, in a folder's walk and as a target of its own, and never reaches the engine as clean.
+TEST_F(tasks_Scan, AFileAboveTheEnginesLimitIsNotScannedTooLargeNeverClean) {
+    const fs::path report = temp.Make("Logs") / "report.log";
+    log4cplus::Logger logger = QCL::Log::Get("taskReport");
+    QCL::AddFileAppender(logger, WinPath(report));
+    const fs::path big = temp.WriteFile("large/big.bin", "");
+    fs::resize_file(big, 3ULL << 30);
+    temp.WriteFile("large/small.txt", "x");
+    for (const fs::path& target : {big.parent_path(), big}) {
+        SCOPED_TRACE(target.string());
+        auto wrapper = factory->CreateComplexTask({WinPath(target)}, 0);
+        Events events;
+        events.Attach(*wrapper->GetTask());
+        Run(wrapper);
+        QarvinAV::TaskInfo info;
+        wrapper->GetInfo(info);
+        EXPECT_EQ(info.statistics.itemsSkipped, 1);
+        EXPECT_TRUE(events.Has("scanned 1 " + Narrow(WinPath(big)) + " skipped"));
+        EXPECT_EQ(events.Count("processing 1 " + Narrow(WinPath(big))), 0u);
+    }
+    logger.removeAllAppenders();
+    const std::string line = Narrow(WinPath(big)) + ": not scanned (too large)";
+    const auto lines = ReportLines(report);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 2);
+}
+
 // Quick and full scans over a drive map of the test's own.
 class DriveMapScanTest : public ScanTest {
 protected:
