@@ -502,6 +502,17 @@ DWORD CPipeSocket::PeerCredentials(PipePeer& peer) const {
     peer.pid = static_cast<DWORD>(cred.pid);
     peer.uid = cred.uid;
     peer.gid = cred.gid;
+    std::vector<gid_t> groups(64);
+    length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    while (::getsockopt(m_fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) != 0) {
+        if (errno != ERANGE) {
+            length = 0;  // no groups known: none are granted
+            break;
+        }
+        groups.resize(length / sizeof(gid_t) + 1);
+        length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    }
+    peer.groups.assign(groups.begin(), groups.begin() + static_cast<ptrdiff_t>(length / sizeof(gid_t)));
     return ERROR_SUCCESS;
 }
 

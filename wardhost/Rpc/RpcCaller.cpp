@@ -24,3 +24,9 @@ void CRpcCaller::RequireAdministrator(const char* method, const char* what) cons
     ThrowOperationFailed(
         0, std::string(method) + " " + what + ": it needs root, the service or the group \"" + group + "\"");
 }
+
+std::optional<Platform::AccountIds> CRpcCaller::ScanReader() const {
+    if (m_mayAdminister)
+        return std::nullopt;
+    return Platform::AccountIds{m_peer.uid, m_peer.gid, m_peer.groups};
+}

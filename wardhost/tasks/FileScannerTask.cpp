@@ -295,6 +295,11 @@ QarvinAV::TaskResult CFileScanner::Work() {
     DWORD attributes = GetFileAttributesW(m_path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return QarvinAV::TaskResultFailed;
+    // A target the caller could not read itself is counted and left alone.
+    if (!ReaderMayRead(m_path, true)) {
+        NotScanned(m_path);
+        return QarvinAV::TaskResultFinished;
+    }
 
     std::wstring folder;
     std::vector<std::shared_ptr<AvCore::CAvCoreScanner>> workers;
@@ -367,6 +372,10 @@ bool CFileScanner::IsSkipped(const std::wstring& path) {
 // scanned.
 void CFileScanner::NotScanned(const std::wstring& path) {
     EmitScanned(path, true);
+}
+
+bool CFileScanner::ReaderMayRead(const std::wstring& path, bool wholePath) {
+    return !m_reader || Platform::AccountMayReadW(path.c_str(), *m_reader, wholePath ? TRUE : FALSE);
 }
 
 bool CFileScanner::IsTooLarge(DWORD sizeHigh, DWORD sizeLow) {
@@ -480,7 +489,10 @@ bool CFileScanner::ScanFolder(AvCore::CAvCoreScanner& scanner, const std::wstrin
                 NotScanned(folder + entry.cFileName);
                 continue;
             }
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (!ReaderMayRead(folder + entry.cFileName, false)) {
+                // Not the caller's to read: counted, but its name is not told.
+                EmitScanned(std::wstring(), true);
+            } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 double start = low, end = high;
                 if (n > 0) {
                     start = low + (high - low) * static_cast<double>(k) / static_cast<double>(n);

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "telvar/FileOwner.h"
 #include "wardhost/avcore/AvCore.h"
 #include "wardhost/avcore/ISkipList.h"
 #include "wardhost/avcore/ScanOptions.h"
@@ -43,6 +45,9 @@ public:
     const std::wstring& GetTargetPath() const { return m_path; }
     DWORD GetScanMask() const { return m_scanMask; }
     const OptionsBlock& GetScanOptions() const { return m_scanOptions; }
+    // Limits the scan to what the account could read itself: a file or folder it could not is skipped and
+    // counted, without its name, and nothing inside it is looked at. None: everything (the default).
+    void SetReader(const std::optional<Platform::AccountIds>& reader) { m_reader = reader; }
 
 protected:
     // Scans one file; always true.
@@ -64,6 +69,8 @@ private:
     void EmitProgress(double percent);
     bool WalkCheckPoint();
     void WalkFile(AvCore::CAvCoreScanner& scanner, const std::wstring& path);
+    // Whether the reader (if any) could read the entry; the walk has checked the folders above.
+    bool ReaderMayRead(const std::wstring& path, bool wholePath);
     // Above what the engine scans: reported "not scanned (too large)" and counted skipped, never clean.
     static bool IsTooLarge(DWORD sizeHigh, DWORD sizeLow);
     void TooLarge(const std::wstring& path);
@@ -77,4 +84,5 @@ private:
     unsigned m_threads = 0;
     std::mutex m_poolLock;    // guards m_pool against Stop and Pause from other threads
     CPool* m_pool = nullptr;  // while a walk scans on several threads
+    std::optional<Platform::AccountIds> m_reader;
 };

@@ -5,6 +5,7 @@
 #include "win/base.h"
 
 #include <string>
+#include <vector>
 
 namespace Platform {
 
@@ -56,6 +57,7 @@ struct PipePeer {
     DWORD pid = 0;
     DWORD uid = 0;
     DWORD gid = 0;
+    std::vector<DWORD> groups;  // its other groups, as the kernel saw them when it connected
 };
 
 // Whether a peer's user is root or this process's user: the services themselves.

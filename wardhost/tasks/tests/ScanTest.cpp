@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -473,6 +474,46 @@ TEST_F(tasks_Scan, AFileAboveTheEnginesLimitIsNotScannedTooLargeNeverClean) {
     const std::string line = Narrow(WinPath(big)) + ": not scanned (too large)";
     const auto lines = ReportLines(report);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 2);
+}
+
+// A scan for a user outside the admin group keeps to what that user could read: a 0700 folder of root's
+// is counted skipped, but nothing in it is scanned or named, its threat neither. Root's own scan sees all.
+TEST_F(tasks_Scan, AScanForAUserCoversOnlyWhatTheUserCouldRead) {
+    const fs::path tree = temp.Make("mixed");
+    temp.WriteFile("mixed/open.txt", "x");
+    temp.WriteFile("mixed/private/secret-name.txt", "x");
+    temp.WriteFile("mixed/private/hidden.com", EngineSamples::Eicar());
+    temp.WriteFile("mixed/closed.com", EngineSamples::Eicar());
+    fs::permissions(tree / "closed.com", fs::perms(0600));
+    fs::permissions(tree / "private", fs::perms(0700));
+    fs::permissions(tree, fs::perms(0755));
+    for (fs::path p = temp.Path(); p != p.root_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+
+    struct Case {
+        const char* who;
+        std::optional<Platform::AccountIds> reader;
+        int64_t skipped;
+        size_t threats;
+    };
+    for (const Case& c : {Case{"a user", Platform::AccountIds{54351, 54351, {}}, 2, 0},
+                          Case{"root's own scan", std::nullopt, 0, 2}}) {
+        SCOPED_TRACE(c.who);
+        auto wrapper = factory->CreateComplexTask({WinPath(tree)}, 0, c.reader);
+        Events events;
+        events.Attach(*wrapper->GetTask());
+        Run(wrapper);
+        QarvinAV::TaskInfo info;
+        wrapper->GetInfo(info);
+        EXPECT_EQ(info.statistics.itemsSkipped, c.skipped);
+        EXPECT_EQ(events.threats.size(), c.threats);
+        EXPECT_TRUE(events.Has("scanned 1 " + Narrow(WinPath(tree / "open.txt"))));
+        if (!c.reader)
+            continue;
+        for (const std::string& line : events.lines)
+            for (const char* name : {"private", "secret-name", "hidden", "closed"})
+                EXPECT_EQ(line.find(name), std::string::npos) << line;
+    }
 }
 
 // Quick and full scans over a drive map of the test's own.
