@@ -25,6 +25,7 @@ struct Threat {
     // from another file that took its name since.
     uint64_t device = 0;
     uint64_t inode = 0;
+    bool inProcess = false;  // a file found as a running process's module: a process found
 };
 
 // Ids from the process-wide counter: it starts at 1 and is incremented before use, so the first id is 2.

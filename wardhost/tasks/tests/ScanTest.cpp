@@ -613,6 +613,8 @@ TEST_F(tasks_DriveMapScan, QuickScanBuildsItsFoldersAndFindsAThreatInARunningPro
     EXPECT_EQ(info.result, QarvinAV::TaskResultFinished);
     EXPECT_EQ(info.taskType, QarvinAV::TaskTypeQuickScan);
     EXPECT_GT(info.statistics.procScanned, 0);
+    EXPECT_GE(info.statistics.procFound, 1)
+        << "the running program's threat counts among the processes found";
 
     // Other programs of the machine (tests running beside this one) may carry test threats too.
     std::vector<AvCore::Threat> found;
