@@ -17,6 +17,7 @@
 #include "qcl/LoggingSetup.h"
 #include "qcl/Paths.h"
 #include "qcl/Win32FileAppender.h"
+#include "testsupport/MachineValues.h"
 #include "testsupport/TempFolder.h"
 
 namespace {
@@ -163,14 +164,7 @@ TEST(Win32FileAppender, LineEndsAreCrLfAndEmptyTextWritesNothing) {
     const auto loose = folder.Path() / "loose.log";
     folder.WriteFile("loose.log", "old\r\n");
     std::filesystem::permissions(loose, std::filesystem::perms(0666));
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const wchar_t admins[] = L"users";  // a group every machine has stands in for the admin group
-    ASSERT_EQ(
-        RegSetValueExW(key, L"AdminGroup", 0, REG_SZ, reinterpret_cast<const BYTE*>(admins), sizeof(admins)),
-        ERROR_SUCCESS);
+    TestSupport::SetProductText(L"AdminGroup", L"users");  // a group every machine has stands in for it
     log4cplus::Logger narrowed = QCL::Log::Get("appenderNarrowed");
     narrowed.addAppender(
         log4cplus::SharedAppenderPtr(new CWin32FileAppender(QCL::ToWide("C:" + loose.string()))));
@@ -181,8 +175,7 @@ TEST(Win32FileAppender, LineEndsAreCrLfAndEmptyTextWritesNothing) {
     EXPECT_EQ(std::filesystem::status(folder.Path() / "bare.log").permissions() &
                   (std::filesystem::perms::others_all | std::filesystem::perms::group_write),
               std::filesystem::perms::none);
-    RegDeleteValueW(key, L"AdminGroup");
-    RegCloseKey(key);
+    TestSupport::SetProductText(L"AdminGroup", L"");  // back to the default group
     // A file that cannot be opened loses its event and nothing else.
     log4cplus::Logger lost = QCL::Log::Get("appenderLost");
     lost.addAppender(log4cplus::SharedAppenderPtr(new CWin32FileAppender(L"C:\\no\\such\\folder\\x.log")));

@@ -2,6 +2,7 @@
 #include "ToyServer.h"
 
 #include "rpc/Protocol.h"
+#include "testsupport/MachineValues.h"
 #include "testsupport/TempFolder.h"
 #include "telvar/Pipe.h"
 #include "telvar/SystemTest.h"
@@ -250,18 +251,7 @@ TEST(RpcThreadPoolServer, OneUserCannotHoldEveryWorker) {
     if (!IsUserAnAdmin())
         GTEST_SKIP() << "switching a child to another user needs root";
     constexpr DWORD kStranger = 54321;  // a uid nobody uses
-    DWORD usersGid = 0;
-    ASSERT_TRUE(Platform::Test::LookupGroupId("users", &usersGid))
-        << "the test names the group \"users\" as the pipe group";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const wchar_t value[] = L"users";
-    ASSERT_EQ(
-        RegSetValueExW(key, L"PipeGroup", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof(value)),
-        ERROR_SUCCESS);
-    RegCloseKey(key);
+    const DWORD usersGid = TestSupport::ServeTheUsersGroup();
 
     CLogCapture log;
     std::string name = TestPipeName("peruser");
@@ -344,18 +334,7 @@ TEST(RpcThreadPoolServer, AUserOpeningTwentyThousandConnectionsNeitherKeepsOther
         GTEST_SKIP() << "switching a child to another user needs root";
     constexpr DWORD kStranger = 54322;   // a uid nobody uses
     constexpr int kConnections = 20000;  // in all
-    DWORD usersGid = 0;
-    ASSERT_TRUE(Platform::Test::LookupGroupId("users", &usersGid))
-        << "the test names the group \"users\" as the pipe group";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const wchar_t value[] = L"users";
-    ASSERT_EQ(
-        RegSetValueExW(key, L"PipeGroup", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof(value)),
-        ERROR_SUCCESS);
-    RegCloseKey(key);
+    const DWORD usersGid = TestSupport::ServeTheUsersGroup();
 
     CLogCapture log;
     std::string name = TestPipeName("flood");
@@ -465,23 +444,6 @@ TEST(RpcThreadPoolServer, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers) {
 
 namespace {
 
-// Names "users" as the pipe group, so that children of uids nobody uses may connect; its gid.
-DWORD ServeTheUsersGroup() {
-    DWORD usersGid = 0;
-    EXPECT_TRUE(Platform::Test::LookupGroupId("users", &usersGid))
-        << "the test names the group \"users\" as the pipe group";
-    HKEY key = nullptr;
-    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const wchar_t value[] = L"users";
-    EXPECT_EQ(
-        RegSetValueExW(key, L"PipeGroup", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof(value)),
-        ERROR_SUCCESS);
-    RegCloseKey(key);
-    return usersGid;
-}
-
 // Lets other users reach the pipe's socket below this test's temporary folder.
 void OpenPipeToOthers(const std::string& name) {
     namespace fs = std::filesystem;
@@ -498,7 +460,7 @@ void OpenPipeToOthers(const std::string& name) {
 TEST(RpcThreadPoolServer, TwoUsersAtTheirCapsLeaveTheReserveToRoot) {
     if (!IsUserAnAdmin())
         GTEST_SKIP() << "switching a child to another user needs root";
-    const DWORD usersGid = ServeTheUsersGroup();
+    const DWORD usersGid = TestSupport::ServeTheUsersGroup();
     CLogCapture log;
     std::string name = TestPipeName("reserve");
     CToyServer server(name, 5, nullptr, QarvinAV::rpc::ServiceReserve);

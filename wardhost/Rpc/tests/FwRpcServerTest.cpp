@@ -25,6 +25,7 @@
 #include "rpc/PipeNames.h"
 #include "rpc/Protocol.h"
 #include "rpc/TWin32PipeClient.h"
+#include "testsupport/MachineValues.h"
 #include "testsupport/TempFolder.h"
 #include "wardhost/Rpc/FwCallbackSender.h"
 #include "wardhost/Rpc/FwRpcServer.h"
@@ -395,18 +396,7 @@ TEST(FwCallbackSenderTest, AConnectionFloodOfOneUserIsRefusedPastItsCap) {
         GTEST_SKIP() << "switching a child to another user needs root";
     constexpr DWORD kStranger = 54341;
     constexpr int kConnections = 24000;
-    DWORD usersGid = 0;
-    ASSERT_TRUE(Platform::Test::LookupGroupId("users", &usersGid))
-        << "the test names the group \"users\" as the pipe group";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const wchar_t value[] = L"users";
-    ASSERT_EQ(
-        RegSetValueExW(key, L"PipeGroup", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof(value)),
-        ERROR_SUCCESS);
-    RegCloseKey(key);
+    const DWORD usersGid = TestSupport::ServeTheUsersGroup();
 
     auto sender = std::make_unique<CFwCallbackSender>();
     sender->Start();
