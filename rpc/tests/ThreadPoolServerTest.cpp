@@ -3,6 +3,7 @@
 
 #include "rpc/Protocol.h"
 #include "testsupport/MachineValues.h"
+#include "testsupport/PipeFlood.h"
 #include "testsupport/TempFolder.h"
 #include "telvar/Pipe.h"
 #include "telvar/SystemTest.h"
@@ -340,32 +341,13 @@ TEST(RpcThreadPoolServer, AUserOpeningTwentyThousandConnectionsNeitherKeepsOther
     std::string name = TestPipeName("flood");
     CToyServer server(name, 5);
     server.Start();
-    namespace fs = std::filesystem;
-    for (fs::path p = fs::path(Platform::PipeSocketPath(name)).parent_path();
-         p != TestSupport::ProcessTempDir().parent_path(); p = p.parent_path())
-        fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    TestSupport::OpenPipeFolderToOthers(name);
 
     // Two processes of the user, 10,000 connections each: one process may not hold that many descriptors.
     const Platform::Test::Account stranger{kStranger, kStranger, {usersGid}};
-    std::vector<std::unique_ptr<Platform::Test::CForkedChild>> children;
-    for (int i = 0; i < 2; ++i) {
-        children.push_back(std::make_unique<Platform::Test::CForkedChild>(
-            [&](Platform::Test::CForkedChild& self) {
-                std::vector<Platform::CPipeSocket> held(kConnections / 2);
-                for (auto& socket : held) {
-                    DWORD error;
-                    while ((error = socket.Connect(name)) == ERROR_PIPE_BUSY)
-                        std::this_thread::yield();  // the backlog is full: the server takes them as fast as
-                                                    // it can
-                    if (error != ERROR_SUCCESS)
-                        return static_cast<int>(error % 90);
-                }
-                self.Tell("done");
-                Platform::Test::CForkedChild::SleepUntilKilled();  // holds every connection
-            },
-            &stranger));
-        ASSERT_NE(children.back()->ProcessId(), 0u);
-    }
+    auto children = TestSupport::HoldConnections(name, stranger, 2, kConnections / 2);
+    for (auto& child : children)
+        ASSERT_NE(child->ProcessId(), 0u);
 
     // Served while the flood goes on, and after it.
     int servedDuringFlood = 0;

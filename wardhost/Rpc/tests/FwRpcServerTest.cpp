@@ -26,6 +26,7 @@
 #include "rpc/Protocol.h"
 #include "rpc/TWin32PipeClient.h"
 #include "testsupport/MachineValues.h"
+#include "testsupport/PipeFlood.h"
 #include "testsupport/TempFolder.h"
 #include "wardhost/Rpc/FwCallbackSender.h"
 #include "wardhost/Rpc/FwRpcServer.h"
@@ -402,33 +403,13 @@ TEST(FwCallbackSenderTest, AConnectionFloodOfOneUserIsRefusedPastItsCap) {
     sender->Start();
     auto reader = Attach(*sender, true);
     ASSERT_TRUE(reader);
-    const std::string socket = Platform::PipeSocketPath(QarvinAV::FireWallEventsPipeName);
-    namespace fs = std::filesystem;
-    for (fs::path p = fs::path(socket).parent_path(); p != TestSupport::ProcessTempDir().parent_path();
-         p = p.parent_path())
-        fs::permissions(p, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    TestSupport::OpenPipeFolderToOthers(QarvinAV::FireWallEventsPipeName);
     const DWORD descriptorsBefore = Platform::Test::CountOpenDescriptors();
 
-    // Two processes, as one may not hold that many descriptors; each connection is closed once refused.
+    // Each connection beyond the cap is closed once refused.
     const Platform::Test::Account stranger{kStranger, kStranger, {usersGid}};
-    std::vector<std::unique_ptr<Platform::Test::CForkedChild>> children;
-    for (int i = 0; i < 2; ++i) {
-        children.push_back(std::make_unique<Platform::Test::CForkedChild>(
-            [&](Platform::Test::CForkedChild& self) {
-                std::vector<Platform::CPipeSocket> held(kConnections / 2);
-                for (auto& pipe : held) {
-                    DWORD error;
-                    while ((error = pipe.Connect(QarvinAV::FireWallEventsPipeName)) == ERROR_PIPE_BUSY)
-                        std::this_thread::yield();
-                    if (error != ERROR_SUCCESS)
-                        return static_cast<int>(error % 90);
-                }
-                self.Tell("done");
-                Platform::Test::CForkedChild::SleepUntilKilled();
-            },
-            &stranger));
-        ASSERT_NE(children.back()->ProcessId(), 0u);
-    }
+    auto children =
+        TestSupport::HoldConnections(QarvinAV::FireWallEventsPipeName, stranger, 2, kConnections / 2);
     for (auto& child : children) {
         std::string told;
         EXPECT_TRUE(child->ReadTold(&told, 4, 240000));
