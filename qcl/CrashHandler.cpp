@@ -8,6 +8,7 @@
 
 #include "qcl/Paths.h"
 #include "qcl/StringConv.h"
+#include "telvar/FileOwner.h"
 
 namespace QCL {
 namespace {
@@ -212,6 +213,8 @@ bool WriteMiniDump(PEXCEPTION_POINTERS pointers, const char* dumpPath) {
     HANDLE file =
         CreateFileA(dumpPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
+        // A dump holds the process's memory: its owner's alone.
+        Platform::SetFilePrivateByHandle(file, nullptr);
         MINIDUMP_EXCEPTION_INFORMATION info{GetCurrentThreadId(), pointers, FALSE};
         written = writeDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal,
                             pointers ? &info : nullptr, nullptr, nullptr) != FALSE;
@@ -234,6 +237,7 @@ bool AppendCrashLog(const char* text) {
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
+    Platform::SetFilePrivateByHandle(file, nullptr);
     SetFilePointer(file, 0, nullptr, FILE_END);
     DWORD length = static_cast<DWORD>(std::strlen(text));
     DWORD written = 0;

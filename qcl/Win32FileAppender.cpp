@@ -7,6 +7,10 @@
 
 #include <sstream>
 
+#include "telvar/FileOwner.h"
+#include "telvar/Pipe.h"
+#include "telvar/Utf16.h"
+
 CWin32FileAppender::CWin32FileAppender(const std::wstring& fileName) : m_fileName(fileName) {}
 
 CWin32FileAppender::~CWin32FileAppender() {
@@ -23,6 +27,11 @@ void CWin32FileAppender::append(const log4cplus::spi::InternalLoggingEvent& even
     // A file that cannot be opened (another writer at this moment) loses the event.
     if (file == INVALID_HANDLE_VALUE)
         return;
+    // Logs name mail senders, subjects and files: the service and the administrators read them.
+    if (!m_private || GetLastError() != ERROR_ALREADY_EXISTS) {
+        const std::wstring admins = Platform::Utf8ToWide(Platform::AdminGroupName());
+        m_private = Platform::SetFilePrivateByHandle(file, admins.c_str()) != FALSE;
+    }
     SetFilePointer(file, 0, nullptr, FILE_END);
     // log4cplus formats narrow text in the system code page already.
     std::ostringstream formatted;

@@ -27,4 +27,5 @@ protected:
 
 private:
     std::wstring m_fileName;
+    bool m_private = false;  // the file's mode and group are set (once per appender, and on each new file)
 };

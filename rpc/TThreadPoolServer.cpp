@@ -93,10 +93,12 @@ TThreadPoolServer::TThreadPoolServer(
     std::shared_ptr<apache::thrift::server::TSessionFactory> sessionFactory,
     std::shared_ptr<apache::thrift::transport::TServerTransport> serverTransport,
     std::shared_ptr<apache::thrift::transport::TTransportFactory> transportFactory,
-    std::shared_ptr<apache::thrift::protocol::TProtocolFactory> protocolFactory, unsigned workers)
+    std::shared_ptr<apache::thrift::protocol::TProtocolFactory> protocolFactory, unsigned workers,
+    unsigned reserve)
     : TServer(std::shared_ptr<TProcessor>(), serverTransport, transportFactory, protocolFactory),
       m_perUserCap(workers > 1 ? workers - 1 : 1),
-      m_executor(std::make_unique<Executor>(workers)),
+      m_usersCap(workers),
+      m_executor(std::make_unique<Executor>(workers + reserve)),
       m_sessionFactory(std::move(sessionFactory)) {}
 
 TThreadPoolServer::~TThreadPoolServer() {
@@ -190,18 +192,25 @@ bool TThreadPoolServer::TakeUserSlot(const std::shared_ptr<TTransport>& client, 
     const DWORD uid = peer->Peer().uid;
     std::lock_guard<std::mutex> lock(m_usersLock);
     unsigned& held = m_userConnections[uid];
-    if (held >= m_perUserCap) {
+    if (held >= m_perUserCap || m_usersHeld >= m_usersCap) {
         const std::string line =
             "TThreadPoolServer refused a client: pid = " + std::to_string(peer->Peer().pid) +
-            ", uid = " + std::to_string(uid) + " holds " + std::to_string(held) + " connections already";
+            ", uid = " + std::to_string(uid) +
+            (held >= m_perUserCap
+                 ? " holds " + std::to_string(held) + " connections already"
+                 : ": the users hold " + std::to_string(m_usersHeld) + " connections already");
+        if (held == 0)
+            m_userConnections.erase(uid);
         QCL_LOG_WARN(QCL::Log::Get("rpc"), line);
         Log(line);
         return false;
     }
     ++held;
+    ++m_usersHeld;
     // The slot lives in the worker's task; the server outlives it (its destructor ends the pool first).
     slot = std::shared_ptr<void>(nullptr, [this, uid](void*) {
         std::lock_guard<std::mutex> guard(m_usersLock);
+        --m_usersHeld;
         auto it = m_userConnections.find(uid);
         if (it != m_userConnections.end() && --it->second == 0)
             m_userConnections.erase(it);

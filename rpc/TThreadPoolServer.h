@@ -17,6 +17,9 @@
 
 namespace QarvinAV::rpc {
 
+// Workers that every service pipe keeps beyond the users' share, for root and the services themselves.
+inline constexpr unsigned ServiceReserve = 2;
+
 class TThreadPoolServer : public apache::thrift::server::TServer {
 public:
     // The worker pool; connections beyond its workers wait, connected, in its queue.
@@ -45,7 +48,7 @@ public:
                       std::shared_ptr<apache::thrift::transport::TServerTransport> serverTransport,
                       std::shared_ptr<apache::thrift::transport::TTransportFactory> transportFactory,
                       std::shared_ptr<apache::thrift::protocol::TProtocolFactory> protocolFactory,
-                      unsigned workers);
+                      unsigned workers, unsigned reserve = 0);
     // The owner has stopped the server and joined the serve thread before this.
     ~TThreadPoolServer() override;
 
@@ -56,13 +59,16 @@ public:
 
 private:
     // Takes one of the peer user's connections, released when the connection ends; false when the user
-    // holds its share already. Root and the services' own user are not counted.
+    // holds its share already, or all users together hold the workers outside the reserve. Root and the
+    // services' own user are not counted: they always find the reserve free.
     bool TakeUserSlot(const std::shared_ptr<apache::thrift::transport::TTransport>& client,
                       std::shared_ptr<void>& slot);
 
     unsigned m_perUserCap;  // below the workers, so one user can't hold every one of them
+    unsigned m_usersCap;    // the workers outside the reserve
     std::mutex m_usersLock;
     std::map<DWORD, unsigned> m_userConnections;  // guarded by m_usersLock; shared with the slots
+    unsigned m_usersHeld = 0;                     // their sum, likewise
     std::unique_ptr<Executor> m_executor;
     std::atomic<bool> m_stop{false};  // written by stop, read by the accept loop
     std::shared_ptr<apache::thrift::server::TSessionFactory> m_sessionFactory;

@@ -18,16 +18,16 @@ using QarvinAV::rpc::ThrowPipeError;
 
 // Length of one wait turn: how soon an interrupt or a close is noticed.
 constexpr int kTurnMs = 100;
-// How long a client may leave a started message unfinished, or leave a reply unread, before its
-// connection ends: a stalled peer must not hold a worker for good.
-constexpr int kStallMs = 5000;
 
 // The server side of one accepted connection.
 class TWin32PipeServerImpl : public TVirtualTransport<TWin32PipeServerImpl>, public TWin32PipePeer {
 public:
     // Makes sure the server's listening socket exists (it is the pipe instance clients reach).
-    TWin32PipeServerImpl(CPipeSocket& listener, const std::string& pipeName, const CPipeEvent& interruptEvent)
-        : m_listener(listener), m_interruptEvent(interruptEvent) {
+    // `stallMs`: how long a client may leave a started message unfinished, or leave a reply unread,
+    // before its connection ends: a stalled peer must not hold a worker for good.
+    TWin32PipeServerImpl(CPipeSocket& listener, const std::string& pipeName, const CPipeEvent& interruptEvent,
+                         int stallMs)
+        : m_listener(listener), m_interruptEvent(interruptEvent), m_stallMs(stallMs) {
         if (!m_listener.IsValid()) {
             DWORD error = m_listener.Listen(pipeName);
             if (error != ERROR_SUCCESS) {
@@ -35,6 +35,13 @@ public:
                 // made from spinning a core and flooding the output, and a stop still ends it.
                 m_interruptEvent.Wait(kTurnMs);
                 ThrowPipeError(TTransportException::UNKNOWN, "CreateNamedPipe() failed", error);
+            }
+            if (m_listener.ReplacedOwner() != CPipeSocket::NoReplacedOwner) {
+                const std::string line = "TWin32PipeServer removed a socket of uid " +
+                                         std::to_string(m_listener.ReplacedOwner()) + " at " +
+                                         Platform::PipeSocketPath(pipeName) + " and listens there";
+                QCL_LOG_WARN(QCL::Log::Get("rpc"), line);
+                GlobalOutput(line.c_str());
             }
         }
     }
@@ -90,6 +97,7 @@ public:
 
     const Platform::PipePeer& Peer() const override { return m_peer; }
     bool PeerMayAdminister() const override { return m_peerMayAdminister; }
+    bool PeerHasGone() const override { return m_pipe.PeerHasGone(); }
 
     // Marks the connection closing; the next wait turn closes the pipe.
     void close() override { m_closing = true; }
@@ -106,7 +114,7 @@ public:
         if (error != ERROR_IO_PENDING)
             ThrowPipeError(TTransportException::UNKNOWN, "TWin32PipeServerImpl read() failed", error);
         // Between messages a client may stay silent as long as it likes; inside one it may not.
-        int limitMs = m_inMessage ? kStallMs : -1;
+        int limitMs = m_inMessage ? m_stallMs : -1;
         for (;;) {
             if (!waitForCompletion(m_pipe, false, limitMs))
                 throw TTransportException(TTransportException::INTERRUPTED,
@@ -130,7 +138,7 @@ public:
         if (error != ERROR_SUCCESS && error != ERROR_IO_PENDING)
             ThrowPipeError(TTransportException::UNKNOWN, "TWin32PipeServerImpl write() failed", error);
         while (done < len) {
-            if (!waitForCompletion(m_pipe, true, kStallMs))
+            if (!waitForCompletion(m_pipe, true, m_stallMs))
                 throw TTransportException(TTransportException::INTERRUPTED,
                                           "TWin32PipeServerImpl write() interrupted");
             DWORD more = 0;
@@ -153,7 +161,7 @@ public:
     void flush() override {
         if (!m_pipe.IsValid())
             throw TTransportException(TTransportException::NOT_OPEN, "TWin32PipeServerImpl flush() failed.");
-        if (m_pipe.WaitUntilRead(&m_interruptEvent, kStallMs) != PipeWaitResult::Ready) {
+        if (m_pipe.WaitUntilRead(&m_interruptEvent, m_stallMs) != PipeWaitResult::Ready) {
             m_pipe.Close();
             throw TTransportException(TTransportException::INTERRUPTED,
                                       "TWin32PipeServerImpl flush() interrupted");
@@ -176,6 +184,7 @@ private:
 
     CPipeSocket& m_listener;             // the server's; used by the accept only
     const CPipeEvent& m_interruptEvent;  // the server's, borrowed
+    const int m_stallMs;
     CPipeSocket m_pipe;                  // the accepted client; invalid once closed
     std::atomic<bool> m_closing{false};  // set by close from another thread, read at every turn
     bool m_inMessage = false;            // a message has begun and its end is not read yet
@@ -185,8 +194,8 @@ private:
 
 }  // namespace
 
-TWin32PipeServer::TWin32PipeServer(const std::string& pipeName, Platform::PipePeers peers)
-    : m_pipeName(pipeName), m_peers(peers) {
+TWin32PipeServer::TWin32PipeServer(const std::string& pipeName, Platform::PipePeers peers, int stallMs)
+    : m_pipeName(pipeName), m_peers(peers), m_stallMs(stallMs) {
     if (!m_interruptEvent.IsValid())
         throw TTransportException(TTransportException::UNKNOWN, "CreateEvent() failed");
 }
@@ -206,7 +215,8 @@ void TWin32PipeServer::close() {
 }
 
 std::shared_ptr<TTransport> TWin32PipeServer::acceptImpl() {
-    auto connection = std::make_shared<TWin32PipeServerImpl>(m_listener, m_pipeName, m_interruptEvent);
+    auto connection =
+        std::make_shared<TWin32PipeServerImpl>(m_listener, m_pipeName, m_interruptEvent, m_stallMs);
     connection->accept(m_peers);
     return connection;
 }

@@ -17,13 +17,19 @@ public:
     virtual const Platform::PipePeer& Peer() const = 0;
     // Root, the server's own user or a member of the admin group.
     virtual bool PeerMayAdminister() const = 0;
+    // Whether the client has closed its end; looks, never waits.
+    virtual bool PeerHasGone() const = 0;
 };
 
 class TWin32PipeServer : public TServerTransport {
 public:
     // `peers`: whom it serves besides root and its own user (a callback pipe narrows this).
+    // `stallMs`: how long a client may leave a started message unfinished or a reply unread before its
+    // connection ends.
     explicit TWin32PipeServer(const std::string& pipeName,
-                              Platform::PipePeers peers = Platform::PipePeers::ProductGroup);
+                              Platform::PipePeers peers = Platform::PipePeers::ProductGroup,
+                              int stallMs = DefaultStallMs);
+    static constexpr int DefaultStallMs = 5000;
     ~TWin32PipeServer() override;
 
     // Clears the interrupt event; the accept loop calls it once at its start.
@@ -39,6 +45,7 @@ protected:
 private:
     std::string m_pipeName;  // "\\.\pipe\..." as the caller gave it
     Platform::PipePeers m_peers;
+    int m_stallMs;
     Platform::CPipeEvent m_interruptEvent;  // shared with every connection; they never outlive us
     Platform::CPipeSocket m_listener;       // made by the first accept, dropped when an accept is interrupted
 };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -17,6 +18,25 @@ Configuration* g_config = nullptr;
 std::vector<void (*)()>& Resets() {
     static std::vector<void (*)()> resets;
     return resets;
+}
+
+// A user's own run folder holds its locks, mappings and state: another user who made it first (the
+// temporary folder is everybody's) would share or steer them. Made here when missing; one that is not
+// a folder of this user that only this user may enter ends the process with a line saying so.
+void RequirePrivateRunFolder(const std::string& folder) {
+    ::mkdir(folder.c_str(), 0700);
+    struct stat st;
+    const bool ok = ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+                    (st.st_mode & 077) == 0;
+    if (ok)
+        return;
+    std::fprintf(
+        stderr,
+        "Telvar Fullguard cannot start: the run folder %s must be a folder of user %u with mode 0700 "
+        "(TELVAR_RUN_DIR chooses another)\n",
+        folder.c_str(), static_cast<unsigned>(::geteuid()));
+    std::fflush(stderr);
+    ::_exit(1);
 }
 
 Configuration* Load() {
@@ -50,6 +70,7 @@ Configuration* Load() {
     } else {
         const char* xdg = std::getenv("XDG_RUNTIME_DIR");
         c->runDir = xdg && *xdg ? std::string(xdg) + "/telvar" : "/tmp/telvar-" + std::to_string(geteuid());
+        RequirePrivateRunFolder(c->runDir);
     }
     return c;
 }

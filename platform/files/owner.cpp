@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/errno_map.h"
+#include "files/files.h"
 #include "files/support.h"
 #include "telvar/Utf16.h"
 
@@ -77,6 +78,66 @@ BOOL SetFileGroupByNameW(LPCWSTR path, LPCWSTR group) {
     }
     if (::lchown(native.c_str(), static_cast<uid_t>(-1), found->gr_gid) != 0)
         return FailWithErrno(errno, native);
+    return TRUE;
+}
+
+namespace {
+
+// The mode bits that apply to the account: the owner's, the group's or everybody else's.
+bool Grants(const struct stat& st, const AccountIds& account, mode_t ownerBits) {
+    if (account.userId == 0)
+        return true;
+    if (st.st_uid == account.userId)
+        return (st.st_mode & ownerBits) == ownerBits;
+    bool inGroup = st.st_gid == account.groupId;
+    for (DWORD gid : account.groups)
+        inGroup = inGroup || st.st_gid == gid;
+    if (inGroup)
+        return (st.st_mode & (ownerBits >> 3)) == (ownerBits >> 3);
+    return (st.st_mode & (ownerBits >> 6)) == (ownerBits >> 6);
+}
+
+}  // namespace
+
+BOOL AccountMayReadW(LPCWSTR path, const AccountIds& account, BOOL wholePath) {
+    std::string native;
+    if (!NativeFromCaller(path, native))
+        return FALSE;
+    struct stat st;
+    if (::stat(native.c_str(), &st) != 0)
+        return FailWithErrno(errno, native);
+    if (!Grants(st, account, S_ISDIR(st.st_mode) ? (S_IRUSR | S_IXUSR) : S_IRUSR)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (wholePath) {
+        for (std::string folder = native; folder.size() > 1;) {
+            folder.erase(folder.find_last_of('/') == 0 ? 1 : folder.find_last_of('/'));
+            if (::stat(folder.c_str(), &st) != 0 || !Grants(st, account, S_IXUSR)) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return FALSE;
+            }
+        }
+    }
+    return TRUE;
+}
+
+BOOL SetFilePrivateByHandle(HANDLE handle, LPCWSTR readers) {
+    auto file = LookupFile(handle);
+    if (!file)
+        return FALSE;
+    mode_t mode = 0600;
+    if (readers && *readers) {
+        std::vector<char> buffer(16384);
+        struct group entry {};
+        struct group* found = nullptr;
+        std::string name = WideToUtf8(readers);
+        if (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+            ::fchown(file->Fd(), static_cast<uid_t>(-1), found->gr_gid) == 0)
+            mode = 0640;
+    }
+    if (::fchmod(file->Fd(), mode) != 0)
+        return FailWithErrno(errno);
     return TRUE;
 }
 

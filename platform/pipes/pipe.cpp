@@ -259,9 +259,17 @@ DWORD CPipeSocket::Listen(const std::string& pipeName) {
     if (hasGroup)
         (void)!::chown(fresh.c_str(), ::geteuid() == 0 ? 0 : static_cast<uid_t>(-1), gid);
     int rc = ::chmod(fresh.c_str(), 0660) == 0 && ::listen(fd, kBacklog) == 0 ? 0 : -1;
+    m_replacedOwner = NoReplacedOwner;
+    struct stat existing;
     if (rc == 0 && ::link(fresh.c_str(), path.c_str()) != 0) {
         if (errno != EEXIST) {
             rc = -1;
+        } else if (::lstat(path.c_str(), &existing) == 0 && !IsServiceUser(existing.st_uid)) {
+            // The name is the services' own: whoever else made a socket there while we were away
+            // (a pipe-group member may write in the folder) loses it, live or not.
+            rc = ::rename(fresh.c_str(), path.c_str());
+            if (rc == 0)
+                m_replacedOwner = existing.st_uid;
         } else if (HasLiveServer(address)) {
             ::unlink(fresh.c_str());
             ::close(fd);
@@ -479,6 +487,13 @@ PipeWaitResult CPipeSocket::WaitUntilRead(const CPipeEvent* interrupt, int timeo
     return result;
 }
 
+bool CPipeSocket::PeerHasGone() const {
+    if (m_fd < 0)
+        return true;
+    pollfd p{m_fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 DWORD CPipeSocket::PeerCredentials(PipePeer& peer) const {
     ucred cred{};
     socklen_t length = sizeof(cred);
@@ -487,6 +502,17 @@ DWORD CPipeSocket::PeerCredentials(PipePeer& peer) const {
     peer.pid = static_cast<DWORD>(cred.pid);
     peer.uid = cred.uid;
     peer.gid = cred.gid;
+    std::vector<gid_t> groups(64);
+    length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    while (::getsockopt(m_fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) != 0) {
+        if (errno != ERANGE) {
+            length = 0;  // no groups known: none are granted
+            break;
+        }
+        groups.resize(length / sizeof(gid_t) + 1);
+        length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    }
+    peer.groups.assign(groups.begin(), groups.begin() + static_cast<ptrdiff_t>(length / sizeof(gid_t)));
     return ERROR_SUCCESS;
 }
 

@@ -186,6 +186,10 @@ LSTATUS CRegistryHive::Connect() {
         return ERROR_SUCCESS;
 
     bool exists = std::filesystem::exists(m_file, ec);
+    // SQLite opens lazily: a file this process may not read must fail here, not at the first query.
+    if (!m_writable &&
+        (ec == std::errc::permission_denied || (exists && ::access(m_file.c_str(), R_OK) != 0)))
+        return ERROR_ACCESS_DENIED;
     m_inMemory = !m_writable && !exists;
     int flags = SQLITE_OPEN_NOMUTEX;
     std::string target = m_file;

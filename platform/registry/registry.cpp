@@ -46,8 +46,9 @@ std::shared_ptr<CRegistryHive> HiveFor(const std::string& file, bool writable, i
 }
 
 std::shared_ptr<CRegistryHive> MachineHive() {
-    // Readable by all, written by root only.
-    return HiveFor(RootPath("/var/lib/telvar/registry.db"), ::geteuid() == 0, -1, 0644);
+    // Root's alone: it holds keys and passwords (a package key, a proxy's); other users' processes read
+    // no machine values and take their defaults.
+    return HiveFor(RootPath("/var/lib/telvar/registry.db"), ::geteuid() == 0, -1, 0600);
 }
 
 std::string OwnUserHiveFile() {

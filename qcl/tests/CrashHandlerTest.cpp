@@ -66,6 +66,11 @@ TEST_P(CrashReport, LeavesReportAndNumberedDumpAndFails) {
     EXPECT_THAT(log, HasSubstr("\r\nMinidump created [" + dump + "]\r\nTime\t"));
     EXPECT_THAT(log, ::testing::EndsWith("\r\n*** END ***\r\n\r\n"));
     EXPECT_EQ(TestSupport::ReadFile(DumpFolder() / DumpName(1)).substr(0, 8), "TLVDUMP1");
+    // The dump holds the process's memory and the report its stack: their owner's alone.
+    for (const auto& file : {DumpFolder() / DumpName(1), CrashLog()})
+        EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << file;
 
     // The next crash takes the next odd number and appends to the same log.
     EXPECT_EQ(RunCrashProgram(c.mode), c.exitCode);

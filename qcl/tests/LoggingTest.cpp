@@ -17,6 +17,7 @@
 #include "qcl/LoggingSetup.h"
 #include "qcl/Paths.h"
 #include "qcl/Win32FileAppender.h"
+#include "testsupport/MachineValues.h"
 #include "testsupport/TempFolder.h"
 
 namespace {
@@ -158,6 +159,23 @@ TEST(Win32FileAppender, LineEndsAreCrLfAndEmptyTextWritesNothing) {
     QCL_LOG_INFO(logger, "");
     QCL_LOG_INFO(logger, "two");
     EXPECT_EQ(TestSupport::ReadFile(folder.Path() / "bare.log"), "one\r\ntwo\r\n");
+    // Logs name senders, subjects and files: the owner writes, the admin group reads, nobody else.
+    // A file made before with a looser mode is narrowed at the first event.
+    const auto loose = folder.Path() / "loose.log";
+    folder.WriteFile("loose.log", "old\r\n");
+    std::filesystem::permissions(loose, std::filesystem::perms(0666));
+    TestSupport::SetProductText(L"AdminGroup", L"users");  // a group every machine has stands in for it
+    log4cplus::Logger narrowed = QCL::Log::Get("appenderNarrowed");
+    narrowed.addAppender(
+        log4cplus::SharedAppenderPtr(new CWin32FileAppender(QCL::ToWide("C:" + loose.string()))));
+    QCL_LOG_ERROR(narrowed, "new");
+    // 0640 is only set once the file is the group's; others never read a log.
+    EXPECT_EQ(std::filesystem::status(loose).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0640));
+    EXPECT_EQ(std::filesystem::status(folder.Path() / "bare.log").permissions() &
+                  (std::filesystem::perms::others_all | std::filesystem::perms::group_write),
+              std::filesystem::perms::none);
+    TestSupport::SetProductText(L"AdminGroup", L"");  // back to the default group
     // A file that cannot be opened loses its event and nothing else.
     log4cplus::Logger lost = QCL::Log::Get("appenderLost");
     lost.addAppender(log4cplus::SharedAppenderPtr(new CWin32FileAppender(L"C:\\no\\such\\folder\\x.log")));

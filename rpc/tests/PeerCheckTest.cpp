@@ -8,10 +8,16 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 // The stranger is a child process switched to another user.
 #include "telvar/RunAs.h"
+
+// The squatter's socket is given to another user, as one would have made it.
+#include "telvar/FileOwner.h"
+#include "telvar/Pipe.h"
 
 using namespace RpcTest;
 
@@ -56,5 +62,30 @@ TEST(RpcPeerCheck, ClientOfAnotherUserIsRefusedAndLoggedWhileOthersAreServed) {
     EXPECT_EQ(CToyHandler::s_alive, 0) << "no session was made for the stranger";
 
     CToyClient own(name);
+    EXPECT_EQ(own.client.Add(2, 5), 7);
+}
+
+// Another user listening on a pipe's name while the service was away loses it when the service starts:
+// the service serves its clients there and says whose socket it removed.
+TEST(RpcPeerCheck, ASquattedPipeNameIsReclaimedAtStartAndLogged) {
+    if (!IsUserAnAdmin())
+        GTEST_SKIP() << "giving a socket to another user needs root";
+    TestSupport::LogCapture rpcLog(QCL::Log::Get("rpc"));
+    std::string name = TestPipeName("squatted");
+    Platform::CPipeSocket squatter;
+    ASSERT_EQ(squatter.Listen(name), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_TRUE(Platform::SetFileOwnerAccount(TestSupport::WinPath(Platform::PipeSocketPath(name)).c_str(),
+                                              54321, 54321));
+
+    CToyServer server(name, 2);
+    server.Start();
+    // The name is the squatter's until the server's first accept takes it over.
+    const std::string removed =
+        "TWin32PipeServer removed a socket of uid 54321 at " + Platform::PipeSocketPath(name);
+    for (int i = 0; i < 1000 && TestSupport::LogCapture::Count(rpcLog.Messages(), removed) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(TestSupport::LogCapture::Count(rpcLog.Messages(), removed), 1u);
+    CToyClient own(name);
+    own.pipe->setTimeout(20000);  // a failure, not a hang, when the squatter still had the name
     EXPECT_EQ(own.client.Add(2, 5), 7);
 }

@@ -2,6 +2,8 @@
 #include "ToyServer.h"
 
 #include "rpc/Protocol.h"
+#include "testsupport/MachineValues.h"
+#include "testsupport/PipeFlood.h"
 #include "testsupport/TempFolder.h"
 #include "telvar/Pipe.h"
 #include "telvar/SystemTest.h"
@@ -250,18 +252,7 @@ TEST(RpcThreadPoolServer, OneUserCannotHoldEveryWorker) {
     if (!IsUserAnAdmin())
         GTEST_SKIP() << "switching a child to another user needs root";
     constexpr DWORD kStranger = 54321;  // a uid nobody uses
-    DWORD usersGid = 0;
-    ASSERT_TRUE(Platform::Test::LookupGroupId("users", &usersGid))
-        << "the test names the group \"users\" as the pipe group";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const wchar_t value[] = L"users";
-    ASSERT_EQ(
-        RegSetValueExW(key, L"PipeGroup", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof(value)),
-        ERROR_SUCCESS);
-    RegCloseKey(key);
+    const DWORD usersGid = TestSupport::ServeTheUsersGroup();
 
     CLogCapture log;
     std::string name = TestPipeName("peruser");
@@ -344,49 +335,19 @@ TEST(RpcThreadPoolServer, AUserOpeningTwentyThousandConnectionsNeitherKeepsOther
         GTEST_SKIP() << "switching a child to another user needs root";
     constexpr DWORD kStranger = 54322;   // a uid nobody uses
     constexpr int kConnections = 20000;  // in all
-    DWORD usersGid = 0;
-    ASSERT_TRUE(Platform::Test::LookupGroupId("users", &usersGid))
-        << "the test names the group \"users\" as the pipe group";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const wchar_t value[] = L"users";
-    ASSERT_EQ(
-        RegSetValueExW(key, L"PipeGroup", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof(value)),
-        ERROR_SUCCESS);
-    RegCloseKey(key);
+    const DWORD usersGid = TestSupport::ServeTheUsersGroup();
 
     CLogCapture log;
     std::string name = TestPipeName("flood");
     CToyServer server(name, 5);
     server.Start();
-    namespace fs = std::filesystem;
-    for (fs::path p = fs::path(Platform::PipeSocketPath(name)).parent_path();
-         p != TestSupport::ProcessTempDir().parent_path(); p = p.parent_path())
-        fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    TestSupport::OpenPipeFolderToOthers(name);
 
     // Two processes of the user, 10,000 connections each: one process may not hold that many descriptors.
     const Platform::Test::Account stranger{kStranger, kStranger, {usersGid}};
-    std::vector<std::unique_ptr<Platform::Test::CForkedChild>> children;
-    for (int i = 0; i < 2; ++i) {
-        children.push_back(std::make_unique<Platform::Test::CForkedChild>(
-            [&](Platform::Test::CForkedChild& self) {
-                std::vector<Platform::CPipeSocket> held(kConnections / 2);
-                for (auto& socket : held) {
-                    DWORD error;
-                    while ((error = socket.Connect(name)) == ERROR_PIPE_BUSY)
-                        std::this_thread::yield();  // the backlog is full: the server takes them as fast as
-                                                    // it can
-                    if (error != ERROR_SUCCESS)
-                        return static_cast<int>(error % 90);
-                }
-                self.Tell("done");
-                Platform::Test::CForkedChild::SleepUntilKilled();  // holds every connection
-            },
-            &stranger));
-        ASSERT_NE(children.back()->ProcessId(), 0u);
-    }
+    auto children = TestSupport::HoldConnections(name, stranger, 2, kConnections / 2);
+    for (auto& child : children)
+        ASSERT_NE(child->ProcessId(), 0u);
 
     // Served while the flood goes on, and after it.
     int servedDuringFlood = 0;
@@ -461,4 +422,67 @@ TEST(RpcThreadPoolServer, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers) {
     hogs.GiveBack(hogs.Held());
     ASSERT_TRUE(Platform::Test::SetDescriptorLimit(original));
     EXPECT_LT(stopMs, 3000) << "out of descriptors, the server did not stop";
+}
+
+namespace {
+
+// Lets other users reach the pipe's socket below this test's temporary folder.
+void OpenPipeToOthers(const std::string& name) {
+    namespace fs = std::filesystem;
+    for (fs::path p = fs::path(Platform::PipeSocketPath(name)).parent_path();
+         p != TestSupport::ProcessTempDir().parent_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    fs::permissions(Platform::PipeSocketPath(name), fs::perms::all, fs::perm_options::add);
+}
+
+}  // namespace
+
+// Two users each fill their share with idle connections (one more than it allows): together they would
+// hold every worker, but the reserve beyond the users' share still serves root at once.
+TEST(RpcThreadPoolServer, TwoUsersAtTheirCapsLeaveTheReserveToRoot) {
+    if (!IsUserAnAdmin())
+        GTEST_SKIP() << "switching a child to another user needs root";
+    const DWORD usersGid = TestSupport::ServeTheUsersGroup();
+    CLogCapture log;
+    std::string name = TestPipeName("reserve");
+    CToyServer server(name, 5, nullptr, QarvinAV::rpc::ServiceReserve);
+    server.Start();
+    OpenPipeToOthers(name);
+
+    std::vector<std::unique_ptr<Platform::Test::CForkedChild>> users;
+    std::vector<Platform::Test::Account> accounts;
+    for (DWORD uid : {54331u, 54332u})
+        accounts.push_back({uid, uid, {usersGid}});
+    for (const auto& account : accounts) {
+        users.push_back(std::make_unique<Platform::Test::CForkedChild>(
+            [&](Platform::Test::CForkedChild& self) {
+                std::vector<Platform::CPipeSocket> idle(5);
+                for (auto& socket : idle)
+                    if (socket.Connect(name) != ERROR_SUCCESS)
+                        return 98;
+                self.Tell("held");
+                Platform::Test::CForkedChild::SleepUntilKilled();  // holds its connections, silent
+            },
+            &account));
+        ASSERT_NE(users.back()->ProcessId(), 0u);
+        std::string told;
+        ASSERT_TRUE(users.back()->ReadTold(&told, 4, 10000));
+        ASSERT_EQ(told, "held");
+    }
+    // Every idle connection is accepted, given a worker or refused before the root's call is made.
+    bool settled = false;
+    for (int i = 0; i < 1000 && !settled; ++i) {
+        settled = log.Count("refused a client") >= 5;  // 2 + 2 beyond each share, then the users' share
+        if (!settled)
+            std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_TRUE(settled) << "the connections beyond the users' share were not refused";
+    EXPECT_TRUE(log.Contains("the users hold 5 connections already"));
+
+    const auto start = steady_clock::now();
+    EXPECT_TRUE(ServedWithin(name, milliseconds(1000))) << "root was kept out by the users' idle connections";
+    EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
+    for (auto& user : users)
+        user->Terminate();
+    EXPECT_LT(server.Stop(), 1000);
 }

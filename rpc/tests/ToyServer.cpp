@@ -132,14 +132,14 @@ void CLogCapture::Clear() {
 }
 
 CToyServer::CToyServer(const std::string& pipeName, unsigned workers,
-                       std::shared_ptr<apache::thrift::server::TSessionFactory> factory)
+                       std::shared_ptr<apache::thrift::server::TSessionFactory> factory, unsigned reserve)
     : m_pipeName(pipeName) {
     if (!factory)
         factory = std::make_shared<CGateSessionFactory>(gate);
     server = std::make_shared<QarvinAV::rpc::TThreadPoolServer>(
         factory, std::make_shared<apache::thrift::transport::TWin32PipeServer>(pipeName),
         std::make_shared<QarvinAV::rpc::CBufferedTransportFactory>(), QarvinAV::rpc::MakeProtocolFactory(),
-        workers);
+        workers, reserve);
 }
 
 CToyServer::~CToyServer() {

@@ -68,7 +68,8 @@ public:
 class CToyServer {
 public:
     CToyServer(const std::string& pipeName, unsigned workers,
-               std::shared_ptr<apache::thrift::server::TSessionFactory> factory = nullptr);
+               std::shared_ptr<apache::thrift::server::TSessionFactory> factory = nullptr,
+               unsigned reserve = 0);
     ~CToyServer();
     void Start();
     // Stops and joins; returns the milliseconds that took.

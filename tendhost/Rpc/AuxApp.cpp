@@ -96,8 +96,8 @@ void CAuxApp::StartServer(unsigned workers) {
     auto protocolFactory = QarvinAV::rpc::MakeProtocolFactory();
     auto transportFactory = std::make_shared<QarvinAV::rpc::CBufferedTransportFactory>();
     auto pipe = std::make_shared<apache::thrift::transport::TWin32PipeServer>(m_pipeName);
-    auto server = std::make_unique<QarvinAV::rpc::TThreadPoolServer>(m_sessionFactory, pipe, transportFactory,
-                                                                     protocolFactory, workers);
+    auto server = std::make_unique<QarvinAV::rpc::TThreadPoolServer>(
+        m_sessionFactory, pipe, transportFactory, protocolFactory, workers, QarvinAV::rpc::ServiceReserve);
     QarvinAV::rpc::TThreadPoolServer* serving = server.get();
     m_server = std::move(server);
     m_serverThread = std::thread([serving] {

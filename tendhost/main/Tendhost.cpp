@@ -2,6 +2,8 @@
 // verb the service dispatcher.
 #include <windows.h>
 
+#include <telvar/StartCheck.h>
+
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -45,6 +47,11 @@ void SetUpLogging() {
 
 int wmain(int, wchar_t**) {
     try {
+        // Before the crash handler and the logs, which need these folders themselves.
+        if (const std::string problem = Platform::CheckStartFolders(); !problem.empty()) {
+            Platform::ReportStartFailure("tendhost", problem);
+            return 1;
+        }
         QCL::CrashHandlerConfig crashConfig(L"tlvaux");
         QCL::InstallCrashHandler(crashConfig);
         SetUpLogging();
@@ -67,9 +74,9 @@ int wmain(int, wchar_t**) {
         QCL::RemoveCrashHandler();
         return exitCode;
     } catch (const std::exception& e) {
-        std::fputs(e.what(), stderr);
+        Platform::ReportStartFailure("tendhost", e.what());
     } catch (...) {
-        std::fputs("Unhandled exception occured", stderr);
+        Platform::ReportStartFailure("tendhost", "Unhandled exception occured");
     }
     return -1;
 }

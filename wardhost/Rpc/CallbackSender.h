@@ -1,13 +1,16 @@
 // A pipe server that sends one-way calls to every client connected to it: CCallbackServerT keeps the
-// clients and the thread that accepts them, CCallbackEventSenderT the queue of events and the worker that
-// delivers each event to every client in connection order.
+// clients, the thread that accepts them and the one that drops those that went, CCallbackEventSenderT the
+// queue of events and the worker that hands each event to every client in connection order.
 //
-// A client that fails a call (it closed its end, or it stopped reading: the pipe transport gives up on a
-// write or flush the peer does not take within its stall limit) is dropped, so one stalled or dead client
-// never holds up the others for long. Destruction interrupts the server transport first, which ends every
-// pending accept, write and flush, and only then joins the threads.
+// Each client is written by a thread of its own, from a queue of its own: a client that stops reading (the
+// pipe transport gives up on a write or flush the peer does not take within its stall limit), lets its
+// queue fill or fails a call is dropped without holding up the others, and one that closes its end is
+// dropped within a turn of the sweep, not at the next event. Clients are capped per user and in all, so
+// that nobody can take the service's descriptors with them. Destruction interrupts the server transport
+// first, which ends every pending accept, write and flush, and only then joins the threads.
 #pragma once
 
+#include <telvar/Pipe.h>
 #include <thrift/Thrift.h>
 #include <thrift/protocol/TProtocol.h>
 #include <thrift/transport/TServerTransport.h>
@@ -19,32 +22,44 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "qcl/Log.h"
+#include "rpc/TWin32PipeServer.h"
+
+// How many callback clients the server keeps. Root and the services' own user count only in the total.
+struct CCallbackCaps {
+    size_t perUser = 4;  // an interface needs one; a few spare for a restart that overlaps the old one
+    size_t total = 64;
+    size_t queued = 1024;  // events waiting for one client; a client that falls this far behind is dropped
+};
 
 template <class Client>
 class CCallbackServerT {
 public:
+    using Event = std::function<void(Client&)>;
+
     // Starts accepting at once.
     CCallbackServerT(std::shared_ptr<apache::thrift::transport::TServerTransport> serverTransport,
                      std::shared_ptr<apache::thrift::transport::TTransportFactory> transportFactory,
-                     std::shared_ptr<apache::thrift::protocol::TProtocolFactory> protocolFactory)
-        : m_serverTransport(std::move(serverTransport)),
+                     std::shared_ptr<apache::thrift::protocol::TProtocolFactory> protocolFactory,
+                     CCallbackCaps caps = {})
+        : m_caps(caps),
+          m_serverTransport(std::move(serverTransport)),
           m_transportFactory(std::move(transportFactory)),
           m_protocolFactory(std::move(protocolFactory)) {
         m_serverTransport->listen();
         m_acceptThread = std::thread(&CCallbackServerT::AcceptLoop, this);
+        m_sweepThread = std::thread(&CCallbackServerT::SweepLoop, this);
     }
     virtual ~CCallbackServerT() { StopAccepting(); }
     CCallbackServerT(const CCallbackServerT&) = delete;
     CCallbackServerT& operator=(const CCallbackServerT&) = delete;
-
-    void RemoveClient(const std::shared_ptr<Client>& client) {
-        std::lock_guard<std::mutex> lock(m_clientsLock);
-        m_clients.erase(std::remove(m_clients.begin(), m_clients.end(), client), m_clients.end());
-    }
 
     size_t ClientCount() {
         std::lock_guard<std::mutex> lock(m_clientsLock);
@@ -52,10 +67,11 @@ public:
     }
 
 protected:
-    // The client at position `index`, or none past the end.
-    std::shared_ptr<Client> ClientAt(size_t index) {
+    // Queues the event for every client connected now; never touches a pipe.
+    void Broadcast(const Event& event) {
         std::lock_guard<std::mutex> lock(m_clientsLock);
-        return index < m_clients.size() ? m_clients[index] : nullptr;
+        for (const auto& connection : m_clients)
+            connection->Push(event, m_caps.queued);
     }
 
     // Ends every pending accept, write and flush of the server's connections.
@@ -76,25 +92,138 @@ protected:
         InterruptTransport();
         if (m_acceptThread.joinable())
             m_acceptThread.join();
+        if (m_sweepThread.joinable())
+            m_sweepThread.join();
         try {
             m_serverTransport->close();
         } catch (const apache::thrift::TException&) {
             // Closing a transport that failed to open has nothing to release.
         }
-        std::lock_guard<std::mutex> lock(m_clientsLock);
-        m_clients.clear();
+        std::vector<std::shared_ptr<CConnection>> left;
+        {
+            std::lock_guard<std::mutex> lock(m_clientsLock);
+            left.swap(m_clients);
+        }
+        for (const auto& connection : left)
+            connection->End();
     }
 
 private:
+    // One client: its queue and the thread that writes it.
+    class CConnection {
+    public:
+        CConnection(std::shared_ptr<apache::thrift::transport::TTransport> pipe,
+                    std::shared_ptr<Client> client, DWORD uid)
+            : m_pipe(std::move(pipe)), m_client(std::move(client)), m_uid(uid) {
+            m_thread = std::thread(&CConnection::DeliverLoop, this);
+        }
+        ~CConnection() { End(); }
+
+        DWORD Uid() const { return m_uid; }
+        // Failed a call, fell too far behind, or closed its end.
+        bool IsGone() const {
+            if (m_failed)
+                return true;
+            auto* peer = dynamic_cast<const apache::thrift::transport::TWin32PipePeer*>(m_pipe.get());
+            return peer && peer->PeerHasGone();
+        }
+
+        void Push(const Event& event, size_t limit) {
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                if (m_queue.size() >= limit) {
+                    m_failed = true;
+                    return;
+                }
+                m_queue.push_back(event);
+            }
+            m_signal.notify_one();
+        }
+
+        // Stops the thread (a write under way ends within the transport's turn) and joins it.
+        void End() {
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_stop = true;
+                m_queue.clear();
+            }
+            m_signal.notify_one();
+            try {
+                m_pipe->close();
+            } catch (const apache::thrift::TException&) {
+                // It is ending anyway.
+            }
+            if (m_thread.joinable())
+                m_thread.join();
+        }
+
+    private:
+        void DeliverLoop() {
+            std::unique_lock<std::mutex> lock(m_lock);
+            for (;;) {
+                m_signal.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+                if (m_stop)
+                    return;
+                Event event = std::move(m_queue.front());
+                m_queue.pop_front();
+                lock.unlock();
+                try {
+                    event(*m_client);
+                } catch (const std::exception&) {
+                    m_failed = true;  // the sweep drops it
+                    return;
+                }
+                lock.lock();
+            }
+        }
+
+        std::shared_ptr<apache::thrift::transport::TTransport> m_pipe;  // the accepted connection
+        std::shared_ptr<Client> m_client;
+        const DWORD m_uid;
+        std::atomic<bool> m_failed{false};
+        std::mutex m_lock;  // guards m_queue and m_stop
+        std::condition_variable m_signal;
+        std::deque<Event> m_queue;
+        bool m_stop = false;
+        std::thread m_thread;  // last: starts once the rest is made
+    };
+
+    // Whether a client of `uid` may be kept; logs a refusal. Called with m_clientsLock held.
+    bool MayKeep(const Platform::PipePeer& peer) {
+        size_t ofUser = 0;
+        for (const auto& connection : m_clients)
+            ofUser += connection->Uid() == peer.uid;
+        std::string why;
+        if (m_clients.size() >= m_caps.total)
+            why = "the server keeps " + std::to_string(m_clients.size()) + " clients already";
+        else if (!Platform::IsServiceUser(peer.uid) && ofUser >= m_caps.perUser)
+            why = "the user has " + std::to_string(ofUser) + " clients already";
+        if (why.empty())
+            return true;
+        // A flood is logged once per user per turn of its clients, not once per connection.
+        if (m_refusalsLogged[peer.uid]++ % 1000 == 0)
+            QCL_LOG_WARN(QCL::Log::Get("rpc"), "Callback server refused a client: pid = "
+                                                   << peer.pid << ", uid = " << peer.uid << ": " << why);
+        return false;
+    }
+
     void AcceptLoop() {
         while (!m_stopping) {
             try {
                 std::shared_ptr<apache::thrift::transport::TTransport> connection =
                     m_serverTransport->accept();
+                Platform::PipePeer peer;
+                if (auto* pipePeer =
+                        dynamic_cast<apache::thrift::transport::TWin32PipePeer*>(connection.get()))
+                    peer = pipePeer->Peer();
+                std::lock_guard<std::mutex> lock(m_clientsLock);
+                if (!MayKeep(peer)) {
+                    connection->close();
+                    continue;
+                }
                 auto transport = m_transportFactory->getTransport(connection);
                 auto client = std::make_shared<Client>(m_protocolFactory->getProtocol(transport));
-                std::lock_guard<std::mutex> lock(m_clientsLock);
-                m_clients.push_back(std::move(client));
+                m_clients.push_back(std::make_shared<CConnection>(connection, std::move(client), peer.uid));
             } catch (const std::exception&) {
                 // A failed or interrupted accept: the loop accepts again unless it is stopping, after a
                 // pause so that a pipe that cannot be served does not spin.
@@ -104,12 +233,39 @@ private:
         }
     }
 
+    // Every turn, drops the clients that went; their threads end outside the lock.
+    void SweepLoop() {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(m_pauseLock);
+                if (m_pause.wait_for(lock, kSweepTurn, [this] { return m_stopping.load(); }))
+                    return;
+            }
+            std::vector<std::shared_ptr<CConnection>> gone;
+            {
+                std::lock_guard<std::mutex> lock(m_clientsLock);
+                auto kept =
+                    std::stable_partition(m_clients.begin(), m_clients.end(),
+                                          [](const auto& connection) { return !connection->IsGone(); });
+                gone.assign(kept, m_clients.end());
+                m_clients.erase(kept, m_clients.end());
+            }
+            for (const auto& connection : gone)
+                connection->End();
+        }
+    }
+
+    static constexpr std::chrono::milliseconds kSweepTurn{100};
+
+    const CCallbackCaps m_caps;
     std::atomic<bool> m_stopping{false};
-    std::mutex m_pauseLock;  // with m_pause: the accept loop's pause after a failure, ended by a stop
+    std::mutex m_pauseLock;  // with m_pause: the accept loop's pause and the sweep's turn, ended by a stop
     std::condition_variable m_pause;
     std::thread m_acceptThread;
-    std::mutex m_clientsLock;                        // guards m_clients only; never held during a call
-    std::vector<std::shared_ptr<Client>> m_clients;  // in connection order
+    std::thread m_sweepThread;
+    std::mutex m_clientsLock;                             // guards m_clients and m_refusalsLogged
+    std::vector<std::shared_ptr<CConnection>> m_clients;  // in connection order
+    std::map<DWORD, unsigned long> m_refusalsLogged;
     std::shared_ptr<apache::thrift::transport::TServerTransport> m_serverTransport;
     std::shared_ptr<apache::thrift::transport::TTransportFactory> m_transportFactory;
     std::shared_ptr<apache::thrift::protocol::TProtocolFactory> m_protocolFactory;
@@ -118,7 +274,7 @@ private:
 template <class Client>
 class CCallbackEventSenderT : public CCallbackServerT<Client> {
 public:
-    using Event = std::function<void(Client&)>;
+    using Event = typename CCallbackServerT<Client>::Event;
 
     using CCallbackServerT<Client>::CCallbackServerT;
     ~CCallbackEventSenderT() override {
@@ -161,23 +317,8 @@ private:
             Event event = std::move(m_queue.front());
             m_queue.pop_front();
             lock.unlock();
-            Deliver(event);
+            this->Broadcast(event);
             lock.lock();
-        }
-    }
-
-    // To every client in connection order; a failing client is dropped and the next one takes its place.
-    void Deliver(const Event& event) {
-        for (size_t i = 0;;) {
-            std::shared_ptr<Client> client = this->ClientAt(i);
-            if (!client)
-                return;
-            try {
-                event(*client);
-                ++i;
-            } catch (const std::exception&) {
-                this->RemoveClient(client);
-            }
         }
     }
 

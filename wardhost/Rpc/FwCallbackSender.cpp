@@ -9,12 +9,15 @@ namespace {
 
 // Application and rule events always name the user applications.
 constexpr QarvinAV::FwGroup kUserGroup = QarvinAV::FwGroupUser;
+// An interface takes an event at once or has stopped reading: it is dropped after this.
+constexpr int kEventStallMs = 1000;
 
 }  // namespace
 
 CFwCallbackSender::CFwCallbackSender()
     : CCallbackEventSenderT(
-          std::make_shared<apache::thrift::transport::TWin32PipeServer>(QarvinAV::FireWallEventsPipeName),
+          std::make_shared<apache::thrift::transport::TWin32PipeServer>(
+              QarvinAV::FireWallEventsPipeName, Platform::PipePeers::ProductGroup, kEventStallMs),
           std::make_shared<QarvinAV::rpc::CBufferedTransportFactory>(),
           QarvinAV::rpc::MakeProtocolFactory()) {}
 

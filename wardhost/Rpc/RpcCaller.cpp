@@ -17,3 +17,9 @@ void CRpcCaller::RequireAdministrator(const char* method, const char* what) cons
     if (!m_mayAdminister)
         ThrowOperationFailed(0, QarvinAV::rpc::RefuseNonAdministrator(method, what, m_peer));
 }
+
+std::optional<Platform::AccountIds> CRpcCaller::ScanReader() const {
+    if (m_mayAdminister)
+        return std::nullopt;
+    return Platform::AccountIds{m_peer.uid, m_peer.gid, m_peer.groups};
+}

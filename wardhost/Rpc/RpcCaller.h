@@ -6,6 +6,9 @@
 #include <telvar/Pipe.h>
 
 #include <memory>
+#include <optional>
+
+#include <telvar/FileOwner.h>
 
 #include <thrift/transport/TTransport.h>
 
@@ -15,6 +18,9 @@ public:
     explicit CRpcCaller(const std::shared_ptr<apache::thrift::transport::TTransport>& transport);
 
     bool MayAdminister() const { return m_mayAdminister; }
+    // Whose rights a scan for this caller keeps to: none for root, the services and the admin group (they
+    // may scan everything), else the caller's own account.
+    std::optional<Platform::AccountIds> ScanReader() const;
     // Returns when the caller may make the call. Otherwise logs the refusal on the "rpc" logger and throws
     // OperationFailed code 0: "<method> <what>: it needs root, the service or the group "<admin group>"".
     void RequireAdministrator(const char* method, const char* what) const;

@@ -102,7 +102,14 @@ void CServiceRpcHandler::SetOption(const QarvinAV::OptionID id, const std::wstri
 void CServiceRpcHandler::GetOption(std::wstring& _return, const QarvinAV::OptionID id) {
     RpcFrame::Call(
         "GetOption", Finish::Plain, [&](QCL::Log::CLine& args) { args << "id=" << static_cast<int32_t>(id); },
-        [&] { _return = m_kernel->m_options->GetOptionText(id); });
+        [&] {
+            // The proxy's password only goes to those who may change it; others are told nothing.
+            if (id == QarvinAV::OptionProxyPassword && !m_caller.MayAdminister()) {
+                _return.clear();
+                return;
+            }
+            _return = m_kernel->m_options->GetOptionText(id);
+        });
 }
 
 bool CServiceRpcHandler::ValidateOption(const QarvinAV::OptionID id, const std::wstring& value) {
@@ -175,7 +182,8 @@ int64_t CServiceRpcHandler::GetTaskThreatsCount(const int64_t task) {
 
 int64_t CServiceRpcHandler::CreateQuickScanner() {
     return RpcFrame::Call("CreateQuickScanner", Finish::Result, NoArguments, [&] {
-        return m_kernel->m_taskManager->AddTask(m_kernel->m_taskFactory->CreateQuickScanner(0));
+        return m_kernel->m_taskManager->AddTask(
+            m_kernel->m_taskFactory->CreateQuickScanner(0, m_caller.ScanReader()));
     });
 }
 
@@ -184,14 +192,16 @@ int64_t CServiceRpcHandler::CreateFullScanner() {
         // A full scan runs on the merged bases, not on those a deferred start left unmerged.
         if (m_kernel->m_coreLoader)
             m_kernel->m_coreLoader->StartMerge();
-        return m_kernel->m_taskManager->AddTask(m_kernel->m_taskFactory->CreateFullScanner(0));
+        return m_kernel->m_taskManager->AddTask(
+            m_kernel->m_taskFactory->CreateFullScanner(0, m_caller.ScanReader()));
     });
 }
 
 int64_t CServiceRpcHandler::CreateCustomScanner(const std::vector<std::wstring>& pathList) {
     return RpcFrame::Call("CreateCustomScanner", Finish::Result, NoArguments, [&] {
         CheckPaths(pathList);
-        return m_kernel->m_taskManager->AddTask(m_kernel->m_taskFactory->CreateComplexTask(pathList, 0));
+        return m_kernel->m_taskManager->AddTask(
+            m_kernel->m_taskFactory->CreateComplexTask(pathList, 0, m_caller.ScanReader()));
     });
 }
 

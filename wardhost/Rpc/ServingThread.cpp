@@ -15,9 +15,9 @@ CServingThread::CServingThread(const std::string& pipeName,
     auto protocolFactory = QarvinAV::rpc::MakeProtocolFactory();
     auto transportFactory = std::make_shared<QarvinAV::rpc::CBufferedTransportFactory>();
     auto serverTransport = std::make_shared<apache::thrift::transport::TWin32PipeServer>(pipeName);
-    m_server = std::make_unique<QarvinAV::rpc::TThreadPoolServer>(std::move(sessions), serverTransport,
-                                                                  transportFactory, protocolFactory,
-                                                                  static_cast<unsigned>(workers));
+    m_server = std::make_unique<QarvinAV::rpc::TThreadPoolServer>(
+        std::move(sessions), serverTransport, transportFactory, protocolFactory,
+        static_cast<unsigned>(workers), QarvinAV::rpc::ServiceReserve);
     // A failure that leaves the accept loop ends the thread, not the process.
     m_thread = std::make_unique<std::thread>([this, server = m_server.get()] {
         try {

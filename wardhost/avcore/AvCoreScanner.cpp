@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qcl/StringConv.h"
+#include "telvar/NoFollow.h"
 #include "wardhost/avcore/AvCore.h"
 #include "wardhost/avcore/CoreProxy.h"
 
@@ -55,6 +56,17 @@ void CAvCoreScannerImpl::FillRecord(Threat& record, const wchar_t* path, int32_t
     record.isSuspected = suspected;
     record.name = name ? NameOf(name) : std::wstring();
     record.canDisinfect = canDisinfect;
+    record.device = record.inode = 0;
+    // A file of its own (not an object inside one): which file it is, as the scan met it.
+    Platform::FileIdentity identity{};
+    if (path && type == ObjectTypeFile && !container) {
+        HANDLE file = Platform::OpenFileNoFollowW(path, &identity);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            record.device = identity.device;
+            record.inode = identity.inode;
+        }
+    }
 }
 
 bool CAvCoreScannerImpl::ScanFile(const std::wstring& path, uint32_t mode, Threat* record, bool pathChecked) {
@@ -186,19 +198,21 @@ bool CAvCoreScanner::Disinfect(const std::wstring& path, int32_t objectType) {
     return m_impl->ScanFile(path, Scanwerk::ModeDisinfect, nullptr);
 }
 
-bool CAvCoreScanner::Delete(const std::wstring& path, int32_t objectType) {
+bool CAvCoreScanner::Delete(const std::wstring& path, int32_t objectType, uint64_t device, uint64_t inode) {
     if (objectType != ObjectTypeFile)
         return false;
-    m_impl->ScanFile(path, Scanwerk::ModeDelete, nullptr);
-    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(path.c_str());
-    }
-    // Gone only when the file system says so; a file we cannot examine is not reported as deleted.
-    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+    // The engine would delete whatever the path leads to now; only the detected file may go, so the
+    // deletion is ours: the path walked without following links, and the file the walk reaches checked.
+    Platform::FileIdentity now{};
+    HANDLE file = Platform::OpenFileNoFollowW(path.c_str(), &now);
+    if (file == INVALID_HANDLE_VALUE)
         return false;
-    DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    CloseHandle(file);
+    if ((device != 0 || inode != 0) && (now.device != device || now.inode != inode)) {
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return false;
+    }
+    return Platform::DeleteFileNoFollowW(path.c_str(), now) != FALSE;
 }
 
 void CAvCoreScanner::Stop() {

@@ -92,7 +92,13 @@ public:
     bool ScanMemory(const void* buffer, DWORD length);
     // Only file objects (type 1) are acted on.
     bool Disinfect(const std::wstring& path, int32_t objectType);
-    bool Delete(const std::wstring& path, int32_t objectType);
+    // Deletes the file at the path, reached without following links, and only when it is still the
+    // detected one (device and inode, when given); false with ERROR_CANT_ACCESS_FILE when a link is met or
+    // another file has the name now.
+    bool Delete(const std::wstring& path, int32_t objectType, uint64_t device = 0, uint64_t inode = 0);
+    bool Delete(const Threat& threat) {
+        return Delete(threat.path, threat.type, threat.device, threat.inode);
+    }
     // May come from any thread; the running engine call stops at its next event.
     void Stop();
 

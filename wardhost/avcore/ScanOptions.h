@@ -7,6 +7,9 @@
 
 namespace AvCore {
 
+// The largest file the engine scans; it passes over a larger one as if it were clean.
+inline constexpr unsigned long long MaxScannedFileSize = 2147483647ULL;
+
 // The eight values handed to the engine with the flags mask when a scanner is created.
 using ScanOptionsBlock = std::array<DWORD, 8>;
 

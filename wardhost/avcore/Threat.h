@@ -21,6 +21,11 @@ struct Threat {
     bool isContainer = false;  // reported for an object inside the scanned one
     bool isSuspected = false;
     bool canDisinfect = false;
+    // The file the scan found under the path (0 and 0: not known), so that an action can tell it
+    // from another file that took its name since.
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool inProcess = false;  // a file found as a running process's module: a process found
 };
 
 // Ids from the process-wide counter: it starts at 1 and is incremented before use, so the first id is 2.

@@ -1,5 +1,7 @@
 #include "wardhost/kernel/AvStatSender.h"
 
+#include <algorithm>
+
 #include <thrift/transport/TTransportException.h>
 
 #include <exception>
@@ -41,10 +43,23 @@ void CAvStatSender::ConnectTaskManager(std::shared_ptr<CTaskManager> taskManager
 }
 
 void CAvStatSender::OnMonitorThreat(const AvCore::Threat& threat) {
+    // A device scan's detection goes to the monitor as well, as the same threat: it counts once.
+    {
+        boost::lock_guard<boost::mutex> lock(m_lock);
+        if (threat.id != 0 &&
+            std::find(m_taskThreatIds.begin(), m_taskThreatIds.end(), threat.id) != m_taskThreatIds.end())
+            return;
+    }
     Enqueue(threat.name);
 }
 
 void CAvStatSender::OnTaskThreat(int64_t, const AvCore::Threat& threat) {
+    if (threat.id != 0) {
+        boost::lock_guard<boost::mutex> lock(m_lock);
+        m_taskThreatIds.push_back(threat.id);
+        if (m_taskThreatIds.size() > kTaskThreatIdsKept)
+            m_taskThreatIds.pop_front();
+    }
     Enqueue(threat.name);
 }
 

@@ -53,8 +53,12 @@ private:
     std::shared_ptr<CTaskManager> m_taskManager;
     const size_t m_queueLimit;
     std::deque<std::wstring> m_queue;  // guarded by m_lock
-    bool m_overflowLogged = false;     // guarded by m_lock; one warning per overflow, until the queue drains
-    boost::mutex m_lock;               // never held during an RPC call
+    // The ids of the latest task detections (guarded by m_lock), so that the monitor's copy of one is not
+    // sent again; a handful covers the moment between the two.
+    static constexpr size_t kTaskThreatIdsKept = 256;
+    std::deque<uint32_t> m_taskThreatIds;
+    bool m_overflowLogged = false;  // guarded by m_lock; one warning per overflow, until the queue drains
+    boost::mutex m_lock;            // never held during an RPC call
     boost::condition_variable m_wake;
     boost::signals2::connection m_taskThreat;
     boost::signals2::connection m_monitorThreat;

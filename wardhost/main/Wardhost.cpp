@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qcl/CrashHandler.h"
+#include "telvar/StartCheck.h"
 #include "qcl/Log.h"
 #include "qcl/LoggingSetup.h"
 #include "qcl/ServiceBase.h"
@@ -16,6 +17,11 @@
 
 int wmain(int, wchar_t**) {
     try {
+        // Before the crash handler and the logs, which need these folders themselves.
+        if (const std::string problem = Platform::CheckStartFolders(); !problem.empty()) {
+            Platform::ReportStartFailure("wardhost", problem);
+            return static_cast<int>(kRunFailedExitCode);
+        }
         QCL::CrashHandlerConfig crashConfig(L"tlvcore");
         QCL::InstallCrashHandler(crashConfig);
         QCL::SetUpLogging();
@@ -35,9 +41,12 @@ int wmain(int, wchar_t**) {
         QCL::RemoveCrashHandler();
         return exitCode;
     } catch (const std::exception& e) {
+        // The logs may not be set up yet: the console and the system log hear it too.
         QCL_LOG_FATAL(QCL::Log::Get("main"), e.what());
+        Platform::ReportStartFailure("wardhost", e.what());
     } catch (...) {
         QCL_LOG_FATAL(QCL::Log::Get("main"), "Unhandled exception occured");
+        Platform::ReportStartFailure("wardhost", "Unhandled exception occured");
     }
     return -1;
 }

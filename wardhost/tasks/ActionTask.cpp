@@ -89,11 +89,20 @@ QarvinAV::ActionStatus CThreatProcessor::Process(const AvCore::Threat& threat, i
 
     if (action & QarvinAV::ActionDelete) {
         last = Step::Delete;
+        bool changed = false;
         if (attempted || TerminateProcesses(path) != 2) {
-            if (m_scanner && m_scanner->Delete(path, threat.type)) {
+            if (m_scanner && m_scanner->Delete(threat)) {
                 CountHandledThreat();
                 return QarvinAV::StatusDeleted;
             }
+            changed = m_scanner && GetLastError() == ERROR_CANT_ACCESS_FILE;
+        }
+        if (changed) {
+            // A link along the path, or another file under the name: nothing of it is deleted, not even
+            // at the next start.
+            QCL_LOG_WARN(QCL::Log::Get("main"), "CThreatProcessor::Process: "
+                                                    << path << " changed since the scan; it is left alone");
+            return QarvinAV::StatusDeleteFailed;
         }
         if (MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
             CountHandledThreat();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qcl/Log.h"
+#include "wardhost/avcore/ScanOptions.h"
 
 namespace {
 const wchar_t kProductKey[] = L"Software\\Telvar Fullguard";
@@ -313,6 +314,11 @@ QarvinAV::TaskResult CFileScanner::Work() {
     DWORD attributes = GetFileAttributesW(m_path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return QarvinAV::TaskResultFailed;
+    // A target the caller could not read itself is counted and left alone.
+    if (!ReaderMayRead(m_path, true)) {
+        NotScanned(m_path);
+        return QarvinAV::TaskResultFinished;
+    }
 
     std::wstring folder;
     std::vector<std::shared_ptr<AvCore::CAvCoreScanner>> workers;
@@ -366,8 +372,12 @@ QarvinAV::TaskResult CFileScanner::Work() {
         return Outcome(ScanFolder(*scanner, folder, 0.0, 100.0) ? QarvinAV::TaskResultFinished
                                                                 : QarvinAV::TaskResultAborted);
     // A stop during the one file's scan only cuts that scan short; the target still counts as done.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
     if (attributes & FILE_ATTRIBUTE_DEVICE)
         NotScanned(m_path);
+    else if (GetFileAttributesExW(m_path.c_str(), GetFileExInfoStandard, &data) &&
+             IsTooLarge(data.nFileSizeHigh, data.nFileSizeLow))
+        TooLarge(m_path);
     else
         ScanOne(*scanner, m_path);
     return Outcome(QarvinAV::TaskResultFinished);
@@ -381,6 +391,20 @@ bool CFileScanner::IsSkipped(const std::wstring& path) {
 // scanned.
 void CFileScanner::NotScanned(const std::wstring& path) {
     EmitScanned(path, true);
+}
+
+bool CFileScanner::ReaderMayRead(const std::wstring& path, bool wholePath) {
+    return !m_reader || Platform::AccountMayReadW(path.c_str(), *m_reader, wholePath ? TRUE : FALSE);
+}
+
+bool CFileScanner::IsTooLarge(DWORD sizeHigh, DWORD sizeLow) {
+    return ((static_cast<unsigned long long>(sizeHigh) << 32) | sizeLow) > AvCore::MaxScannedFileSize;
+}
+
+void CFileScanner::TooLarge(const std::wstring& path) {
+    // The engine would call it clean unread: the report says what it is, and the task counts it skipped.
+    QCL_LOG_WARN(QCL::Log::Get("taskReport"), path << ": not scanned (too large)");
+    NotScanned(path);
 }
 
 void CFileScanner::EmitProcessing(const std::wstring& path) {
@@ -485,7 +509,10 @@ bool CFileScanner::ScanFolder(AvCore::CAvCoreScanner& scanner, const std::wstrin
                 NotScanned(folder + entry.cFileName);
                 continue;
             }
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (!ReaderMayRead(folder + entry.cFileName, false)) {
+                // Not the caller's to read: counted, but its name is not told.
+                EmitScanned(std::wstring(), true);
+            } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 double start = low, end = high;
                 if (n > 0) {
                     start = low + (high - low) * static_cast<double>(k) / static_cast<double>(n);
@@ -495,6 +522,8 @@ bool CFileScanner::ScanFolder(AvCore::CAvCoreScanner& scanner, const std::wstrin
                     FindClose(search);
                     return false;
                 }
+            } else if (IsTooLarge(entry.nFileSizeHigh, entry.nFileSizeLow)) {
+                TooLarge(folder + entry.cFileName);
             } else {
                 WalkFile(scanner, folder + entry.cFileName);
             }

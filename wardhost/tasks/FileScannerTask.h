@@ -8,8 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <atomic>
+#include <optional>
 #include <string>
 
+#include "telvar/FileOwner.h"
 #include "wardhost/avcore/AvCore.h"
 #include "wardhost/avcore/ISkipList.h"
 #include "wardhost/avcore/ScanOptions.h"
@@ -47,6 +49,9 @@ public:
     const OptionsBlock& GetScanOptions() const { return m_scanOptions; }
     // Files of the last run that the engine could not scan.
     uint64_t UnscannedFiles() const { return m_unscanned.load(); }
+    // Limits the scan to what the account could read itself: a file or folder it could not is skipped and
+    // counted, without its name, and nothing inside it is looked at. None: everything (the default).
+    void SetReader(const std::optional<Platform::AccountIds>& reader) { m_reader = reader; }
 
 protected:
     // Scans one file; always true.
@@ -73,6 +78,11 @@ private:
     void EmitProgress(double percent);
     bool WalkCheckPoint();
     void WalkFile(AvCore::CAvCoreScanner& scanner, const std::wstring& path);
+    // Whether the reader (if any) could read the entry; the walk has checked the folders above.
+    bool ReaderMayRead(const std::wstring& path, bool wholePath);
+    // Above what the engine scans: reported "not scanned (too large)" and counted skipped, never clean.
+    static bool IsTooLarge(DWORD sizeHigh, DWORD sizeLow);
+    void TooLarge(const std::wstring& path);
 
     const std::wstring m_path;
     std::shared_ptr<AvCore::CAvCore> m_core;
@@ -84,4 +94,5 @@ private:
     std::atomic<uint64_t> m_unscanned{0};
     std::mutex m_poolLock;    // guards m_pool against Stop and Pause from other threads
     CPool* m_pool = nullptr;  // while a walk scans on several threads
+    std::optional<Platform::AccountIds> m_reader;
 };

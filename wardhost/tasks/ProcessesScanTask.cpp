@@ -124,8 +124,10 @@ bool CProcessesScanTask::ScanModule(AvCore::CAvCoreScanner& scanner, const std::
     if (m_scanned.count(path))
         return true;
     AvCore::Threat threat;
-    if (!scanner.ScanFile(path, &threat))
+    if (!scanner.ScanFile(path, &threat)) {
+        threat.inProcess = true;
         ThreatFound(threat);
+    }
     m_scanned.insert(path);
     return true;
 }

@@ -66,9 +66,12 @@ DWORD CTaskFactory::GetScanMask() {
     return m_settings->GetBoolOption(QarvinAV::OptionScanMaskFull) ? 0xFFFFFFFFu : 0x0000FFFFu;
 }
 
-std::shared_ptr<CFileScanner> CTaskFactory::CreateFileScanner(const std::wstring& path, bool fullOptions) {
-    return std::make_shared<CFileScanner>(path, m_core, m_skipList, GetScanMask(),
-                                          fullOptions ? AvCore::FullScanOptions : kZeroOptions);
+std::shared_ptr<CFileScanner> CTaskFactory::CreateFileScanner(
+    const std::wstring& path, bool fullOptions, const std::optional<Platform::AccountIds>& reader) {
+    auto scanner = std::make_shared<CFileScanner>(path, m_core, m_skipList, GetScanMask(),
+                                                  fullOptions ? AvCore::FullScanOptions : kZeroOptions);
+    scanner->SetReader(reader);
+    return scanner;
 }
 
 std::shared_ptr<CTaskWrapper> CTaskFactory::CreateTaskWrapper(std::shared_ptr<CTask> task, int32_t type,
@@ -77,16 +80,18 @@ std::shared_ptr<CTaskWrapper> CTaskFactory::CreateTaskWrapper(std::shared_ptr<CT
                                           parentId);
 }
 
-std::shared_ptr<CTaskWrapper> CTaskFactory::CreateComplexTask(const std::vector<std::wstring>& paths,
-                                                              int32_t value) {
+std::shared_ptr<CTaskWrapper> CTaskFactory::CreateComplexTask(
+    const std::vector<std::wstring>& paths, int32_t value,
+    const std::optional<Platform::AccountIds>& reader) {
     auto task = std::make_shared<CComplexTask>();
     const bool fullOptions = m_settings->GetBoolOption(QarvinAV::OptionEngineOptionsFull);
     for (const std::wstring& path : paths)
-        task->AddTask(CreateFileScanner(path, fullOptions), kCustomPathWeight);
+        task->AddTask(CreateFileScanner(path, fullOptions, reader), kCustomPathWeight);
     return CreateTaskWrapper(task, QarvinAV::TaskTypeCustomScan, value, 0);
 }
 
-std::shared_ptr<CTaskWrapper> CTaskFactory::CreateQuickScanner(int32_t value) {
+std::shared_ptr<CTaskWrapper> CTaskFactory::CreateQuickScanner(
+    int32_t value, const std::optional<Platform::AccountIds>& reader) {
     auto task = std::make_shared<CComplexTask>();
     task->AddTask(std::make_shared<CProcessesScanTask>(m_core, GetScanMask()), kQuickProcessesWeight);
     for (const QuickFolder& folder : kQuickFolders) {
@@ -100,12 +105,13 @@ std::shared_ptr<CTaskWrapper> CTaskFactory::CreateQuickScanner(int32_t value) {
             if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
                 continue;
         }
-        task->AddTask(CreateFileScanner(path, false), folder.weight);
+        task->AddTask(CreateFileScanner(path, false, reader), folder.weight);
     }
     return CreateTaskWrapper(task, QarvinAV::TaskTypeQuickScan, value, 0);
 }
 
-std::shared_ptr<CTaskWrapper> CTaskFactory::CreateFullScanner(int32_t value) {
+std::shared_ptr<CTaskWrapper> CTaskFactory::CreateFullScanner(
+    int32_t value, const std::optional<Platform::AccountIds>& reader) {
     auto task = std::make_shared<CComplexTask>();
     task->AddTask(std::make_shared<CProcessesScanTask>(m_core, GetScanMask()), kFullProcessesWeight);
     const bool fullOptions = m_settings->GetBoolOption(QarvinAV::OptionEngineOptionsFull);
@@ -114,7 +120,7 @@ std::shared_ptr<CTaskWrapper> CTaskFactory::CreateFullScanner(int32_t value) {
         std::wstring root = L"?:\\";
         root[0] = letter;
         if (GetDriveTypeW(root.c_str()) == DRIVE_FIXED)
-            task->AddTask(CreateFileScanner(root, fullOptions), kFullDriveWeight);
+            task->AddTask(CreateFileScanner(root, fullOptions, reader), kFullDriveWeight);
     }
     return CreateTaskWrapper(task, QarvinAV::TaskTypeFullScan, value, 0);
 }

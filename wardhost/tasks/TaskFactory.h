@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,18 +39,23 @@ public:
     CTaskFactory(const CTaskFactory&) = delete;
     CTaskFactory& operator=(const CTaskFactory&) = delete;
 
-    // Flags mask from option 3; the engine's full options when fullOptions, else all zeros.
-    std::shared_ptr<CFileScanner> CreateFileScanner(const std::wstring& path, bool fullOptions);
+    // Flags mask from option 3; the engine's full options when fullOptions, else all zeros. With a
+    // `reader`, the scan covers only what that account could read itself (see CFileScanner::SetReader).
+    std::shared_ptr<CFileScanner> CreateFileScanner(const std::wstring& path, bool fullOptions,
+                                                    const std::optional<Platform::AccountIds>& reader = {});
     // The custom scan: one file scanner per path, weight 10 each, full options from option 9; type 3.
-    std::shared_ptr<CTaskWrapper> CreateComplexTask(const std::vector<std::wstring>& paths, int32_t value);
+    std::shared_ptr<CTaskWrapper> CreateComplexTask(const std::vector<std::wstring>& paths, int32_t value,
+                                                    const std::optional<Platform::AccountIds>& reader = {});
     std::shared_ptr<CTaskWrapper> CreateTaskWrapper(std::shared_ptr<CTask> task, int32_t type, int32_t value,
                                                     int64_t parentId);
     // The quick scan: the process scan, then the system, profile, common data, common desktop and
     // common documents folders; type 1. A folder that does not exist is left out. Throws
     // HRESULTException when the path of a folder cannot be found.
-    std::shared_ptr<CTaskWrapper> CreateQuickScanner(int32_t value);
+    std::shared_ptr<CTaskWrapper> CreateQuickScanner(int32_t value,
+                                                     const std::optional<Platform::AccountIds>& reader = {});
     // The full scan: the process scan, then the root of every fixed drive from c: to z:; type 2.
-    std::shared_ptr<CTaskWrapper> CreateFullScanner(int32_t value);
+    std::shared_ptr<CTaskWrapper> CreateFullScanner(int32_t value,
+                                                    const std::optional<Platform::AccountIds>& reader = {});
 
     // Acts on threats that the parent task found; unknown threat ids are left out. Empty when the parent
     // task does not exist.

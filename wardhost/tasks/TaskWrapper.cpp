@@ -202,10 +202,11 @@ void CTaskWrapper::HandleThreatFound(const AvCore::Threat& threat) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_threats[threat.id] = ThreatRecord{threat, QarvinAV::StatusNoAction};
-        if (threat.type == AvCore::ObjectTypeFile)
-            ++m_filesFound;
-        else if (threat.type == AvCore::ObjectTypeProcess)
+        // A running program's file counts among the processes found, as the process it runs.
+        if (threat.type == AvCore::ObjectTypeProcess || threat.inProcess)
             ++m_processesFound;
+        else if (threat.type == AvCore::ObjectTypeFile)
+            ++m_filesFound;
     }
     ThreatFound(threat);
 }

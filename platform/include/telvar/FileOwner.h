@@ -3,6 +3,8 @@
 
 #include "win/base.h"
 
+#include <vector>
+
 namespace Platform {
 
 struct FileOwnership {
@@ -12,6 +14,19 @@ struct FileOwnership {
     bool isFolder;          // a folder
     bool keepsEntries;      // a folder whose entries only their owners may rename or delete (sticky, as /tmp)
 };
+
+// An account as an access check sees it: what its token would carry on Windows.
+struct AccountIds {
+    DWORD userId = 0;
+    DWORD groupId = 0;
+    std::vector<DWORD> groups;  // the others it belongs to
+};
+
+// Whether the account could itself read the file, or list and enter the folder, by the mode bits (as
+// AccessCheck with its token answers on Windows; root may always). With `wholePath` it must also be able
+// to enter every folder above; without, only the entry itself is looked at (for a walk that checked the
+// folders on its way down). A link is judged by what it leads to.
+BOOL AccountMayReadW(LPCWSTR path, const AccountIds& account, BOOL wholePath);
 
 // Creates a folder that only the calling process's account can enter (mode 0700). The last error is
 // set as CreateDirectoryW sets it.
@@ -29,6 +44,11 @@ BOOL SetFileOwnerAccount(LPCWSTR path, DWORD userId, DWORD groupId);
 // group granted access through a security descriptor. ERROR_NONE_MAPPED when no such group exists; a
 // caller that is neither root nor in the group gets ERROR_ACCESS_DENIED.
 BOOL SetFileGroupByNameW(LPCWSTR path, LPCWSTR group);
+
+// Lets only the file's owner at it (0600), or, with `readers`, also that group read it (0640, the file
+// given to the group when the caller may; a group that does not exist leaves 0600): what a security
+// descriptor with only those entries does on Windows. Works on the open handle, no path is looked up.
+BOOL SetFilePrivateByHandle(HANDLE file, LPCWSTR readers);
 
 // Makes a file undeletable and unchangeable, even for root, as a file in use resists deletion on
 // Windows (the file system's immutable flag). Needs root and a file system that keeps the flag

@@ -5,6 +5,7 @@
 #include "win/base.h"
 
 #include <string>
+#include <vector>
 
 namespace Platform {
 
@@ -56,6 +57,7 @@ struct PipePeer {
     DWORD pid = 0;
     DWORD uid = 0;
     DWORD gid = 0;
+    std::vector<DWORD> groups;  // its other groups, as the kernel saw them when it connected
 };
 
 // Whether a peer's user is root or this process's user: the services themselves.
@@ -78,8 +80,12 @@ public:
 
     // Server: binds and listens on the pipe's socket (0660, root and the pipe group; the pipe folder is
     // made root:<pipe group> 1770 when missing). A stale socket file is replaced; one with a live server
-    // behind it gives ERROR_PIPE_BUSY.
+    // of root or this user behind it gives ERROR_PIPE_BUSY; one of any other user is replaced, live or
+    // not, and ReplacedOwner tells whose it was.
     DWORD Listen(const std::string& pipeName);
+    static constexpr long long NoReplacedOwner = -1;
+    // After Listen: the uid of another user's socket it replaced, or NoReplacedOwner.
+    long long ReplacedOwner() const { return m_replacedOwner; }
     // Server: takes one waiting client, ERROR_IO_PENDING when none waits.
     DWORD Accept(CPipeSocket& client);
     // Server: whether the connected peer may be served: root, this process's user, or (ProductGroup) a
@@ -115,11 +121,14 @@ public:
     PipeWaitResult WaitUntilRead(const CPipeEvent* interrupt = nullptr, int timeoutMs = -1) const;
 
     DWORD PeerCredentials(PipePeer& peer) const;
+    // Whether the peer has closed its end (or at least its sending side): looks, never waits.
+    bool PeerHasGone() const;
 
 private:
     int m_fd = -1;
     std::string m_socketPath;              // listening socket: the file to remove on close
     unsigned long long m_socketInode = 0;  // ... unless another server replaced it meanwhile
+    long long m_replacedOwner = NoReplacedOwner;
 };
 
 }  // namespace Platform

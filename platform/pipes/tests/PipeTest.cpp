@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -93,8 +94,16 @@ TEST(Pipe, WithoutARunFolderSetEveryUserMeetsInTheMachinesPipeFolder) {
     const std::string expected = "/run/telvar/pipe/QarvinAV-Core";
     EXPECT_EQ(Platform::PipeSocketPath("\\\\.\\pipe\\QarvinAV-Core"), expected);
     if (geteuid() == 0) {
+        // The stranger's own run folder, as its session would have it.
+        TestSupport::TempFolder own;
+        ::chown(own.Path().c_str(), kStranger, kStranger);
+        for (std::filesystem::path p = own.Path().parent_path();
+             p != TestSupport::ProcessTempDir().parent_path(); p = p.parent_path())
+            std::filesystem::permissions(p, std::filesystem::perms::others_exec,
+                                         std::filesystem::perm_options::add);
         EXPECT_EQ(RunAsStranger({},
                                 [&] {
+                                    setenv("XDG_RUNTIME_DIR", own.Path().c_str(), 1);
                                     Platform::ReloadConfiguration();
                                     return Platform::PipeSocketPath("\\\\.\\pipe\\QarvinAV-Core") == expected
                                                ? 0
@@ -350,4 +359,88 @@ TEST(Pipe, ClientRefusesAServerOfAnotherUser) {
     EXPECT_TRUE(client.IsValid());
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
+}
+
+TEST(Pipe, ASocketOfAnotherUserAtTheNameIsReplacedEvenWithAServerBehindIt) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a socket to another user needs root";
+    const std::string name = "\\\\.\\pipe\\squatted";
+    const std::string path = Platform::PipeSocketPath(name);
+    CPipeSocket squatter;
+    ASSERT_EQ(squatter.Listen(name), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(::lchown(path.c_str(), kStranger, kStranger), 0);
+
+    CPipeSocket listener;
+    ASSERT_EQ(listener.Listen(name), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(listener.ReplacedOwner(), static_cast<long long>(kStranger));
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    // Clients now reach the service, and the squatter's leaving does not take the name with it.
+    CPipeSocket client, served, ignored;
+    ASSERT_EQ(client.Connect(name), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(WaitForClient(listener, served));
+    EXPECT_EQ(squatter.Accept(ignored), static_cast<DWORD>(ERROR_IO_PENDING));
+    squatter.Close();
+    EXPECT_TRUE(std::filesystem::exists(path));
+
+    // Our own live server keeps its name.
+    CPipeSocket rival;
+    EXPECT_EQ(rival.Listen(name), static_cast<DWORD>(ERROR_PIPE_BUSY));
+}
+
+// A user's own run folder that another user made first, or that others may enter, is refused with a
+// line that names it; the user's own private one is taken.
+TEST(Pipe, AUsersRunFolderMustBeItsOwnAndPrivate) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "switching a child to another user needs root";
+    namespace fs = std::filesystem;
+    TestSupport::TempFolder temp;
+    ::chmod(temp.Path().c_str(), 0755);
+    OpenRunFolderToEveryone();
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {"made by the user itself", [](const fs::path&) {}, 0},
+        {"made by root first",
+         [](const fs::path& folder) {
+             fs::create_directory(folder);
+             ::chmod(folder.c_str(), 0777);
+         },
+         1},
+        {"the user's, open to others",
+         [](const fs::path& folder) {
+             fs::create_directory(folder);
+             ::chmod(folder.c_str(), 0755);
+             ::chown(folder.c_str(), kStranger, kStranger);
+         },
+         1},
+        {"a link to the user's own folder",
+         [&](const fs::path& folder) {
+             fs::create_directory(temp.Path() / "elsewhere");
+             ::chmod((temp.Path() / "elsewhere").c_str(), 0700);
+             ::chown((temp.Path() / "elsewhere").c_str(), kStranger, kStranger);
+             fs::create_directory_symlink(temp.Path() / "elsewhere", folder);
+         },
+         1},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path xdg = temp.Path() / ("xdg" + std::to_string(n++));
+        fs::create_directory(xdg);
+        ::chown(xdg.c_str(), kStranger, kStranger);
+        c.make(xdg / "telvar");
+        EXPECT_EQ(RunAsStranger({},
+                                [&] {
+                                    unsetenv("TELVAR_RUN_DIR");
+                                    setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+                                    Platform::ReloadConfiguration();
+                                    return Platform::Config().runDir == xdg.string() + "/telvar" ? 0 : 2;
+                                }),
+                  c.exitCode);
+    }
 }

@@ -57,15 +57,13 @@ int NonRootMachineAccess() {
     if (::geteuid() == 0)
         return 30;
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key))
+    // The machine hive is root's alone: its keys and passwords are not for other users to read.
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key) != ERROR_ACCESS_DENIED)
         return 31;
     DWORD v = 0, cb = sizeof v;
-    if (RegQueryValueExW(key, L"TFound", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &cb) || v != 1)
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kProductKey, L"TFound", RRF_RT_REG_DWORD, nullptr, &v, &cb) ==
+        ERROR_SUCCESS)
         return 32;
-    if (RegSetValueExW(key, L"TFound", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), sizeof v) !=
-        ERROR_ACCESS_DENIED)
-        return 33;
-    RegCloseKey(key);
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_ALL_ACCESS, &key) != ERROR_ACCESS_DENIED)
         return 34;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\New", 0, nullptr, 0, KEY_READ, nullptr, &key,
@@ -538,8 +536,11 @@ TEST(RegistryHives, EachRootLivesInItsOwnFile) {
     std::string home = std::getenv("XDG_DATA_HOME");
     EXPECT_TRUE(std::filesystem::exists(home + "/telvar/user-registry.db"));
     EXPECT_TRUE(std::filesystem::exists(MachineFile()));
-    EXPECT_EQ((std::filesystem::status(MachineFile()).permissions() & std::filesystem::perms::all),
-              std::filesystem::perms(0644));
+    for (const char* suffix : {"", "-wal", "-shm"})
+        EXPECT_EQ(
+            (std::filesystem::status(MachineFile() + suffix).permissions() & std::filesystem::perms::all),
+            std::filesystem::perms(0600))
+            << suffix;
     HKEY machine = nullptr;
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, KEY_READ, &machine),
               ERROR_FILE_NOT_FOUND);
@@ -599,7 +600,7 @@ TEST(RegistryProcesses, ConcurrentWritersLoseNothing) {
     RegCloseKey(key);
 }
 
-TEST(RegistryProcesses, NonRootReadsTheMachineHiveButCannotWriteIt) {
+TEST(RegistryProcesses, NonRootNeitherReadsNorWritesTheMachineHive) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to start a process as another user";
     HKEY key = Create(HKEY_LOCAL_MACHINE, kProductKey);
@@ -612,7 +613,7 @@ TEST(RegistryProcesses, NonRootReadsTheMachineHiveButCannotWriteIt) {
         GTEST_SKIP() << "program folder not reachable";
 
     EXPECT_EQ(RunChild({"nonroot", {}, true}), 0);
-    // With the parent's connection gone, the persisted -wal/-shm files still let the reader in.
+    // With the parent's connection gone, the persisted -wal/-shm files let nobody else in either.
     Platform::ReloadConfiguration();
     EXPECT_EQ(RunChild({"nonroot", {}, true}), 0);
 

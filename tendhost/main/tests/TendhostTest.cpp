@@ -261,7 +261,8 @@ TEST_F(TendhostProgram, WithoutAVerbOutsideTheServiceManagerTheDispatcherFails) 
     for (const wchar_t* arguments : {L"", L"/unknown"}) {
         Result run = Tendhost(arguments);
         EXPECT_EQ(run.exitCode, 255u) << "-1 as an exit status";
-        EXPECT_EQ(run.output, "StartServiceCtrlDispatcherW failed [GetLastError() = 0x427]");
+        EXPECT_EQ(run.output,
+                  "tendhost cannot start: StartServiceCtrlDispatcherW failed [GetLastError() = 0x427]\n");
     }
 }
 

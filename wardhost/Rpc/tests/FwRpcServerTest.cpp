@@ -2,10 +2,14 @@
 // over the real FWCB pipe with interfaces that read, exit or stall.
 #include <gtest/gtest.h>
 
+#include <telvar/Pipe.h>
+#include <telvar/SystemTest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +25,9 @@
 #include "rpc/PipeNames.h"
 #include "rpc/Protocol.h"
 #include "rpc/TWin32PipeClient.h"
+#include "testsupport/MachineValues.h"
+#include "testsupport/PipeFlood.h"
+#include "testsupport/TempFolder.h"
 #include "wardhost/Rpc/FwCallbackSender.h"
 #include "wardhost/Rpc/FwRpcServer.h"
 #include "wardhost/Rpc/FwServiceRpcHandler.h"
@@ -337,6 +344,8 @@ TEST(FwCallbackSenderTest, EveryInterfaceGetsTheEventsInOrderAndADeadOrStalledOn
     const std::vector<int32_t> expected = {1, 2, 3, -7};
     EXPECT_EQ(first->WaitFor(4), expected) << "behind a client that reads nothing";
     EXPECT_EQ(second->WaitFor(4), expected);
+    for (int i = 0; i < 1000 && sender->ClientCount() != 2u; ++i)
+        std::this_thread::sleep_for(milliseconds(10));
     EXPECT_EQ(sender->ClientCount(), 2u) << "the stalled one was dropped";
 
     first.reset();
@@ -349,4 +358,69 @@ TEST(FwCallbackSenderTest, EveryInterfaceGetsTheEventsInOrderAndADeadOrStalledOn
     const auto start = steady_clock::now();
     sender.reset();
     EXPECT_LT(steady_clock::now() - start, seconds(4)) << "ended before the transport's own 5 s stall limit";
+}
+
+// Twenty interfaces that read nothing do not delay the one that reads: each gets its events on its own.
+// One that closes its end is dropped by itself, before any event would find it gone.
+TEST(FwCallbackSenderTest, ClientsThatReadNothingDelayNobodyAndAClosedOneIsDroppedAtOnce) {
+    auto sender = std::make_unique<CFwCallbackSender>();
+    sender->Start();
+    std::vector<std::unique_ptr<CEventsClient>> stalled;
+    for (int i = 0; i < 20; ++i)
+        stalled.push_back(Attach(*sender, false));
+    auto reader = Attach(*sender, true);
+    ASSERT_TRUE(reader);
+
+    const auto start = steady_clock::now();
+    for (int32_t id = 1; id <= 3; ++id)
+        sender->OnApplicationRemoved(id);
+    EXPECT_EQ(reader->WaitFor(3), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_LT(steady_clock::now() - start, seconds(1)) << "the reader waited behind the stalled clients";
+
+    for (int i = 0; i < 1000 && sender->ClientCount() != 1u; ++i)
+        std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_EQ(sender->ClientCount(), 1u) << "the stalled clients were not dropped";
+    stalled.clear();
+
+    // No event follows this one's close: only its hang-up can tell the server.
+    Attach(*sender, true).reset();
+    for (int i = 0; i < 1000 && sender->ClientCount() != 1u; ++i)
+        std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_EQ(sender->ClientCount(), 1u) << "a closed client stayed until the next event";
+    sender->OnApplicationRemoved(4);
+    EXPECT_EQ(reader->WaitFor(4), (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
+// A user of the pipe group opens 24,000 connections to the FWCB pipe: all beyond its cap are refused at
+// once, so the service keeps its descriptors, and an interface of root still gets its events.
+TEST(FwCallbackSenderTest, AConnectionFloodOfOneUserIsRefusedPastItsCap) {
+    if (!IsUserAnAdmin())
+        GTEST_SKIP() << "switching a child to another user needs root";
+    constexpr DWORD kStranger = 54341;
+    constexpr int kConnections = 24000;
+    const DWORD usersGid = TestSupport::ServeTheUsersGroup();
+
+    auto sender = std::make_unique<CFwCallbackSender>();
+    sender->Start();
+    auto reader = Attach(*sender, true);
+    ASSERT_TRUE(reader);
+    TestSupport::OpenPipeFolderToOthers(QarvinAV::FireWallEventsPipeName);
+    const DWORD descriptorsBefore = Platform::Test::CountOpenDescriptors();
+
+    // Each connection beyond the cap is closed once refused.
+    const Platform::Test::Account stranger{kStranger, kStranger, {usersGid}};
+    auto children =
+        TestSupport::HoldConnections(QarvinAV::FireWallEventsPipeName, stranger, 2, kConnections / 2);
+    for (auto& child : children) {
+        std::string told;
+        EXPECT_TRUE(child->ReadTold(&told, 4, 240000));
+        EXPECT_EQ(told, "done") << "the stranger did not open every connection";
+    }
+    EXPECT_LE(sender->ClientCount(), 1u + CCallbackCaps{}.perUser);
+    EXPECT_LT(Platform::Test::CountOpenDescriptors(), descriptorsBefore + 100)
+        << "the refused connections kept the service's descriptors";
+    sender->OnApplicationRemoved(9);
+    EXPECT_EQ(reader->WaitFor(1), (std::vector<int32_t>{9}));
+    for (auto& child : children)
+        child->Terminate();
 }

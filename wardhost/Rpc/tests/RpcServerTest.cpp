@@ -13,6 +13,7 @@
 #include <thrift/transport/TTransportException.h>
 
 #include "CoreClient.h"
+#include "rpc/TThreadPoolServer.h"
 #include "KernelFixture.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/SignalLog.h"
@@ -218,14 +219,15 @@ TEST_F(CoreRpcServerTest, AThreatInReceivedMailReachesTheClientAsAMailNotificati
     EXPECT_EQ(core->client.GetFeatureStatus(QarvinAV::FeatureMailMonitor), 1);
 }
 
-TEST_F(CoreRpcServerTest, FiveWorkersMakeTheSixthClientWaitUntilOneLeaves) {
+// Root's clients may take the reserve kept beyond the users' share as well.
+TEST_F(CoreRpcServerTest, FiveWorkersAndTheReserveMakeTheNextClientWaitUntilOneLeaves) {
     std::vector<std::unique_ptr<CCoreClient>> busy;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 5 + static_cast<int>(QarvinAV::rpc::ServiceReserve); ++i) {
         busy.push_back(Connect());
         ASSERT_TRUE(busy.back());
         EXPECT_EQ(busy.back()->client.GetDefaultAction(i), 2);  // the connection now holds a worker
     }
-    auto sixth = Connect();  // accepted and connected, but queued
+    auto sixth = Connect();  // accepted and connected, but queued behind all of them
     ASSERT_TRUE(sixth);
     auto call = std::async(std::launch::async, [&] { return sixth->client.GetDefaultAction(6); });
     EXPECT_EQ(call.wait_for(milliseconds(300)), std::future_status::timeout);

@@ -30,7 +30,8 @@ const std::string kNeeds = ": it needs root, the service or the group \"telvar-a
 
 struct Expected {
     const char* call;
-    std::string outcome;
+    std::string outcome;              // for a peer outside the admin group
+    std::string adminOutcome = "ok";  // for a member of it
 };
 
 // What a peer outside the admin group is told; everything else is open to it.
@@ -52,6 +53,7 @@ const std::vector<Expected>& Calls() {
         {"FilemonRemoveSkipThread", "ok"},
         {"RemoveSkipItem", "ok"},
         {"GetOption", "ok"},
+        {"GetProxyPassword", "ok()", "ok(s3cret)"},
         {"ValidateOption", "ok"},
         {"QueryInformation", "ok"},
         {"GetFeatureStatus", "ok"},
@@ -88,6 +90,7 @@ protected:
         // Built here, after the namespace: the server's threads look the groups up in it.
         m_fixture = std::make_unique<CKernelFixture>();
         m_fixture->WriteFile("keep/a.txt", "x");
+        m_fixture->kernel->m_options->SetOptionText(QarvinAV::OptionProxyPassword, L"s3cret");
         m_log = std::make_unique<TestSupport::LogCapture>(QCL::Log::Get("rpc"));
         m_server = std::make_unique<CRpcServer>(m_fixture->kernel, 5);
         // The pipe's folder and socket exist once the server listens.
@@ -157,7 +160,7 @@ TEST_F(ServiceRpcPeerTest, AMemberOfTheAdminGroupMayWeakenProtection) {
     const std::string answers = Probe(54411, {kInterfaceGroup, kAdminGroup});
     std::string expected;
     for (const Expected& e : Calls())
-        expected += std::string(e.call) + "=ok\n";
+        expected += std::string(e.call) + "=" + e.adminOutcome + "\n";
     EXPECT_EQ(answers, expected);
 
     EXPECT_EQ(Kernel().m_options->GetIntOption(QarvinAV::OptionFileMonitorAction), 5);

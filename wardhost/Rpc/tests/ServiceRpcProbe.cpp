@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     try {
         auto pipe = std::make_shared<apache::thrift::transport::TWin32PipeClient>(QarvinAV::CorePipeName);
         QarvinAV::ServiceRpcClient client(QarvinAV::rpc::MakeClientProtocol(pipe));
+        std::string shown;  // what a call adds to its "ok"
         auto feature = [&](int id, bool enable) {
             return
                 [&client, id, enable] { client.EnableFeature(static_cast<QarvinAV::FeatureID>(id), enable); };
@@ -37,6 +38,12 @@ int main(int argc, char** argv) {
              [&] {
                  std::string text;
                  client.GetOption(text, QarvinAV::OptionFileMonitorAction);
+             }},
+            // Prints what it was told after "ok": the secret itself for an administrator only.
+            {"GetProxyPassword",
+             [&] {
+                 client.GetOption(shown, QarvinAV::OptionProxyPassword);
+                 shown = "(" + shown + ")";
              }},
             {"ValidateOption", [&] { client.ValidateOption(QarvinAV::OptionProxyPort, "1"); }},
             {"QueryInformation",
@@ -67,8 +74,9 @@ int main(int argc, char** argv) {
             std::string outcome = "unknown";
             if (call != calls.end()) {
                 try {
+                    shown.clear();
                     call->second();
-                    outcome = "ok";
+                    outcome = "ok" + shown;
                 } catch (const QarvinAV::OperationFailed& e) {
                     outcome = "refused:" + e.description;
                 }

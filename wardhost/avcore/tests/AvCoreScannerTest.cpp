@@ -292,7 +292,8 @@ TEST_P(avcore_ScannerDelete, FileIsGoneAfterwards) {
                         fs::perm_options::remove);
     EXPECT_TRUE(scanner->Delete(bad, ObjectTypeFile));
     EXPECT_FALSE(fs::exists(temp.Path() / "bad.bin"));
-    EXPECT_EQ(CountCalls(folder, "fscan-begin 2 mode=2"), 1u);
+    // The engine would delete whatever the path leads to by then: the deletion is the service's own.
+    EXPECT_EQ(CountCalls(folder, "fscan-begin 2 mode=2"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, avcore_ScannerDelete,

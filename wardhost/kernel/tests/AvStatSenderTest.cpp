@@ -50,7 +50,7 @@ TEST(kernel_sender, DetectionsWhileTheAuxiliaryServiceIsDownArriveInOrderOnceItS
     EXPECT_EQ(record->WaitFor(expected.size()), expected);
 }
 
-TEST(kernel_sender, TaskAndMonitorDetectionsOfOneNameAreBothSent) {
+TEST(kernel_sender, TaskAndMonitorDetectionsOfOneNameAreBothSentAndOneThreatOnce) {
     auto record = std::make_shared<CAuxRecord>();
     CAuxPeer peer(record);
     auto taskManager = std::make_shared<CTaskManager>();
@@ -61,6 +61,14 @@ TEST(kernel_sender, TaskAndMonitorDetectionsOfOneNameAreBothSent) {
     taskManager->ThreatFound(7, Named(L"Trojan.Same"));
     monitor->ThreatPending(Named(L"Trojan.Same"));
     EXPECT_EQ(record->WaitFor(2), (Names{L"Trojan.Same", L"Trojan.Same"}));
+
+    // A device scan hands its detection to the monitor as well: that one threat is sent once.
+    AvCore::Threat found = Named(L"Trojan.OnTheStick");
+    found.id = 42;
+    taskManager->ThreatFound(8, found);
+    monitor->ThreatPending(found);
+    monitor->ThreatPending(Named(L"marker"));
+    EXPECT_EQ(record->WaitFor(4), (Names{L"Trojan.Same", L"Trojan.Same", L"Trojan.OnTheStick", L"marker"}));
 }
 
 TEST(kernel_sender, ARefusedNameIsDroppedAndDoesNotHoldBackTheOthers) {

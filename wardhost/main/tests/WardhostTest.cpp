@@ -26,6 +26,7 @@
 #include <thrift/transport/TTransportException.h>
 #include "testsupport/AuxPeer.h"
 #include "testsupport/Program.h"
+#include "testsupport/TempFolder.h"
 #include "testsupport/EngineFolders.h"
 #include "testsupport/UserProcess.h"
 #include "telvar/Config.h"
@@ -341,6 +342,55 @@ TEST_F(Wardhost, DetectionsWhileTheAuxiliaryServiceIsDownReachItOnceItStarts) {
 // settings.db that is no database: the kernel cannot be built, and the start fails visibly.
 void BreakOptionsDatabase() {
     std::ofstream(ProductFolder() / "settings.db", std::ios::binary) << std::string(4096, 'Z');
+}
+
+// A drive map that leaves out the program's folder or the machine folder is refused in one line that names
+// the folder and the setting, before anything else runs; one that leaves out only the working folder (a
+// service manager starts in "/") starts in the program's folder instead.
+TEST_F(Wardhost, ADriveMapWithoutItsFoldersIsRefusedInOneLineOrTheWorkingFolderMoves) {
+    const fs::path program = fs::path(WARDHOST_PATH).parent_path();
+    const fs::path temp = TestSupport::ProcessTempDir();
+    const fs::path elsewhere = temp / "elsewhere";
+    fs::create_directories(elsewhere);
+    struct Case {
+        const char* what;
+        std::string drives;
+        std::string refusal;  // empty: it starts
+    };
+    const std::vector<Case> cases = {
+        {"no program folder", "C=" + temp.string() + ":fixed",
+         "wardhost cannot start: the program's folder " + program.string() + " is outside the drive map"},
+        {"no machine folder", "C=" + program.string() + ":fixed;D=" + elsewhere.string() + ":fixed",
+         "wardhost cannot start: the machine folder " + (temp / "root/var/lib").string() +
+             " (TELVAR_ROOT) is outside the drive map"},
+        {"no working folder", "C=" + temp.string() + ":fixed;P=" + program.string() + ":fixed", ""},
+    };
+    const fs::path before = fs::current_path();
+    fs::current_path(temp.parent_path());  // outside every map above
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The child's map only, through env: this process keeps the machine's, which its own paths need.
+        const std::wstring arguments = L"\"TELVAR_DRIVES=" + QCL::ToWide(c.drives) + L"\" \"" +
+                                       QCL::ToWide(WARDHOST_PATH) + L"\" /debug";
+        Result run =
+            TestSupport::RunProgram("/usr/bin/env", arguments, [&](HANDLE, DWORD pid, const fs::path&) {
+                if (!c.refusal.empty())
+                    return;
+                EXPECT_TRUE(WaitFor(
+                    [] { return MainLog().find("Starting Firewall RPC server") != std::string::npos; }));
+                EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, pid)) << GetLastError();
+            });
+        if (c.refusal.empty()) {
+            EXPECT_EQ(run.exitCode, 0u) << run.output;
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 1u) << run.output;
+        EXPECT_EQ(run.output.rfind(c.refusal, 0), 0u) << run.output;
+        EXPECT_THAT(run.output,
+                    HasSubstr("(TELVAR_DRIVES=\"" + c.drives + "\"): map a drive that holds it\n"));
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    }
+    fs::current_path(before);
 }
 
 TEST_F(Wardhost, ABrokenOptionsDatabaseFailsTheConsoleRun) {

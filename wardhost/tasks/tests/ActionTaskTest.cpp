@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 
@@ -317,6 +318,52 @@ TEST_F(quarantine_ActionTask, FilesThatStayAreNotReportedAsGone) {
               ERROR_SUCCESS);
     EXPECT_GT(size, 0u);
     RegCloseKey(key);
+}
+
+// Between the scan and the deletion the detected file's name comes to lead elsewhere: through its folder
+// swapped for a link to another folder, or to another file moved in under the name. Nothing is deleted,
+// neither now nor at the next start, and the detected file's own name is no way to a file outside.
+TEST_F(quarantine_ActionTask, ADeletionOfAFileWhoseNameLeadsElsewhereSinceTheScanDeletesNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& folder, const fs::path& outside)> swap;
+    };
+    const std::vector<Case> cases = {
+        {"folder swapped for a link",
+         [](const fs::path& folder, const fs::path& outside) {
+             fs::rename(folder, folder.string() + ".old");
+             fs::create_directory_symlink(outside, folder);
+         }},
+        {"another file under the name",
+         [](const fs::path& folder, const fs::path& outside) {
+             fs::rename(outside / "del.exe", folder / "del.exe");
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tag = std::to_string(n++);
+        std::wstring path = MakeFile("swap" + tag + "/del.exe", kIncurable);
+        const fs::path outside = m_temp.Make("c/outside" + tag);
+        m_temp.WriteFile("c/outside" + tag + "/del.exe", "clean");
+        AvCore::Threat threat;
+        auto scanner = m_core->CreateScanner(0xFFFFFFFF, kDefaultOptions);
+        ASSERT_FALSE(scanner->ScanFile(path, &threat));
+        ASSERT_NE(threat.inode, 0u);
+
+        c.swap(m_temp.Path() / ("c/swap" + tag), outside);
+        CThreatProcessor processor = *Processor();
+        EXPECT_EQ(processor.Process(threat, QarvinAV::ActionDelete), QarvinAV::StatusDeleteFailed);
+        EXPECT_TRUE(Exists(path)) << "the file under the name now was deleted";
+        HKEY key = nullptr;
+        DWORD size = 0;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
+                          KEY_READ, &key) == ERROR_SUCCESS) {
+            RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &size);
+            RegCloseKey(key);
+        }
+        EXPECT_EQ(size, 0u) << "a deletion at the next start was scheduled";
+    }
 }
 
 using quarantine_QuarantineTask = ActionFixture;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -470,6 +471,73 @@ TEST_F(tasks_Scan, ReportLogHoldsTheLinesOfAScanWithOneDetection) {
                                    }));
 }
 
+// A sparse 3 GiB file is beyond what the engine reads: it is reported "not scanned (too large)" and counted
+// skipped, in a folder's walk and as a target of its own, and never reaches the engine as clean.
+TEST_F(tasks_Scan, AFileAboveTheEnginesLimitIsNotScannedTooLargeNeverClean) {
+    const fs::path report = temp.Make("Logs") / "report.log";
+    log4cplus::Logger logger = QCL::Log::Get("taskReport");
+    QCL::AddFileAppender(logger, WinPath(report));
+    const fs::path big = temp.WriteFile("large/big.bin", "");
+    fs::resize_file(big, 3ULL << 30);
+    temp.WriteFile("large/small.txt", "x");
+    for (const fs::path& target : {big.parent_path(), big}) {
+        SCOPED_TRACE(target.string());
+        auto wrapper = factory->CreateComplexTask({WinPath(target)}, 0);
+        Events events;
+        events.Attach(*wrapper->GetTask());
+        Run(wrapper);
+        QarvinAV::TaskInfo info;
+        wrapper->GetInfo(info);
+        EXPECT_EQ(info.statistics.itemsSkipped, 1);
+        EXPECT_TRUE(events.Has("scanned 1 " + Narrow(WinPath(big)) + " skipped"));
+        EXPECT_EQ(events.Count("processing 1 " + Narrow(WinPath(big))), 0u);
+    }
+    logger.removeAllAppenders();
+    const std::string line = Narrow(WinPath(big)) + ": not scanned (too large)";
+    const auto lines = ReportLines(report);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 2);
+}
+
+// A scan for a user outside the admin group keeps to what that user could read: a 0700 folder of root's
+// is counted skipped, but nothing in it is scanned or named, its threat neither. Root's own scan sees all.
+TEST_F(tasks_Scan, AScanForAUserCoversOnlyWhatTheUserCouldRead) {
+    const fs::path tree = temp.Make("mixed");
+    temp.WriteFile("mixed/open.txt", "x");
+    temp.WriteFile("mixed/private/secret-name.txt", "x");
+    temp.WriteFile("mixed/private/hidden.com", EngineSamples::Eicar());
+    temp.WriteFile("mixed/closed.com", EngineSamples::Eicar());
+    fs::permissions(tree / "closed.com", fs::perms(0600));
+    fs::permissions(tree / "private", fs::perms(0700));
+    fs::permissions(tree, fs::perms(0755));
+    for (fs::path p = temp.Path(); p != p.root_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+
+    struct Case {
+        const char* who;
+        std::optional<Platform::AccountIds> reader;
+        int64_t skipped;
+        size_t threats;
+    };
+    for (const Case& c : {Case{"a user", Platform::AccountIds{54351, 54351, {}}, 2, 0},
+                          Case{"root's own scan", std::nullopt, 0, 2}}) {
+        SCOPED_TRACE(c.who);
+        auto wrapper = factory->CreateComplexTask({WinPath(tree)}, 0, c.reader);
+        Events events;
+        events.Attach(*wrapper->GetTask());
+        Run(wrapper);
+        QarvinAV::TaskInfo info;
+        wrapper->GetInfo(info);
+        EXPECT_EQ(info.statistics.itemsSkipped, c.skipped);
+        EXPECT_EQ(events.threats.size(), c.threats);
+        EXPECT_TRUE(events.Has("scanned 1 " + Narrow(WinPath(tree / "open.txt"))));
+        if (!c.reader)
+            continue;
+        for (const std::string& line : events.lines)
+            for (const char* name : {"private", "secret-name", "hidden", "closed"})
+                EXPECT_EQ(line.find(name), std::string::npos) << line;
+    }
+}
+
 // Quick and full scans over a drive map of the test's own.
 class DriveMapScanTest : public ScanTest {
 protected:
@@ -567,6 +635,8 @@ TEST_F(tasks_DriveMapScan, QuickScanBuildsItsFoldersAndFindsAThreatInARunningPro
     EXPECT_EQ(info.result, QarvinAV::TaskResultFinished);
     EXPECT_EQ(info.taskType, QarvinAV::TaskTypeQuickScan);
     EXPECT_GT(info.statistics.procScanned, 0);
+    EXPECT_GE(info.statistics.procFound, 1)
+        << "the running program's threat counts among the processes found";
 
     // Other programs of the machine (tests running beside this one) may carry test threats too.
     std::vector<AvCore::Threat> found;
