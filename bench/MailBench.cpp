@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <thread>
 
 #include "testsupport/EngineFolders.h"
@@ -74,10 +75,27 @@ std::string LargeMessage() {
            MailTests::Base64(attachment) + "\r\n--b1--\r\n";
 }
 
+// The mail ports of this namespace: only the ports the machine names go to the proxy.
+constexpr unsigned short kPop3Port = 11110;
+constexpr unsigned short kSmtpPort = 11025;
+
+void SetProxiedPorts() {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard\\NetworkFilter", 0, nullptr, 0,
+                        KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return;
+    for (auto [name, port] : {std::pair{L"Pop3Ports", kPop3Port}, std::pair{L"SmtpPorts", kSmtpPort}}) {
+        std::wstring text = std::to_wstring(port);
+        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    }
+    RegCloseKey(key);
+}
+
 // Seconds for kRounds retrievals and kRounds sends; false when one did not come through whole.
 bool Exchange(const std::string& message, double& pop3Seconds, double& smtpSeconds) {
-    MailTests::MailTestServer pop3(MailTests::MailTestServer::Kind::Pop3, message);
-    MailTests::MailTestServer smtp(MailTests::MailTestServer::Kind::Smtp, "");
+    MailTests::MailTestServer pop3(MailTests::MailTestServer::Kind::Pop3, message, "127.0.0.1", kPop3Port);
+    MailTests::MailTestServer smtp(MailTests::MailTestServer::Kind::Smtp, "", "127.0.0.1", kSmtpPort);
     bool whole = true;
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kRounds; ++i)
@@ -94,7 +112,8 @@ bool Exchange(const std::string& message, double& pop3Seconds, double& smtpSecon
 // away; one session, on its own thread.
 class StreamServer {
 public:
-    explicit StreamServer(bool pop3) : m_acceptor(m_io, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    explicit StreamServer(bool pop3)
+        : m_acceptor(m_io, {boost::asio::ip::make_address("127.0.0.1"), pop3 ? kPop3Port : kSmtpPort}) {
         m_thread = std::thread([this, pop3] {
             boost::system::error_code error;
             tcp::socket socket(m_io);
@@ -222,6 +241,7 @@ int main() {
         monitor.Start();
         for (int i = 0; i < 3000 && !started; ++i)
             Sleep(10);
+        SetProxiedPorts();
         CNetworkFilter filter(nullptr, &monitor, nullptr);
         if (!started || !filter.Start()) {
             std::printf("bench_mail: the mail monitor or the netfilter backend did not start\n");

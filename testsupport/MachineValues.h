@@ -32,12 +32,14 @@ inline void RemoveMachineValue(const wchar_t* name) {
     RegCloseKey(key);
 }
 
-// Sets HKLM "Software\Telvar Fullguard" `name` to a text (a test failure when it does not take).
-inline void SetProductText(const wchar_t* name, const std::wstring& value) {
+// Sets HKLM "Software\Telvar Fullguard" (or a key below it) `name` to a text (a test failure when it does
+// not take).
+inline void SetProductText(const wchar_t* name, const std::wstring& value,
+                           const wchar_t* subkey = L"Software\\Telvar Fullguard") {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, subkey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
     EXPECT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
               ERROR_SUCCESS);
@@ -52,6 +54,11 @@ inline DWORD ServeTheUsersGroup() {
         << "the test names the group \"users\" as the pipe group";
     SetProductText(L"PipeGroup", L"users");
     return usersGid;
+}
+
+// The ports a proxy of the network filter serves ("HttpPorts", "Pop3Ports", "SmtpPorts"), read at its start.
+inline void SetProxiedPorts(const wchar_t* name, const std::wstring& ports) {
+    SetProductText(name, ports, L"Software\\Telvar Fullguard\\NetworkFilter");
 }
 
 }  // namespace TestSupport

@@ -19,6 +19,7 @@
 #include "HttpTestServer.h"
 #include "Program.h"
 #include "TempFolder.h"
+#include "testsupport/MachineValues.h"
 #include "wardhost/firewall/FirewallManager.h"
 #include "wardhost/mailmonitor/EmailMonitor.h"
 #include "wardhost/webfilter/WebFilter.h"
@@ -32,13 +33,7 @@ const std::filesystem::path kCurl = "/usr/bin/curl";
 
 // The machine's list of the ports that the HTTP proxy serves.
 void SetHttpPorts(const std::wstring& ports) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard\\NetworkFilter", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(key, L"HttpPorts", 0, REG_SZ, reinterpret_cast<const BYTE*>(ports.c_str()),
-                   static_cast<DWORD>((ports.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
+    TestSupport::SetProxiedPorts(L"HttpPorts", ports);
 }
 
 std::filesystem::path CurlCopy(const std::filesystem::path& folder) {

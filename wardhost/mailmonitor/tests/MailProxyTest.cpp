@@ -13,6 +13,7 @@
 #include "MailTestServers.h"
 #include "RpcInterfaces_types.h"
 #include "testsupport/EngineFolders.h"
+#include "testsupport/MachineValues.h"
 #include "testsupport/SignalLog.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/TestSamples.h"
@@ -24,6 +25,9 @@
 using namespace ProtocolFilters;
 
 namespace {
+
+constexpr unsigned short kPop3Port = 11110;
+constexpr unsigned short kSmtpPort = 11025;
 
 const std::string kClean =
     "From: carol@example.org\r\nTo: dave@example.net\r\nSubject: Hello\r\n\r\nJust text.\r\n.dotted line\r\n";
@@ -60,6 +64,9 @@ protected:
             monitor->Started.connect([&] { state.Add([&] { state.started = true; }); });
         monitor->Start();
         ASSERT_TRUE(state.Wait([&] { return state.started; }));
+        // Only the mail ports go to the proxy: the servers of this namespace listen on these.
+        TestSupport::SetProxiedPorts(L"Pop3Ports", std::to_wstring(kPop3Port));
+        TestSupport::SetProxiedPorts(L"SmtpPorts", std::to_wstring(kSmtpPort));
         filter = std::make_unique<CNetworkFilter>(nullptr, monitor.get(), nullptr);
         ASSERT_TRUE(filter->Start()) << "the netfilter backend did not start";
     }
@@ -114,7 +121,8 @@ TEST_F(MailProxyTest, ReceivedMailArrivesAsTheCheckLeavesItAndTheThreatIsQueued)
         SCOPED_TRACE(c.name);
         const std::string expected = CheckedDirectly(PF_OBJECT_POP3_MAIL, c.message);
         EXPECT_EQ(expected == c.message, !c.infected);
-        MailTests::MailTestServer server(MailTests::MailTestServer::Kind::Pop3, c.message);
+        MailTests::MailTestServer server(MailTests::MailTestServer::Kind::Pop3, c.message, "127.0.0.1",
+                                         kPop3Port);
         EXPECT_EQ(MailTests::Pop3Retrieve("127.0.0.1", server.Port()), expected);
         QarvinAV::MailNotification notice;
         monitor->GetMailNotification(notice);
@@ -128,7 +136,7 @@ TEST_F(MailProxyTest, ReceivedMailArrivesAsTheCheckLeavesItAndTheThreatIsQueued)
 }
 
 TEST_F(MailProxyTest, AnInfectedSentMessageGets554AndTheNextOneOnTheConnectionIsDelivered) {
-    MailTests::MailTestServer server(MailTests::MailTestServer::Kind::Smtp, "");
+    MailTests::MailTestServer server(MailTests::MailTestServer::Kind::Smtp, "", "127.0.0.1", kSmtpPort);
     MailTests::MailTestClient client("127.0.0.1", server.Port());
     EXPECT_EQ(client.Exchange("").substr(0, 3), "220");
     client.Exchange("EHLO client\r\n");
@@ -161,7 +169,7 @@ TEST_F(MailProxyTest, MailOverTheSizeLimitGoesOnUncheckedOrIsRefused) {
     while (big.size() < (3u << 20))
         big += std::string(70, 'a') + "\r\n.dot\r\n";
     big += EngineSamples::Eicar() + "\r\n";
-    MailTests::MailTestServer pop3(MailTests::MailTestServer::Kind::Pop3, big);
+    MailTests::MailTestServer pop3(MailTests::MailTestServer::Kind::Pop3, big, "127.0.0.1", kPop3Port);
     EXPECT_EQ(MailTests::Pop3Retrieve("127.0.0.1", pop3.Port()), big);
     QarvinAV::MailNotification notice;
     monitor->GetMailNotification(notice);
@@ -169,7 +177,7 @@ TEST_F(MailProxyTest, MailOverTheSizeLimitGoesOnUncheckedOrIsRefused) {
     EXPECT_EQ(notice.threatName, L"Not checked: the message is over the mail size limit");
     EXPECT_EQ(notice.subject, L"big");
 
-    MailTests::MailTestServer smtp(MailTests::MailTestServer::Kind::Smtp, "");
+    MailTests::MailTestServer smtp(MailTests::MailTestServer::Kind::Smtp, "", "127.0.0.1", kSmtpPort);
     EXPECT_EQ(MailTests::SmtpSend("127.0.0.1", smtp.Port(), big, true), "250 OK queued\r\n");
     MailTests::SetMachineValue(L"MailOverLimitRefuse", 1);
     EXPECT_EQ(MailTests::SmtpSend("127.0.0.1", smtp.Port(), big, true),

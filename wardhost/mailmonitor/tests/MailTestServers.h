@@ -102,9 +102,11 @@ public:
     enum class Kind { Pop3, Smtp };
 
     // For POP3, `message` is what RETR 1 answers (it must end with CR LF).
-    MailTestServer(Kind kind, std::string message, const std::string& address = "127.0.0.1")
+    // Port 0 takes any free port.
+    MailTestServer(Kind kind, std::string message, const std::string& address = "127.0.0.1",
+                   unsigned short port = 0)
         : m_kind(kind), m_message(std::move(message)), m_acceptor(m_io) {
-        tcp::endpoint endpoint(boost::asio::ip::make_address(address), 0);
+        tcp::endpoint endpoint(boost::asio::ip::make_address(address), port);
         m_acceptor.open(endpoint.protocol());
         m_acceptor.set_option(tcp::acceptor::reuse_address(true));
         m_acceptor.bind(endpoint);
