@@ -103,48 +103,40 @@ bool LocaleIsoName(LCID locale, LCTYPE type, std::string& name) {
 
 }  // namespace
 
-int WINAPI GetLocaleInfoW(LCID Locale, LCTYPE LCType, LPWSTR lpLCData, int cchData) {
-    if (cchData < 0 || (cchData > 0 && !lpLCData)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    std::string name;
-    if (!LocaleIsoName(Locale, LCType, name)) {
-        SetLastError(ERROR_INVALID_FLAGS);
-        return 0;
-    }
-    std::wstring wide = Platform::Utf8ToWide(name);
-    int needed = static_cast<int>(wide.size()) + 1;
-    if (cchData == 0)
-        return needed;
-    if (cchData < needed) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    std::copy(wide.begin(), wide.end(), lpLCData);
-    lpLCData[wide.size()] = L'\0';
-    return needed;
-}
+namespace {
 
-int WINAPI GetLocaleInfoA(LCID Locale, LCTYPE LCType, LPSTR lpLCData, int cchData) {
-    if (cchData < 0 || (cchData > 0 && !lpLCData)) {
+// The names are ASCII: one copy serves both character widths.
+template <class Char>
+int LocaleInfo(LCID locale, LCTYPE type, Char* data, int size) {
+    if (size < 0 || (size > 0 && !data)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
     std::string name;
-    if (!LocaleIsoName(Locale, LCType, name)) {
+    if (!LocaleIsoName(locale, type, name)) {
         SetLastError(ERROR_INVALID_FLAGS);
         return 0;
     }
     int needed = static_cast<int>(name.size()) + 1;
-    if (cchData == 0)
+    if (size == 0)
         return needed;
-    if (cchData < needed) {
+    if (size < needed) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
-    std::memcpy(lpLCData, name.c_str(), name.size() + 1);
+    std::copy(name.begin(), name.end(), data);
+    data[name.size()] = 0;
     return needed;
+}
+
+}  // namespace
+
+int WINAPI GetLocaleInfoW(LCID Locale, LCTYPE LCType, LPWSTR lpLCData, int cchData) {
+    return LocaleInfo(Locale, LCType, lpLCData, cchData);
+}
+
+int WINAPI GetLocaleInfoA(LCID Locale, LCTYPE LCType, LPSTR lpLCData, int cchData) {
+    return LocaleInfo(Locale, LCType, lpLCData, cchData);
 }
 
 int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
