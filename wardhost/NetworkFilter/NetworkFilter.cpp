@@ -233,11 +233,18 @@ PF_PartResult CNetworkFilter::dataPartAvailable(uint64_t id, PFObject* object) {
 void CNetworkFilter::dataAvailable(uint64_t id, PFObject* object) {
     PFObject* result = object;
     if (m_mailMonitor) {
-        if (object->getType() == PF_OBJECT_SMTP_MAIL) {
+        const bool smtp = object->getType() == PF_OBJECT_SMTP_MAIL;
+        if (smtp) {
             std::lock_guard<std::mutex> lock(m_smtpLock);
             m_smtpWait.emplace(id, Now() + kSmtpWaitMs);
         }
         result = CheckMail(object);
+        // The client waits no longer once the check is done: a continuation line after it would break the
+        // next reply (a "250-" line before "221" or "554").
+        if (smtp) {
+            std::lock_guard<std::mutex> lock(m_smtpLock);
+            m_smtpWait.erase(id);
+        }
     }
     if (result == object && WebFilteringOn())
         result = m_webFilter->FilterHttp(id, object);

@@ -322,12 +322,33 @@ TEST_F(NetworkFilterTest, AnSmtpClientWaitingOnAHeldScanGetsOneKeepAliveLinePerF
         return object;
     };
     ObjectPtr message(Mail(PF_OBJECT_SMTP_MAIL, "Subject: long\r\n\r\nbody\r\n"));
-    std::thread scan([&] { Netkit::Test::DeliverObject(id, message.get()); });
-    {
+    // Starts a check of the message that waits until it is let go.
+    auto holdScan = [&] {
+        {
+            std::lock_guard<std::mutex> held(lock);
+            scanning = release = false;
+        }
+        std::thread scan([&] { Netkit::Test::DeliverObject(id, message.get()); });
         std::unique_lock<std::mutex> held(lock);
-        ASSERT_TRUE(changed.wait_for(held, std::chrono::milliseconds(kWait), [&] { return scanning; }));
-    }
+        EXPECT_TRUE(changed.wait_for(held, std::chrono::milliseconds(kWait), [&] { return scanning; }));
+        return scan;
+    };
+    auto letGo = [&](std::thread& scan) {
+        {
+            std::lock_guard<std::mutex> held(lock);
+            release = true;
+        }
+        changed.notify_all();
+        scan.join();
+    };
+    auto keepAliveAfter = [&](DWORD tick, const char* command) {
+        m_tick = tick;
+        Nfapi::Test::SendData(id, command);
+        EXPECT_EQ(Nfapi::Test::TakeSent(id), command);
+        return Nfapi::Test::TakeDelivered(id);
+    };
 
+    std::thread scan = holdScan();
     const DWORD start = m_tick;
     struct Step {
         DWORD after;
@@ -336,34 +357,30 @@ TEST_F(NetworkFilterTest, AnSmtpClientWaitingOnAHeldScanGetsOneKeepAliveLinePerF
     // Due only once its deadline has passed, and then not again for another 15 s.
     for (const Step step :
          {Step{15000, false}, Step{15001, true}, Step{16000, false}, Step{30001, false}, Step{30002, true}}) {
-        m_tick = start + step.after;
-        Nfapi::Test::SendData(id, "RSET\r\n");
-        EXPECT_EQ(Nfapi::Test::TakeDelivered(id), step.keepAlive ? "250-Transmission in progress\r\n" : "")
+        EXPECT_EQ(keepAliveAfter(start + step.after, "RSET\r\n"),
+                  step.keepAlive ? "250-Transmission in progress\r\n" : "")
             << step.after;
-        EXPECT_EQ(Nfapi::Test::TakeSent(id), "RSET\r\n");
     }
     Nfapi::Test::ReceiveData(id, "250 OK\r\n");
     EXPECT_EQ(Nfapi::Test::TakeDelivered(id), "250 OK\r\n") << "only data toward the server brings the line";
-    {
-        std::lock_guard<std::mutex> held(lock);
-        release = true;
-    }
-    changed.notify_all();
-    scan.join();
+    letGo(scan);
     auto posted = Netkit::Test::TakePosted();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].type, PF_OBJECT_SMTP_MAIL);
 
-    // The close forgets the connection: no line for it any more.
-    Nfapi::Test::CloseTcp(id);
-    m_tick = start + 100000;
-    Nfapi::Test::SendData(id, "QUIT\r\n");
-    EXPECT_EQ(Nfapi::Test::TakeDelivered(id), "");
+    // Once the check is done the client waits no more: no line before the replies that follow.
+    EXPECT_EQ(keepAliveAfter(start + 100000, "QUIT\r\n"), "");
 
     // The deadline survives the tick count's wrap.
     m_tick = 0xFFFFF000u;
-    ASSERT_TRUE(Netkit::Test::DeliverObject(id, message.get()));
-    m_tick = 0xFFFFF000u + 15001;
-    Nfapi::Test::SendData(id, "NOOP\r\n");
-    EXPECT_EQ(Nfapi::Test::TakeDelivered(id), "250-Transmission in progress\r\n");
+    scan = holdScan();
+    EXPECT_EQ(keepAliveAfter(0xFFFFF000u + 15001, "NOOP\r\n"), "250-Transmission in progress\r\n");
+    letGo(scan);
+    Netkit::Test::TakePosted();
+
+    // The close forgets the connection: no line for it any more.
+    Nfapi::Test::CloseTcp(id);
+    m_tick = 0xFFFFF000u + 100000;
+    Nfapi::Test::SendData(id, "QUIT\r\n");
+    EXPECT_EQ(Nfapi::Test::TakeDelivered(id), "");
 }
