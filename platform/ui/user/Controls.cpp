@@ -178,7 +178,7 @@ void PaintButton(HWND h, HDC hdc) {
             DrawFocusRect(hdc, &f);
         }
     } else if (type == BS_GROUPBOX) {
-        FillRect(hdc, &rc, bg);
+        // Only the caption's gap is filled: the inside shows the parent and the controls in the box.
         SIZE sz{};
         GetTextExtentPoint32W(hdc, L"X", 1, &sz);
         RECT frame{rc.left, rc.top + sz.cy / 2, rc.right, rc.bottom};

@@ -507,8 +507,12 @@ bool Hit(const Wnd& w, POINT screen) {
     return true;
 }
 
-HWND Deepest(HWND parent, POINT screen) {
-    for (HWND h : Snapshot(parent)) {
+// The deepest enabled window under the point among the parent's children, from `from` down the z-order.
+HWND Deepest(HWND parent, POINT screen, HWND from = nullptr) {
+    auto kids = Snapshot(parent);
+    auto start = from ? std::find(kids.begin(), kids.end(), from) : kids.begin();
+    for (auto it = start; it != kids.end(); ++it) {
+        HWND h = *it;
         auto c = Get(h);
         if (!c || !(c->style & WS_VISIBLE) || !Hit(*c, screen))
             continue;
@@ -541,6 +545,18 @@ HWND WindowAt(POINT screen, bool skipDisabledTop) {
     }
     return nullptr;
 }
+
+HWND BelowAt(HWND hwnd, POINT screen) {
+    auto w = Get(hwnd);
+    if (!w)
+        return nullptr;
+    auto kids = Snapshot(w->parent);
+    auto it = std::find(kids.begin(), kids.end(), hwnd);
+    if (it == kids.end() || ++it == kids.end())
+        return w->parent;
+    return Deepest(w->parent, screen, *it);
+}
+
 }  // namespace User
 
 HWND WINAPI WindowFromPoint(POINT pt) {

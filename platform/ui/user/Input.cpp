@@ -149,7 +149,7 @@ bool CookInput(Queue& q, RawInput& raw, MSG& out) {
             auto w = Get(hwnd);
             if (ht != HTTRANSPARENT || !w || !(w->style & WS_CHILD))
                 break;
-            hwnd = w->parent;
+            hwnd = BelowAt(hwnd, pt);
         }
         if (ht == HTTRANSPARENT)
             ht = HTNOWHERE;

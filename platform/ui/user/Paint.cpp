@@ -52,6 +52,7 @@ void AddUpdate(HWND hwnd, const QRegion& rgn, UINT flags) {
         if (flags & RDW_INVALIDATE) {
             if (!area.isEmpty()) {
                 w->update |= area;
+                w->filled -= area;
                 wake = true;
             }
             if ((flags & RDW_ERASE) && !area.isEmpty())
@@ -357,6 +358,11 @@ void EraseNow(HWND hwnd) {
     if (nc && Visible(*w))
         SendMessageW(hwnd, WM_NCPAINT, 1, 0);
     if (erase && Visible(*w)) {
+        FillFromBelow(hwnd, clip);
+        {
+            Guard g(Lock());
+            w->filled |= clip;
+        }
         HDC hdc = SurfaceDc(w->surface, clip, hwnd);
         SendMessageW(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(hdc), 0);
         ReleaseDC(hwnd, hdc);
@@ -377,7 +383,7 @@ void PaintNow(HWND hwnd, bool children) {
     if (paint)
         SendMessageW(hwnd, WM_PAINT, 0, 0);
     if (children)
-        for (HWND c : Snapshot(hwnd))
+        for (HWND c : PaintOrder(Snapshot(hwnd)))
             PaintNow(c, true);
 }
 
@@ -456,7 +462,7 @@ HDC WINAPI BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
     }
     if (nc)
         SendMessageW(hwnd, WM_NCPAINT, 1, 0);
-    QRegion rgn;
+    QRegion rgn, filled;
     bool erase;
     {
         Guard g(Lock());
@@ -465,7 +471,10 @@ HDC WINAPI BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
         w->internalPaint = false;
         erase = w->erase;
         w->erase = false;
+        filled = w->filled;
+        w->filled = QRegion();
     }
+    FillFromBelow(hwnd, rgn - filled);
     memset(ps, 0, sizeof *ps);
     ps->hdc = SurfaceDc(w->surface, rgn, hwnd);
     ps->rcPaint = FromQ(rgn.boundingRect());
@@ -479,6 +488,21 @@ BOOL WINAPI EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
     if (!ps)
         return FALSE;
     ReleaseDC(hwnd, ps->hdc);
+    // A WS_EX_TRANSPARENT sibling painted after this window shows it through: it paints again over the new
+    // picture.
+    if (auto w = Get(hwnd); w && (w->style & WS_CHILD) && !IsRectEmpty(&ps->rcPaint)) {
+        RECT painted = ps->rcPaint;
+        OffsetRect(&painted, w->client.left, w->client.top);
+        auto order = PaintOrder(Snapshot(w->parent));
+        for (auto it = std::find(order.begin(), order.end(), hwnd); it != order.end(); ++it)
+            if (auto s = Get(*it); s && *it != hwnd && (s->exStyle & WS_EX_TRANSPARENT)) {
+                RECT hit, sr = s->client;
+                if (IntersectRect(&hit, &painted, &sr)) {
+                    OffsetRect(&hit, -sr.left, -sr.top);
+                    InvalidateRect(*it, &hit, FALSE);
+                }
+            }
+    }
     return TRUE;
 }
 

@@ -64,6 +64,7 @@ struct Wnd {
     bool erase = false, ncPaint = false, internalPaint = false, redraw = true;
     std::shared_ptr<Gdi::Bitmap> surface;  // client pixels
     std::shared_ptr<Gdi::Bitmap> frame;    // whole-window pixels (non-client drawing)
+    QRegion filled;                        // filled from below by an erase since the last BeginPaint
     std::optional<QRegion> region;         // window coordinates
     COLORREF layeredKey = 0;
     BYTE layeredAlpha = 255;
@@ -151,6 +152,9 @@ HWND MessageRoot();
 // Timers, hooks into it, menus and DCs of a window that goes away.
 void DropWindowState(HWND h);
 HWND WindowAt(POINT screen, bool skipDisabledTop);
+// Where a point goes past a child that answers HTTRANSPARENT: the window under it below that child in the
+// z-order, else the parent.
+HWND BelowAt(HWND child, POINT screen);
 HWND Desktop();
 std::shared_ptr<Wnd> DesktopWnd();
 // Window rectangle and client rectangle in screen coordinates.
@@ -196,6 +200,15 @@ void DrawArrowBox(HDC hdc, RECT r, const wchar_t* glyph, bool pushed, bool disab
 // Sends WM_NCPAINT / WM_ERASEBKGND for pending flags now.
 void EraseNow(HWND hwnd);
 void PaintNow(HWND hwnd, bool children);
+// Children share their parent's picture: before a child paints a region of its own, the region shows what is
+// below it there (the parent and the siblings painted before it), so what the child leaves unpainted is seen
+// through. Kept per window, so a parent repainted under WS_CLIPCHILDREN shows in a child only when it
+// repaints.
+void FillFromBelow(HWND child, const QRegion& rgn);
+// The order in which painting reaches the visible ones of a parent's children and their pictures are laid on
+// it: from the top of the z-order down, so a sibling below paints over one above it unless it clips siblings;
+// WS_EX_TRANSPARENT windows come last, over the siblings below them.
+std::vector<HWND> PaintOrder(const std::vector<HWND>& kids);
 
 // Input state.
 void SetActive(HWND hwnd, bool mouse);
