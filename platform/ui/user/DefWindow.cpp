@@ -150,6 +150,10 @@ LRESULT WINAPI DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                 case SC_RESTORE:
                     ShowWindow(hwnd, SW_RESTORE);
                     return 0;
+                case SC_MOVE:
+                case SC_SIZE:
+                    SizeMoveLoop(hwnd, wp, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
+                    return 0;
                 case SC_KEYMENU:
                 case SC_MOUSEMENU:
                     if (w->menu && !(w->style & WS_CHILD)) {
@@ -163,6 +167,27 @@ LRESULT WINAPI DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             switch (wp) {
                 case HTCAPTION:
                     SetActive(Root(hwnd), true);
+                    if (!(w->style & WS_MAXIMIZE))
+                        SendMessageW(hwnd, WM_SYSCOMMAND, SC_MOVE + HTCAPTION, lp);
+                    return 0;
+                case HTLEFT:
+                case HTRIGHT:
+                case HTTOP:
+                case HTTOPLEFT:
+                case HTTOPRIGHT:
+                case HTBOTTOM:
+                case HTBOTTOMLEFT:
+                case HTBOTTOMRIGHT:
+                    SetActive(Root(hwnd), true);
+                    SendMessageW(hwnd, WM_SYSCOMMAND, SC_SIZE + (wp - HTLEFT + WMSZ_LEFT), lp);
+                    return 0;
+                case HTCLOSE:
+                case HTMINBUTTON:
+                case HTMAXBUTTON:
+                    if ((wp == HTMINBUTTON && !(w->style & WS_MINIMIZEBOX)) ||
+                        (wp == HTMAXBUTTON && !(w->style & WS_MAXIMIZEBOX)))
+                        return 0;
+                    TrackCaptionButton(hwnd, static_cast<int>(wp));
                     return 0;
                 case HTSYSMENU:
                     if (w->style & WS_SYSMENU)
@@ -230,7 +255,8 @@ LRESULT WINAPI DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                 WPARAM kind = (w->style & WS_MAXIMIZE)   ? SIZE_MAXIMIZED
                               : (w->style & WS_MINIMIZE) ? SIZE_MINIMIZED
                                                          : SIZE_RESTORED;
-                SendMessageW(hwnd, WM_SIZE, kind, MAKELPARAM(c.right - c.left, c.bottom - c.top));
+                LPARAM size = kind == SIZE_MINIMIZED ? 0 : MAKELPARAM(c.right - c.left, c.bottom - c.top);
+                SendMessageW(hwnd, WM_SIZE, kind, size);
             }
             return 0;
         }

@@ -251,12 +251,13 @@ void DefNcPaint(HWND hwnd, HDC hdc, bool active) {
             textLeft = l.icon.right + 2;
         }
         int textRight = (l.min.left ? l.min.left : l.close.left ? l.close.left : c.right) - 2;
+        int pressed = w->ncPressed;
         if (l.close.right)
-            CaptionButton(hdc, l.close, L"r", false, false);
+            CaptionButton(hdc, l.close, L"r", pressed == HTCLOSE, false);
         if (l.max.right) {
-            CaptionButton(hdc, l.max, (w->style & WS_MAXIMIZE) ? L"2" : L"1", false,
+            CaptionButton(hdc, l.max, (w->style & WS_MAXIMIZE) ? L"2" : L"1", pressed == HTMAXBUTTON,
                           !(w->style & WS_MAXIMIZEBOX));
-            CaptionButton(hdc, l.min, L"0", false, !(w->style & WS_MINIMIZEBOX));
+            CaptionButton(hdc, l.min, L"0", pressed == HTMINBUTTON, !(w->style & WS_MINIMIZEBOX));
         }
         HGDIOBJ old = SelectObject(hdc, CaptionFont());
         SetBkMode(hdc, TRANSPARENT);

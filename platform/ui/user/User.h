@@ -72,6 +72,7 @@ struct Wnd {
     HMENU menu = nullptr, sysMenu = nullptr;
     HFONT font = nullptr;
     bool destroying = false, created = false, ncActive = false;
+    int ncPressed = 0;          // the caption button held down (HTCLOSE, HTMINBUTTON, HTMAXBUTTON)
     HWND savedFocus = nullptr;  // dialogs: focus restored on activation
 };
 
@@ -155,6 +156,12 @@ HWND WindowAt(POINT screen, bool skipDisabledTop);
 // Where a point goes past a child that answers HTTRANSPARENT: the window under it below that child in the
 // z-order, else the parent.
 HWND BelowAt(HWND child, POINT screen);
+// WM_GETMINMAXINFO's answer over the screen's defaults.
+MINMAXINFO MinMaxInfo(HWND hwnd);
+// DefWindowProc's loops: moving or sizing by the mouse (SC_MOVE, SC_SIZE + WMSZ_*; `start` in screen
+// coordinates) and a caption button (HTCLOSE, HTMINBUTTON, HTMAXBUTTON) held down.
+void SizeMoveLoop(HWND hwnd, WPARAM command, POINT start);
+void TrackCaptionButton(HWND hwnd, int hit);
 HWND Desktop();
 std::shared_ptr<Wnd> DesktopWnd();
 // Window rectangle and client rectangle in screen coordinates.
