@@ -259,6 +259,9 @@ void DrawMenuBarInto(HWND hwnd, HDC hdc, const RECT& bar);
 int MenuBarHeight(HWND hwnd, int width);
 // Menu loop from a click on the menu bar or the system menu icon.
 void TrackMenuBar(HWND hwnd, POINT screen, bool sysMenu);
+// The menu bar from the keyboard (SC_KEYMENU): 0 selects the first item, a letter opens its menu, a space the
+// system menu.
+void KeyMenu(HWND hwnd, wchar_t letter);
 
 // Built-in controls needed by the dialogs.
 LRESULT CALLBACK ButtonProc(HWND, UINT, WPARAM, LPARAM);
