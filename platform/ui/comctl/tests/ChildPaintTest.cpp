@@ -128,6 +128,12 @@ TEST_P(ChildPaintLook, MatchesTheGoldenPicture) {
         SetDlgItemTextW(m_dlg, IDC_UNDER, L"Seen through it");
         UserTest::Pump();
     }
+    if (GetParam().dialog == IDD_TABS) {
+        // The script's EDITTEXT has WS_BORDER: the dialog shows it as the sunken edge.
+        HWND field = GetDlgItem(m_dlg, IDC_FIELD);
+        EXPECT_FALSE(GetWindowLongW(field, GWL_STYLE) & WS_BORDER);
+        EXPECT_TRUE(GetWindowLongW(field, GWL_EXSTYLE) & WS_EX_CLIENTEDGE);
+    }
     UpdateWindow(m_dlg);
     UserTest::ExpectRenderedGolden(m_dlg, GetParam().golden, true);
 }
