@@ -276,6 +276,8 @@ bool ComboDropped(HWND combo);
 // The edit, list and combo classes, and the rich edit and tool tip classes of the common controls.
 void RegisterTextControls();
 void RegisterRichControls();
+// Disabled text embossed in the classic way (DrawText's format).
+void DrawDisabledText(HDC hdc, const std::wstring& text, RECT r, UINT format);
 // Dialog focus moves: the default push button follows the focus.
 void DlgSetFocus(HWND dlg, HWND ctl);
 

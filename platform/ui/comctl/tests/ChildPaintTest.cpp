@@ -119,7 +119,8 @@ struct Look {
 class ChildPaintLook : public ChildPaint, public ::testing::WithParamInterface<Look> {};
 
 // The group box's inside shows its check boxes and radios, the tab page its controls, and transparent labels,
-// a check box and a WS_EX_TRANSPARENT window the gradient and the label below them.
+// a check box and a WS_EX_TRANSPARENT window the gradient and the label below them; the classic dialog has
+// the tick, grey disabled marks and embossed disabled text.
 TEST_P(ChildPaintLook, MatchesTheGoldenPicture) {
     Show(GetParam().dialog);
     if (GetParam().dialog == IDD_CLEAR) {
@@ -128,6 +129,9 @@ TEST_P(ChildPaintLook, MatchesTheGoldenPicture) {
         SetDlgItemTextW(m_dlg, IDC_UNDER, L"Seen through it");
         UserTest::Pump();
     }
+    if (GetParam().dialog == IDD_CLASSIC)
+        for (int id : {IDC_TICK, IDC_TICKOFF, IDC_DOTOFF})
+            CheckDlgButton(m_dlg, id, BST_CHECKED);
     if (GetParam().dialog == IDD_TABS) {
         // The script's EDITTEXT has WS_BORDER: the dialog shows it as the sunken edge.
         HWND field = GetDlgItem(m_dlg, IDC_FIELD);
@@ -141,7 +145,8 @@ TEST_P(ChildPaintLook, MatchesTheGoldenPicture) {
 INSTANTIATE_TEST_SUITE_P(Dialogs, ChildPaintLook,
                          ::testing::Values(Look{IDD_GROUP, "paint-group.png"},
                                            Look{IDD_TABS, "paint-tabs.png"},
-                                           Look{IDD_CLEAR, "paint-clear.png"}));
+                                           Look{IDD_CLEAR, "paint-clear.png"},
+                                           Look{IDD_CLASSIC, "paint-classic.png"}));
 
 // Where clicks land: HTTRANSPARENT (a group box, a static, a tab page away from its tabs) hands the point to
 // the sibling below, and to the dialog when none is there.
