@@ -154,7 +154,10 @@ void UpdateScroll(HWND h, LbState& s) {
                   0};
     if (st & LBS_DISABLENOSCROLL)
         si.fMask |= SIF_DISABLENOSCROLL;
-    SetScrollInfo(h, SB_VERT, &si, (st & WS_VSCROLL) != 0);
+    // The bar is drawn with the next paint, not on every added row.
+    SetScrollInfo(h, SB_VERT, &si, FALSE);
+    if ((st & WS_VSCROLL) && !s.noRedraw)
+        RedrawWindow(h, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_NOCHILDREN);
     if (st & LBS_DISABLENOSCROLL)
         EnableScrollBar(h, SB_VERT, needed ? ESB_ENABLE_BOTH : ESB_DISABLE_BOTH);
 }
@@ -227,9 +230,16 @@ int Insert(HWND h, LbState& s, int at, LPARAM lp, bool sorted) {
         it.data = static_cast<ULONG_PTR>(lp);
     }
     if (sorted) {
-        at = 0;
-        while (at < Count(s) && Compare(h, s, it, at) >= 0)
-            ++at;
+        // After the last item that is not greater, by halving.
+        int lo = 0, hi = Count(s);
+        while (lo < hi) {
+            int mid = lo + (hi - lo) / 2;
+            if (Compare(h, s, it, mid) >= 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        at = lo;
     } else if (at < 0 || at > Count(s)) {
         if (at != -1)
             return LB_ERR;
