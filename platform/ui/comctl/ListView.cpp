@@ -144,14 +144,14 @@ void UpdateScroll(HWND h, State& s) {
         bool needV = count > page;
         SCROLLINFO si{
             sizeof(si), SIF_RANGE | SIF_PAGE | SIF_POS, 0, count - 1, static_cast<UINT>(page), s.top, 0};
-        SetScrollInfo(h, SB_VERT, &si, TRUE);
+        SetScrollInfo(h, SB_VERT, &si, FALSE);
         int total = TotalWidth(s);
         s.scrollX = std::max(0, std::min(s.scrollX, total - c.right));
         bool needH = total > c.right;
         SCROLLINFO sh{sizeof(sh), SIF_RANGE | SIF_PAGE | SIF_POS, 0,
                       total - 1,  static_cast<UINT>(c.right),     s.scrollX,
                       0};
-        SetScrollInfo(h, SB_HORZ, &sh, TRUE);
+        SetScrollInfo(h, SB_HORZ, &sh, FALSE);
         bool hasV = Comctl::Style(h) & WS_VSCROLL, hasH = Comctl::Style(h) & WS_HSCROLL;
         if (needV == hasV && needH == hasH)
             break;
@@ -164,6 +164,8 @@ void UpdateScroll(HWND h, State& s) {
         s.showingBars = false;
         RedrawWindow(h, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE);
     }
+    // The bars are drawn with the next paint, not on every added row.
+    RedrawWindow(h, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_NOCHILDREN);
 }
 
 void LayoutHeader(HWND h, State& s) {

@@ -256,6 +256,12 @@ LRESULT Handle(HWND h, State* s, UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         case WM_GETDLGCODE:
             return DLGC_WANTARROWS | DLGC_WANTCHARS;
+        case WM_NCHITTEST: {
+            // Away from the tabs the page lets the mouse through to the page's controls below it.
+            POINT c = pt;
+            ScreenToClient(h, &c);
+            return Hit(h, *s, c) >= 0 ? HTCLIENT : HTTRANSPARENT;
+        }
         case WM_SETFOCUS:
         case WM_KILLFOCUS:
             s->focused = msg == WM_SETFOCUS;

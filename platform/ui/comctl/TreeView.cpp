@@ -401,9 +401,7 @@ void PaintRow(HWND h, HDC hdc, State& s, Node* n, int row, DWORD drawFlags) {
         bool active = s.focused || n == s.drop;
         FillRect(hdc, &text, GetSysColorBrush(active ? COLOR_HIGHLIGHT : COLOR_3DFACE));
         fg = GetSysColor(active ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
-    } else if (!enabled) {
-        FillRect(hdc, &text, GetSysColorBrush(COLOR_3DFACE));
-    } else if (cd.clrTextBk != (s.back == CLR_NONE ? GetSysColor(COLOR_WINDOW) : s.back)) {
+    } else if (enabled && cd.clrTextBk != (s.back == CLR_NONE ? GetSysColor(COLOR_WINDOW) : s.back)) {
         HBRUSH b = CreateSolidBrush(cd.clrTextBk);
         FillRect(hdc, &text, b);
         DeleteObject(b);

@@ -131,6 +131,7 @@ void DrawMarlett(QPainter& p, QChar ch, QRectF cell) {
             tri({x + s * 0.65, y + s * 0.2}, {x + s * 0.65, y + s * 0.8}, {x + s * 0.35, y + s * 0.5});
             break;
         case '4':
+        case '8':
             tri({x + s * 0.35, y + s * 0.2}, {x + s * 0.35, y + s * 0.8}, {x + s * 0.65, y + s * 0.5});
             break;
         case '5':

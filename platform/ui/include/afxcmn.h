@@ -135,7 +135,7 @@ public:
     }
     CWnd* SetBuddy(CWnd* pWndBuddy) {
         return CWnd::FromHandle(reinterpret_cast<HWND>(
-            SendMessage(UDM_SETBUDDY, reinterpret_cast<WPARAM>(pWndBuddy->GetSafeHwnd()), 0)));
+            SendMessage(UDM_SETBUDDY, reinterpret_cast<WPARAM>(HwndOf(pWndBuddy)), 0)));
     }
     CWnd* GetBuddy() const {
         return CWnd::FromHandle(reinterpret_cast<HWND>(SendMessage(UDM_GETBUDDY, 0, 0)));

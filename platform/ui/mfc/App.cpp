@@ -94,10 +94,10 @@ BOOL CWinThread::PreTranslateMessage(MSG* pMsg) {
     if (!pMsg->hwnd && DispatchThreadMessage(this, pMsg))
         return TRUE;
     CWnd* main = AfxGetMainWnd();
-    if (WalkPreTranslateTree(main->GetSafeHwnd(), pMsg))
+    if (WalkPreTranslateTree(CWnd::HwndOf(main), pMsg))
         return TRUE;
     // A modeless window outside the main window still gets the main window's turn.
-    if (main && pMsg->hwnd && ::GetAncestor(pMsg->hwnd, GA_ROOT) != main->GetSafeHwnd())
+    if (main && pMsg->hwnd && ::GetAncestor(pMsg->hwnd, GA_ROOT) != CWnd::HwndOf(main))
         return main->PreTranslateMessage(pMsg);
     return FALSE;
 }
@@ -348,7 +348,7 @@ BOOL AFXAPI AfxEnableControlContainer() {
 
 int AFXAPI AfxMessageBox(LPCTSTR lpszText, UINT nType, UINT) {
     CWnd* owner = CWnd::GetSafeOwner();
-    return Mfc::MessageBox(owner->GetSafeHwnd(), lpszText, AfxGetAppName(), nType);
+    return Mfc::MessageBox(CWnd::HwndOf(owner), lpszText, AfxGetAppName(), nType);
 }
 
 int AFXAPI AfxMessageBox(UINT nIDPrompt, UINT nType, UINT nIDHelp) {

@@ -58,7 +58,7 @@ BOOL CDialog::CreateDlgIndirect(LPCDLGTEMPLATE lpDialogTemplate, CWnd* pParentWn
         return FALSE;
     AfxHookWindowCreate(this);
     HWND h = CreateDialogIndirectParamW(hInst ? hInst : AfxGetResourceHandle(), lpDialogTemplate,
-                                        pParentWnd->GetSafeHwnd(), AfxDlgProc, 0);
+                                        CWnd::HwndOf(pParentWnd), AfxDlgProc, 0);
     if (!AfxUnhookWindowCreate())
         PostNcDestroy();
     if (!h && m_hWnd) {
@@ -109,8 +109,8 @@ INT_PTR CDialog::DoModal() {
         return -1;
     // The owner is the parent's top-level window (or the main window); it is disabled for the run.
     CWnd* owner = m_pParentWnd ? m_pParentWnd : AfxGetMainWnd();
-    HWND hOwner = owner && owner->GetSafeHwnd() && owner->GetSafeHwnd() != m_hWnd
-                      ? ::GetAncestor(owner->GetSafeHwnd(), GA_ROOT)
+    HWND hOwner = owner && CWnd::HwndOf(owner) && CWnd::HwndOf(owner) != m_hWnd
+                      ? ::GetAncestor(CWnd::HwndOf(owner), GA_ROOT)
                       : nullptr;
     if (hOwner == m_hWnd)
         hOwner = nullptr;
@@ -256,7 +256,7 @@ void AFXAPI AfxThrowUserException() {
 }
 
 HWND CDataExchange::PrepareCtrl(int nIDC) {
-    HWND h = ::GetDlgItem(m_pDlgWnd->GetSafeHwnd(), nIDC);
+    HWND h = ::GetDlgItem(CWnd::HwndOf(m_pDlgWnd), nIDC);
     m_idLastControl = h;
     m_bEditLastControl = FALSE;
     return h;
@@ -311,7 +311,7 @@ void NumberText(CDataExchange* pDX, int nIDC, T& value, bool isSigned) {
         if (s.IsEmpty() || !end || *end || errno == ERANGE || (!isSigned && s[0] == L'-') ||
             v < static_cast<long long>(std::numeric_limits<T>::min()) ||
             v > static_cast<long long>(std::numeric_limits<T>::max())) {
-            Mfc::MessageBox(pDX->m_pDlgWnd->GetSafeHwnd(),
+            Mfc::MessageBox(CWnd::HwndOf(pDX->m_pDlgWnd),
                             isSigned ? L"Enter an integer." : L"Enter a positive integer.", AfxGetAppName(),
                             MB_OK | MB_ICONEXCLAMATION);
             pDX->Fail();
@@ -352,7 +352,7 @@ void AFXAPI DDX_Text(CDataExchange* pDX, int nIDC, double& value) {
         wchar_t* end = nullptr;
         double v = wcstod(s, &end);
         if (s.IsEmpty() || !end || *end) {
-            Mfc::MessageBox(pDX->m_pDlgWnd->GetSafeHwnd(), L"Enter a number.", AfxGetAppName(), MB_OK);
+            Mfc::MessageBox(CWnd::HwndOf(pDX->m_pDlgWnd), L"Enter a number.", AfxGetAppName(), MB_OK);
             pDX->Fail();
         }
         value = v;
@@ -460,7 +460,7 @@ void RangeFailed(CDataExchange* pDX, long long lo, long long hi) {
         return;  // values going to the controls are not checked
     wchar_t text[128];
     swprintf(text, 128, L"Enter an integer between %lld and %lld.", lo, hi);
-    Mfc::MessageBox(pDX->m_pDlgWnd->GetSafeHwnd(), text, AfxGetAppName(), MB_OK | MB_ICONEXCLAMATION);
+    Mfc::MessageBox(CWnd::HwndOf(pDX->m_pDlgWnd), text, AfxGetAppName(), MB_OK | MB_ICONEXCLAMATION);
     pDX->Fail();
 }
 
@@ -488,7 +488,7 @@ void AFXAPI DDV_MaxChars(CDataExchange* pDX, const CString& value, int nChars) {
         if (value.GetLength() > nChars) {
             wchar_t text[128];
             swprintf(text, 128, L"Enter no more than %d characters.", nChars);
-            Mfc::MessageBox(pDX->m_pDlgWnd->GetSafeHwnd(), text, AfxGetAppName(), MB_OK | MB_ICONEXCLAMATION);
+            Mfc::MessageBox(CWnd::HwndOf(pDX->m_pDlgWnd), text, AfxGetAppName(), MB_OK | MB_ICONEXCLAMATION);
             pDX->Fail();
         }
     } else if (pDX->m_idLastControl && pDX->m_bEditLastControl) {

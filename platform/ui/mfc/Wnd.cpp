@@ -242,14 +242,14 @@ BOOL CWnd::PreCreateWindow(CREATESTRUCT& cs) {
 BOOL CWnd::Create(LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD dwStyle, const RECT& rect,
                   CWnd* pParentWnd, UINT nID, CCreateContext* pContext) {
     return CreateEx(0, lpszClassName, lpszWindowName, dwStyle | WS_CHILD, rect.left, rect.top,
-                    rect.right - rect.left, rect.bottom - rect.top, pParentWnd->GetSafeHwnd(),
+                    rect.right - rect.left, rect.bottom - rect.top, CWnd::HwndOf(pParentWnd),
                     reinterpret_cast<HMENU>(static_cast<UINT_PTR>(nID)), pContext);
 }
 
 BOOL CWnd::CreateEx(DWORD dwExStyle, LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD dwStyle,
                     const RECT& rect, CWnd* pParentWnd, UINT nID, LPVOID lpParam) {
     return CreateEx(dwExStyle, lpszClassName, lpszWindowName, dwStyle, rect.left, rect.top,
-                    rect.right - rect.left, rect.bottom - rect.top, pParentWnd->GetSafeHwnd(),
+                    rect.right - rect.left, rect.bottom - rect.top, CWnd::HwndOf(pParentWnd),
                     reinterpret_cast<HMENU>(static_cast<UINT_PTR>(nID)), lpParam);
 }
 
@@ -298,7 +298,7 @@ BOOL CWnd::SubclassWindow(HWND hWnd) {
 }
 
 BOOL CWnd::SubclassDlgItem(UINT nID, CWnd* pParent) {
-    HWND h = ::GetDlgItem(pParent->GetSafeHwnd(), static_cast<int>(nID));
+    HWND h = ::GetDlgItem(CWnd::HwndOf(pParent), static_cast<int>(nID));
     return h ? SubclassWindow(h) : FALSE;
 }
 
@@ -676,13 +676,13 @@ void CWnd::OnMeasureItem(int nIDCtl, LPMEASUREITEMSTRUCT mis) {
 }
 
 void CWnd::OnHScroll(UINT, UINT, CScrollBar* pScrollBar) {
-    if (pScrollBar && ReflectLastMsg(pScrollBar->GetSafeHwnd()))
+    if (pScrollBar && ReflectLastMsg(CWnd::HwndOf(pScrollBar)))
         return;
     Default();
 }
 
 void CWnd::OnVScroll(UINT, UINT, CScrollBar* pScrollBar) {
-    if (pScrollBar && ReflectLastMsg(pScrollBar->GetSafeHwnd()))
+    if (pScrollBar && ReflectLastMsg(CWnd::HwndOf(pScrollBar)))
         return;
     Default();
 }

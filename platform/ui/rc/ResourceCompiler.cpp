@@ -579,10 +579,15 @@ private:
         }
         return false;
     }
+    // Both are asked while looking for a block's bounds, where the end of the file is never allowed.
     bool IsBegin(const Token& t) {
+        if (t.kind == Token::End)
+            throw Error("unexpected end of file");
         return (t.kind == Token::Word && t.text == "BEGIN") || (t.kind == Token::Punct && t.text == "{");
     }
     bool IsEnd(const Token& t) {
+        if (t.kind == Token::End)
+            throw Error("unexpected end of file");
         return (t.kind == Token::Word && t.text == "END") || (t.kind == Token::Punct && t.text == "}");
     }
     void SkipBlock() {

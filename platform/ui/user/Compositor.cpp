@@ -7,6 +7,64 @@
 
 namespace User {
 
+QImage Compose(HWND hwnd);
+
+std::vector<HWND> PaintOrder(const std::vector<HWND>& kids) {
+    std::vector<HWND> out, transparent;
+    for (HWND h : kids)
+        if (auto c = Get(h); c && (c->style & WS_VISIBLE))
+            ((c->exStyle & WS_EX_TRANSPARENT) ? transparent : out).push_back(h);
+    out.insert(out.end(), transparent.begin(), transparent.end());
+    return out;
+}
+
+namespace {
+
+// Lays the parent's children on `p` (the parent's client origin at `origin`), within `area` (the parent's
+// client coordinates), up to but not including `stop`.
+void LayChildren(QPainter& p, HWND parent, QPoint origin, const QRegion& area, HWND stop) {
+    std::vector<HWND> kids;
+    {
+        Guard g(Lock());
+        if (auto w = Get(parent))
+            kids = w->children;
+    }
+    for (HWND h : PaintOrder(kids)) {
+        if (h == stop)
+            break;
+        auto c = Get(h);
+        if (!c)
+            continue;
+        RECT cr;
+        DWORD style;
+        {
+            Guard g(Lock());
+            cr = c->window;
+            style = c->style;
+        }
+        QRegion clip = area & QRegion(ToQ(cr));
+        if (style & WS_CLIPSIBLINGS)
+            for (HWND above : kids) {
+                if (above == h)
+                    break;
+                auto a = Get(above);
+                if (a && (a->style & WS_VISIBLE)) {
+                    Guard g(Lock());
+                    clip -= QRegion(ToQ(a->window));
+                }
+            }
+        if (clip.isEmpty())
+            continue;
+        QImage ci = Compose(h);
+        p.save();
+        p.setClipRegion(clip.translated(origin), Qt::IntersectClip);
+        p.drawImage(origin + QPoint(cr.left, cr.top), ci);
+        p.restore();
+    }
+}
+
+}  // namespace
+
 QImage Compose(HWND hwnd) {
     auto w = Get(hwnd);
     if (!w)
@@ -58,21 +116,10 @@ QImage Compose(HWND hwnd) {
     int ccx = client.right - client.left, ccy = client.bottom - client.top;
     if (!surface.isNull())
         blit(surface, ox, oy, ccx, ccy);
-    {
+    if (!kids.empty()) {
         QPainter p(&img);
         p.setClipRect(ox, oy, ccx, ccy);
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
-            auto c = Get(*it);
-            if (!c || !(c->style & WS_VISIBLE))
-                continue;
-            QImage ci = Compose(*it);
-            RECT cr;
-            {
-                Guard g(Lock());
-                cr = c->window;
-            }
-            p.drawImage(QPoint(ox + cr.left, oy + cr.top), ci);
-        }
+        LayChildren(p, hwnd, QPoint(ox, oy), QRegion(0, 0, ccx, ccy), nullptr);
     }
     if (region) {
         for (int y = 0; y < img.height(); ++y) {
@@ -99,6 +146,46 @@ QImage Compose(HWND hwnd) {
         }
     }
     return img;
+}
+
+void FillFromBelow(HWND hwnd, const QRegion& rgn) {
+    auto w = Get(hwnd);
+    if (!w || rgn.isEmpty())
+        return;
+    std::shared_ptr<Wnd> p;
+    RECT client;
+    QImage below;
+    std::shared_ptr<Gdi::Bitmap> surface;
+    {
+        Guard g(Lock());
+        if (!(w->style & WS_CHILD) || IsTop(*w))
+            return;
+        p = Get(w->parent);
+        if (!p || !p->surface || !w->surface)
+            return;
+        client = w->client;
+        below = p->surface->image;
+        surface = w->surface;
+    }
+    QRect box = rgn.boundingRect();
+    QImage img(box.size(), QImage::Format_ARGB32);
+    img.fill(0u);
+    {
+        // The parent's client pixels, then the siblings painted before this window, seen through its box.
+        QPainter painter(&img);
+        QPoint origin(-(client.left + box.left()), -(client.top + box.top()));
+        painter.drawImage(origin, below);
+        LayChildren(painter, p->handle, origin, QRegion(ToQ(client)), hwnd);
+    }
+    QImage& dst = surface->image;
+    QRegion area = rgn & QRegion(0, 0, dst.width(), dst.height());
+    for (const QRect& r : area)
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            auto* d = reinterpret_cast<uint32_t*>(dst.scanLine(y));
+            const auto* s = reinterpret_cast<const uint32_t*>(img.constScanLine(y - box.top()));
+            for (int x = r.left(); x <= r.right(); ++x)
+                d[x] = s[x - box.left()] & 0xFFFFFFu;
+        }
 }
 
 }  // namespace User

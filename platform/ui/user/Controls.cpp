@@ -39,9 +39,26 @@ std::wstring Text(HWND h) {
     return w->text;
 }
 
+}  // namespace
+
+// Disabled text as the classic look has it: embossed, a highlight one pixel down and right under the shadow.
+void DrawDisabledText(HDC hdc, const std::wstring& text, RECT r, UINT format) {
+    int mode = SetBkMode(hdc, TRANSPARENT);
+    COLORREF ink = SetTextColor(hdc, GetSysColor(COLOR_3DHILIGHT));
+    RECT lit = r;
+    OffsetRect(&lit, 1, 1);
+    DrawTextW(hdc, text.c_str(), -1, &lit, format);
+    SetTextColor(hdc, GetSysColor(COLOR_3DSHADOW));
+    DrawTextW(hdc, text.c_str(), -1, &r, format);
+    SetTextColor(hdc, ink);
+    SetBkMode(hdc, mode);
+}
+
+namespace {
+
 // Text placed by the BS_LEFT/RIGHT/CENTER and BS_TOP/BOTTOM/VCENTER bits (the defaults when none is set);
 // the rectangle the text took.
-RECT DrawAligned(HDC hdc, const std::wstring& text, RECT r, DWORD style, UINT defH, UINT defV) {
+RECT DrawAligned(HDC hdc, const std::wstring& text, RECT r, DWORD style, UINT defH, UINT defV, bool enabled) {
     UINT h = (style & BS_CENTER) == BS_CENTER ? DT_CENTER
              : (style & BS_LEFT)              ? DT_LEFT
              : (style & BS_RIGHT)             ? DT_RIGHT
@@ -57,7 +74,10 @@ RECT DrawAligned(HDC hdc, const std::wstring& text, RECT r, DWORD style, UINT de
     int x = h == DT_CENTER ? (r.left + r.right - tw) / 2 : h == DT_RIGHT ? r.right - tw : r.left;
     int y = v == DT_VCENTER ? (r.top + r.bottom - th) / 2 : v == DT_BOTTOM ? r.bottom - th : r.top;
     RECT at{x, y, x + tw, y + th};
-    DrawTextW(hdc, text.c_str(), -1, &at, h | (multi ? DT_WORDBREAK : DT_SINGLELINE));
+    if (enabled)
+        DrawTextW(hdc, text.c_str(), -1, &at, h | (multi ? DT_WORDBREAK : DT_SINGLELINE));
+    else
+        DrawDisabledText(hdc, text, at, h | (multi ? DT_WORDBREAK : DT_SINGLELINE));
     return at;
 }
 
@@ -171,14 +191,14 @@ void PaintButton(HWND h, HDC hdc) {
         if (st & kPushed)
             OffsetRect(&t, 1, 1);
         if (!DrawImage(h, hdc, t, style, enabled))
-            DrawAligned(hdc, text, t, style, DT_CENTER, DT_VCENTER);
+            DrawAligned(hdc, text, t, style, DT_CENTER, DT_VCENTER, enabled);
         if (st & kFocused) {
             RECT f = rc;
             InflateRect(&f, -4, -4);
             DrawFocusRect(hdc, &f);
         }
     } else if (type == BS_GROUPBOX) {
-        FillRect(hdc, &rc, bg);
+        // Only the caption's gap is filled: the inside shows the parent and the controls in the box.
         SIZE sz{};
         GetTextExtentPoint32W(hdc, L"X", 1, &sz);
         RECT frame{rc.left, rc.top + sz.cy / 2, rc.right, rc.bottom};
@@ -210,13 +230,15 @@ void PaintButton(HWND h, HDC hdc) {
         }
         LONG_PTR check = st & 3;
         if (check) {
-            HBRUSH ink = GetSysColorBrush(check == BST_INDETERMINATE ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT);
+            // Disabled or indeterminate marks are grey.
+            int colour = check == BST_INDETERMINATE || !enabled ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT;
+            HBRUSH ink = GetSysColorBrush(colour);
             if (radio) {
-                RadioDot(hdc, b, check == BST_INDETERMINATE ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT);
+                RadioDot(hdc, b, colour);
             } else {
-                // A check mark of three short diagonal strokes.
+                // The classic tick: three pixels tall, two columns down and four up.
                 for (int i = 0; i < 7; ++i) {
-                    int x = b.left + 3 + i, y = i < 3 ? b.top + 5 + i : b.top + 9 - (i - 2);
+                    int x = b.left + 3 + i, y = i < 3 ? b.top + 5 + i : b.top + 7 - (i - 2);
                     RECT s{x, y, x + 1, y + 3};
                     FillRect(hdc, &s, ink);
                 }
@@ -227,7 +249,7 @@ void PaintButton(HWND h, HDC hdc) {
             t.right = b.left - 4;
         else
             t.left = b.right + 4;
-        RECT drawn = DrawAligned(hdc, text, t, style, DT_LEFT, DT_VCENTER);
+        RECT drawn = DrawAligned(hdc, text, t, style, DT_LEFT, DT_VCENTER, enabled);
         if (st & kFocused) {
             RECT f{drawn.left - 1, drawn.top - 1, drawn.right + 1, drawn.bottom + 1};
             DrawFocusRect(hdc, &f);
@@ -490,8 +512,6 @@ LRESULT CALLBACK StaticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                 default: {
                     FillRect(hdc, &rc, bg);
                     SetBkMode(hdc, TRANSPARENT);
-                    if (style & WS_DISABLED)
-                        SetTextColor(hdc, GetSysColor(COLOR_GRAYTEXT));
                     UINT fmt =
                         (type == SS_CENTER  ? DT_CENTER
                          : type == SS_RIGHT ? DT_RIGHT
@@ -501,7 +521,10 @@ LRESULT CALLBACK StaticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                         ((style & SS_CENTERIMAGE) ? DT_VCENTER | DT_SINGLELINE : 0) |
                         ((style & SS_ENDELLIPSIS) ? DT_END_ELLIPSIS : 0) | DT_EXPANDTABS;
                     std::wstring text = Text(h);
-                    DrawTextW(hdc, text.c_str(), -1, &rc, fmt);
+                    if (style & WS_DISABLED)
+                        DrawDisabledText(hdc, text, rc, fmt);
+                    else
+                        DrawTextW(hdc, text.c_str(), -1, &rc, fmt);
                 }
             }
             SelectObject(hdc, old);

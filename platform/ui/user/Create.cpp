@@ -23,13 +23,7 @@ void Notify(HWND child, UINT event) {
 }
 
 void MinMax(HWND hwnd, POINT& size) {
-    MINMAXINFO mmi{};
-    int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
-    mmi.ptMaxSize = POINT{cx, cy};
-    mmi.ptMaxPosition = POINT{0, 0};
-    mmi.ptMinTrackSize = POINT{112, 27};
-    mmi.ptMaxTrackSize = POINT{cx + 12, cy + 12};
-    SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+    MINMAXINFO mmi = MinMaxInfo(hwnd);
     size.x =
         std::clamp<LONG>(size.x, mmi.ptMinTrackSize.x, std::max(mmi.ptMinTrackSize.x, mmi.ptMaxTrackSize.x));
     size.y =
@@ -358,7 +352,8 @@ BOOL WINAPI ShowWindow(HWND hwnd, int cmd) {
     }
     int x = r.left, y = r.top, cx = r.right - r.left, cy = r.bottom - r.top;
     bool show = true;
-    static std::map<HWND, RECT> restore;  // normal places of maximised windows
+    static std::map<HWND, RECT> restore;                  // normal places of maximised windows
+    static std::map<HWND, std::pair<RECT, bool>> iconic;  // minimised windows: the place and maximised state
     switch (cmd) {
         case SW_HIDE:
             if (!wasVisible)
@@ -388,15 +383,38 @@ BOOL WINAPI ShowWindow(HWND hwnd, int cmd) {
             }
             break;
         case SW_MINIMIZE:
-        case SW_SHOWMINIMIZED: {
-            Guard g(Lock());
-            w->style = (w->style | WS_MINIMIZE) & ~WS_MAXIMIZE;
-        }
+        case SW_SHOWMINIMIZED:
+            if (!(w->style & WS_MINIMIZE)) {
+                Guard g(Lock());
+                iconic[hwnd] = std::pair{r, (w->style & WS_MAXIMIZE) != 0};
+                w->style = (w->style | WS_MINIMIZE) & ~WS_MAXIMIZE;
+                if (!child) {
+                    // Off the screen, as a minimised window's caption; the task list brings it back.
+                    x = y = -32000;
+                    cx = 160;
+                    cy = GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CYFRAME);
+                    swp = SWP_FRAMECHANGED | SWP_NOZORDER;
+                }
+            }
             swp |= SWP_SHOWWINDOW | (cmd == SW_MINIMIZE ? SWP_NOACTIVATE : 0);
             break;
         case SW_RESTORE:
         case SW_SHOWNORMAL:
         case SW_SHOWDEFAULT:
+            if (auto it = iconic.find(hwnd); it != iconic.end() && (w->style & WS_MINIMIZE)) {
+                auto [place, maximized] = it->second;
+                iconic.erase(it);
+                Guard g(Lock());
+                w->style &= ~WS_MINIMIZE;
+                if (maximized)
+                    w->style |= WS_MAXIMIZE;
+                x = place.left;
+                y = place.top;
+                cx = place.right - place.left;
+                cy = place.bottom - place.top;
+                swp = SWP_SHOWWINDOW | SWP_FRAMECHANGED | SWP_NOZORDER;
+                break;
+            }
             if (w->style & (WS_MAXIMIZE | WS_MINIMIZE)) {
                 Guard g(Lock());
                 w->style &= ~(WS_MAXIMIZE | WS_MINIMIZE);
@@ -429,6 +447,18 @@ BOOL WINAPI ShowWindow(HWND hwnd, int cmd) {
         return TRUE;
     }
     SetWindowPos(hwnd, HWND_TOP, x, y, cx, cy, swp);
+    // A minimised top-level window hands activation to the next one shown.
+    if (!child && (cmd == SW_MINIMIZE || cmd == SW_SHOWMINIMIZED) && IsWindow(hwnd) &&
+        GetActiveWindow() == hwnd) {
+        HWND next = nullptr;
+        for (HWND h : Snapshot(Desktop()))
+            if (auto o = Get(h); h != hwnd && o && (o->style & WS_VISIBLE) && !(o->style & WS_MINIMIZE) &&
+                                 o->threadId == w->threadId && !(o->exStyle & WS_EX_TOOLWINDOW)) {
+                next = h;
+                break;
+            }
+        SetActive(next, false);
+    }
     return wasVisible;
 }
 
@@ -507,8 +537,12 @@ bool Hit(const Wnd& w, POINT screen) {
     return true;
 }
 
-HWND Deepest(HWND parent, POINT screen) {
-    for (HWND h : Snapshot(parent)) {
+// The deepest enabled window under the point among the parent's children, from `from` down the z-order.
+HWND Deepest(HWND parent, POINT screen, HWND from = nullptr) {
+    auto kids = Snapshot(parent);
+    auto start = from ? std::find(kids.begin(), kids.end(), from) : kids.begin();
+    for (auto it = start; it != kids.end(); ++it) {
+        HWND h = *it;
         auto c = Get(h);
         if (!c || !(c->style & WS_VISIBLE) || !Hit(*c, screen))
             continue;
@@ -525,6 +559,17 @@ HWND Deepest(HWND parent, POINT screen) {
 }  // namespace
 
 namespace User {
+MINMAXINFO MinMaxInfo(HWND hwnd) {
+    MINMAXINFO mmi{};
+    int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
+    mmi.ptMaxSize = POINT{cx, cy};
+    mmi.ptMaxPosition = POINT{0, 0};
+    mmi.ptMinTrackSize = POINT{GetSystemMetrics(SM_CXMINTRACK), GetSystemMetrics(SM_CYMINTRACK)};
+    mmi.ptMaxTrackSize = POINT{cx + 12, cy + 12};
+    SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+    return mmi;
+}
+
 // The window a mouse event at this point goes to: the top-level window under it and its deepest enabled
 // child.
 HWND WindowAt(POINT screen, bool skipDisabledTop) {
@@ -541,6 +586,18 @@ HWND WindowAt(POINT screen, bool skipDisabledTop) {
     }
     return nullptr;
 }
+
+HWND BelowAt(HWND hwnd, POINT screen) {
+    auto w = Get(hwnd);
+    if (!w)
+        return nullptr;
+    auto kids = Snapshot(w->parent);
+    auto it = std::find(kids.begin(), kids.end(), hwnd);
+    if (it == kids.end() || ++it == kids.end())
+        return w->parent;
+    return Deepest(w->parent, screen, *it);
+}
+
 }  // namespace User
 
 HWND WINAPI WindowFromPoint(POINT pt) {

@@ -7,6 +7,9 @@ using namespace User;
 
 namespace {
 
+// Alt went down with no other key since: its release opens the menu bar in keyboard mode.
+thread_local bool t_altAlone = false;
+
 LRESULT Print(HWND hwnd, HDC hdc, LPARAM flags) {
     auto w = Get(hwnd);
     if (!w)
@@ -150,7 +153,14 @@ LRESULT WINAPI DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                 case SC_RESTORE:
                     ShowWindow(hwnd, SW_RESTORE);
                     return 0;
+                case SC_MOVE:
+                case SC_SIZE:
+                    SizeMoveLoop(hwnd, wp, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
+                    return 0;
                 case SC_KEYMENU:
+                    if (!(w->style & WS_CHILD))
+                        KeyMenu(hwnd, static_cast<wchar_t>(lp));
+                    return 0;
                 case SC_MOUSEMENU:
                     if (w->menu && !(w->style & WS_CHILD)) {
                         POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
@@ -163,6 +173,27 @@ LRESULT WINAPI DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             switch (wp) {
                 case HTCAPTION:
                     SetActive(Root(hwnd), true);
+                    if (!(w->style & WS_MAXIMIZE))
+                        SendMessageW(hwnd, WM_SYSCOMMAND, SC_MOVE + HTCAPTION, lp);
+                    return 0;
+                case HTLEFT:
+                case HTRIGHT:
+                case HTTOP:
+                case HTTOPLEFT:
+                case HTTOPRIGHT:
+                case HTBOTTOM:
+                case HTBOTTOMLEFT:
+                case HTBOTTOMRIGHT:
+                    SetActive(Root(hwnd), true);
+                    SendMessageW(hwnd, WM_SYSCOMMAND, SC_SIZE + (wp - HTLEFT + WMSZ_LEFT), lp);
+                    return 0;
+                case HTCLOSE:
+                case HTMINBUTTON:
+                case HTMAXBUTTON:
+                    if ((wp == HTMINBUTTON && !(w->style & WS_MINIMIZEBOX)) ||
+                        (wp == HTMAXBUTTON && !(w->style & WS_MAXIMIZEBOX)))
+                        return 0;
+                    TrackCaptionButton(hwnd, static_cast<int>(wp));
                     return 0;
                 case HTSYSMENU:
                     if (w->style & WS_SYSMENU)
@@ -230,7 +261,8 @@ LRESULT WINAPI DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                 WPARAM kind = (w->style & WS_MAXIMIZE)   ? SIZE_MAXIMIZED
                               : (w->style & WS_MINIMIZE) ? SIZE_MINIMIZED
                                                          : SIZE_RESTORED;
-                SendMessageW(hwnd, WM_SIZE, kind, MAKELPARAM(c.right - c.left, c.bottom - c.top));
+                LPARAM size = kind == SIZE_MINIMIZED ? 0 : MAKELPARAM(c.right - c.left, c.bottom - c.top);
+                SendMessageW(hwnd, WM_SIZE, kind, size);
             }
             return 0;
         }
@@ -253,9 +285,36 @@ LRESULT WINAPI DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             return reinterpret_cast<LRESULT>(GetSysColorBrush(window ? COLOR_WINDOW : COLOR_3DFACE));
         }
         case WM_SYSKEYDOWN:
+            t_altAlone = wp == VK_MENU;
             if (wp == VK_F4 && (HIWORD(lp) & 0x2000))
                 PostMessageW(Root(hwnd), WM_SYSCOMMAND, SC_CLOSE, 0);
+            if (wp == VK_F10 && GetKeyState(VK_SHIFT) < 0)
+                SendMessageW(hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd), -1);
             return 0;
+        case WM_KEYDOWN:
+            t_altAlone = false;
+            return 0;
+        case WM_SYSKEYUP:
+        case WM_KEYUP:
+            // Alt pressed and let go alone, or F10, puts the menu bar in keyboard mode; the Applications key
+            // asks for the context menu.
+            if ((wp == VK_MENU && t_altAlone) || (wp == VK_F10 && GetKeyState(VK_SHIFT) >= 0)) {
+                t_altAlone = false;
+                SendMessageW(Root(hwnd), WM_SYSCOMMAND, SC_KEYMENU, 0);
+            } else if (wp == VK_APPS) {
+                SendMessageW(hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd), -1);
+            }
+            return 0;
+        case WM_SYSCHAR:
+            if (wp != VK_RETURN && wp != VK_ESCAPE && (HIWORD(lp) & 0x2000))
+                SendMessageW(Root(hwnd), WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wp));
+            return 0;
+        case WM_RBUTTONUP: {
+            POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+            ClientToScreen(hwnd, &p);
+            SendMessageW(hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd), MAKELPARAM(p.x, p.y));
+            return 0;
+        }
         case WM_CONTEXTMENU:
         case WM_MOUSEWHEEL:
             if (w->style & WS_CHILD)

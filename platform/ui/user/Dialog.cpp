@@ -412,13 +412,19 @@ HWND WINAPI CreateDialogIndirectParamW(HINSTANCE inst, LPCDLGTEMPLATEW tpl, HWND
     for (auto& it : d.items) {
         LPCWSTR icls = it.cls.empty() ? OrdinalClass(it.clsOrd) : it.cls.c_str();
         std::wstring title = it.titleOrd ? L"" : it.title;
-        HWND c = icls ? CreateWindowExW(it.exStyle | WS_EX_NOPARENTNOTIFY, icls, title.c_str(),
-                                        it.style | WS_CHILD, MulDiv(it.x, info.baseX, 4),
-                                        MulDiv(it.y, info.baseY, 8), MulDiv(it.cx, info.baseX, 4),
-                                        MulDiv(it.cy, info.baseY, 8), dlg,
-                                        reinterpret_cast<HMENU>(static_cast<uintptr_t>(it.id)), inst,
-                                        const_cast<void*>(it.data))
-                      : nullptr;
+        // The dialog manager draws a control's WS_BORDER as the sunken 3-D edge.
+        DWORD itemStyle = it.style, itemEx = it.exStyle;
+        if (itemStyle & WS_BORDER) {
+            itemStyle &= ~WS_BORDER;
+            itemEx |= WS_EX_CLIENTEDGE;
+        }
+        HWND c =
+            icls ? CreateWindowExW(itemEx | WS_EX_NOPARENTNOTIFY, icls, title.c_str(), itemStyle | WS_CHILD,
+                                   MulDiv(it.x, info.baseX, 4), MulDiv(it.y, info.baseY, 8),
+                                   MulDiv(it.cx, info.baseX, 4), MulDiv(it.cy, info.baseY, 8), dlg,
+                                   reinterpret_cast<HMENU>(static_cast<uintptr_t>(it.id)), inst,
+                                   const_cast<void*>(it.data))
+                 : nullptr;
         if (!c) {
             if (style & DS_NOFAILCREATE)
                 continue;

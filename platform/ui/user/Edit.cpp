@@ -428,7 +428,51 @@ void KeyDown(HWND h, EditState& s, WPARAM vk) {
             if (ctrl)
                 SetSel(h, s, 0, n);
             break;
+        case 'C':
+        case 'X':
+        case 'V':
+            if (ctrl)
+                SendMessageW(h, vk == 'C' ? WM_COPY : vk == 'X' ? WM_CUT : WM_PASTE, 0, 0);
+            break;
     }
+}
+
+// The selection to the clipboard as text; never from a password field.
+bool CopySelection(HWND h, const EditState& s) {
+    if (Kit::StyleOf(h) & ES_PASSWORD)
+        return false;
+    int a = std::min(s.anchor, s.caret), b = std::max(s.anchor, s.caret);
+    if (a == b || !OpenClipboard(h))
+        return false;
+    std::wstring part = s.text.substr(static_cast<size_t>(a), static_cast<size_t>(b - a));
+    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, (part.size() + 1) * sizeof(wchar_t));
+    bool ok = false;
+    if (auto* p = g ? static_cast<wchar_t*>(GlobalLock(g)) : nullptr) {
+        memcpy(p, part.c_str(), (part.size() + 1) * sizeof(wchar_t));
+        GlobalUnlock(g);
+        ok = EmptyClipboard() && SetClipboardData(CF_UNICODETEXT, g);
+    }
+    if (!ok && g)
+        GlobalFree(g);
+    CloseClipboard();
+    return ok;
+}
+
+// The clipboard's text, up to its first line break for a single-line field.
+std::wstring ClipboardText(HWND h) {
+    std::wstring text;
+    if (!OpenClipboard(h))
+        return text;
+    if (HANDLE g = GetClipboardData(CF_UNICODETEXT))
+        if (auto* p = static_cast<const wchar_t*>(GlobalLock(g))) {
+            text.assign(p, wcsnlen(p, GlobalSize(g) / sizeof(wchar_t)));
+            GlobalUnlock(g);
+        }
+    CloseClipboard();
+    if (!(Kit::StyleOf(h) & ES_MULTILINE))
+        if (size_t cut = text.find_first_of(L"\r\n"); cut != std::wstring::npos)
+            text.resize(cut);
+    return text;
 }
 
 void Char(HWND h, EditState& s, wchar_t c) {
@@ -745,6 +789,18 @@ LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_CLEAR:
             if (!ReadOnly(h))
                 Replace(h, s, L"", false);
+            return 0;
+        case WM_COPY:
+            CopySelection(h, s);
+            return 0;
+        case WM_CUT:
+            if (!ReadOnly(h) && CopySelection(h, s))
+                Replace(h, s, L"", true);
+            return 0;
+        case WM_PASTE:
+            if (!ReadOnly(h))
+                if (std::wstring t = ClipboardText(h); !t.empty())
+                    Replace(h, s, t.c_str(), true);
             return 0;
         case WM_UNDO:
         case EM_UNDO: {

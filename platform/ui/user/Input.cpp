@@ -57,11 +57,14 @@ void Route(const INPUT& in, DWORD time) {
             if (left)
                 PostMessageW(left, WM_MOUSELEAVE, 0, 0);
         });
-        if (!target)
-            return;
         raw.target = target;
         if (auto w = Get(target))
             q = w->queue;
+        // Off every window the event still goes to the foreground thread: a capture taken there before the
+        // event is read gets it.
+        if (!target)
+            if (auto fg = Get(g_foreground))
+                q = fg->queue;
         // Mouse buttons and modifiers as they were at the event.
         raw.input.mi.dwExtraInfo = MouseKeys();
     } else {
@@ -132,6 +135,10 @@ bool CookInput(Queue& q, RawInput& raw, MSG& out) {
     }
     const MOUSEINPUT& mi = raw.input.mi;
     HWND hwnd = raw.target;
+    // The capture is the one in force when the event is read, as a loop that took it after the press sees
+    // the moves and the release queued behind it.
+    if (q.capture && IsWindow(q.capture))
+        hwnd = q.capture;
     if (!IsWindow(hwnd))
         return false;
     UINT msg = WM_MOUSEMOVE;
@@ -149,7 +156,7 @@ bool CookInput(Queue& q, RawInput& raw, MSG& out) {
             auto w = Get(hwnd);
             if (ht != HTTRANSPARENT || !w || !(w->style & WS_CHILD))
                 break;
-            hwnd = w->parent;
+            hwnd = BelowAt(hwnd, pt);
         }
         if (ht == HTTRANSPARENT)
             ht = HTNOWHERE;

@@ -154,7 +154,10 @@ void UpdateScroll(HWND h, LbState& s) {
                   0};
     if (st & LBS_DISABLENOSCROLL)
         si.fMask |= SIF_DISABLENOSCROLL;
-    SetScrollInfo(h, SB_VERT, &si, (st & WS_VSCROLL) != 0);
+    // The bar is drawn with the next paint, not on every added row.
+    SetScrollInfo(h, SB_VERT, &si, FALSE);
+    if ((st & WS_VSCROLL) && !s.noRedraw)
+        RedrawWindow(h, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_NOCHILDREN);
     if (st & LBS_DISABLENOSCROLL)
         EnableScrollBar(h, SB_VERT, needed ? ESB_ENABLE_BOTH : ESB_DISABLE_BOTH);
 }
@@ -227,9 +230,16 @@ int Insert(HWND h, LbState& s, int at, LPARAM lp, bool sorted) {
         it.data = static_cast<ULONG_PTR>(lp);
     }
     if (sorted) {
-        at = 0;
-        while (at < Count(s) && Compare(h, s, it, at) >= 0)
-            ++at;
+        // After the last item that is not greater, by halving.
+        int lo = 0, hi = Count(s);
+        while (lo < hi) {
+            int mid = lo + (hi - lo) / 2;
+            if (Compare(h, s, it, mid) >= 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        at = lo;
     } else if (at < 0 || at > Count(s)) {
         if (at != -1)
             return LB_ERR;
@@ -308,7 +318,8 @@ void PaintItem(HWND h, LbState& s, HDC hdc, int i, const RECT& r, COLORREF ink, 
     DWORD st = Style(h);
     bool enabled = !(st & WS_DISABLED);
     bool sel = i >= 0 && i < Count(s) && (MultiSel(st) ? s.items[static_cast<size_t>(i)].sel : s.cur == i);
-    bool focus = s.focused && i == s.cur && !InCombo(st);
+    // With nothing selected the caret, and so the focus, is on the first item.
+    bool focus = s.focused && i == (s.cur >= 0 ? s.cur : 0) && !InCombo(st);
     if (OwnerDraw(st)) {
         DRAWITEMSTRUCT di{static_cast<UINT>(InCombo(st) ? ODT_COMBOBOX : ODT_LISTBOX),
                           static_cast<UINT>(GetDlgCtrlID(h)),
@@ -336,6 +347,21 @@ void PaintItem(HWND h, LbState& s, HDC hdc, int i, const RECT& r, COLORREF ink, 
               DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | ((st & LBS_USETABSTOPS) ? DT_EXPANDTABS : 0));
     if (focus)
         DrawFocusRect(hdc, &r);
+}
+
+// Without LBS_NOINTEGRALHEIGHT the box is cut down to whole rows, so no row shows half.
+void FitRows(HWND h, const LbState& s) {
+    DWORD st = Style(h);
+    if ((st & (LBS_NOINTEGRALHEIGHT | LBS_OWNERDRAWVARIABLE)) || InCombo(st) || s.itemHeight <= 0)
+        return;
+    RECT c, w;
+    GetClientRect(h, &c);
+    int extra = c.bottom % s.itemHeight;
+    if (!extra || c.bottom < s.itemHeight)
+        return;
+    GetWindowRect(h, &w);
+    SetWindowPos(h, nullptr, 0, 0, w.right - w.left, w.bottom - w.top - extra,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void Paint(HWND h, HDC hdc) {
@@ -518,6 +544,7 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                              reinterpret_cast<LPARAM>(&mi));
                 s.itemHeight = std::max(1, static_cast<int>(mi.itemHeight));
             }
+            FitRows(h, s);
             UpdateScroll(h, s);
             return 0;
         }
@@ -538,6 +565,10 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             Kit::PaintOrPrint(h, msg, wp, Paint);
             return 0;
         case WM_SIZE:
+            FitRows(h, s);
+            UpdateScroll(h, s);
+            Redraw(h, s);
+            return 0;
         case WM_STYLECHANGED:
             UpdateScroll(h, s);
             Redraw(h, s);
@@ -548,6 +579,7 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                 Kit::Measure m(s.font);
                 s.itemHeight = m.Height();
             }
+            FitRows(h, s);
             UpdateScroll(h, s);
             if (lp)
                 Redraw(h, s);

@@ -356,6 +356,29 @@ struct Open {
     HWND wnd;
 };
 
+// A popup opened from a window's menu bar: Left, Right and the mouse over another bar item end it with the
+// bar item to open next.
+struct BarLink {
+    HWND hwnd = nullptr;
+    int index = -1;
+    int next = -1;
+    bool keyboard = false;  // opened from the keyboard: its first item is selected
+};
+thread_local BarLink* t_barLink = nullptr;
+
+// The menu bar item under a screen point, -1 when none.
+int BarItemAt(HWND hwnd, POINT screen) {
+    auto m = GetMenuObj(GetMenu(hwnd));
+    RECT wr;
+    if (!m || !GetWindowRect(hwnd, &wr))
+        return -1;
+    POINT p{screen.x - wr.left, screen.y - wr.top};
+    for (size_t i = 0; i < m->items.size(); ++i)
+        if (PtInRect(&m->items[i].rect, p))
+            return static_cast<int>(i);
+    return -1;
+}
+
 struct Tracker {
     HWND owner;
     UINT flags;
@@ -363,6 +386,17 @@ struct Tracker {
     std::vector<Open> open;
     UINT chosen = 0;
     bool done = false;
+    BarLink* bar = nullptr;
+
+    void SwitchBar(int dir) {
+        auto m = GetMenuObj(GetMenu(bar->hwnd));
+        int n = m ? static_cast<int>(m->items.size()) : 0;
+        if (n < 2)
+            return;
+        bar->next = (bar->index + dir + n) % n;
+        bar->keyboard = true;
+        done = true;
+    }
 
     bool Notify() const { return !(flags & TPM_NONOTIFY); }
 
@@ -534,10 +568,14 @@ struct Tracker {
                 OpenSub(level);
                 if (open.size() > level + 1)
                     Move(level + 1, +1);
+                else if (bar)
+                    SwitchBar(+1);
                 break;
             case VK_LEFT:
                 if (level > 0)
                     CloseFrom(level);
+                else if (bar)
+                    SwitchBar(-1);
                 break;
             case VK_ESCAPE:
                 if (level > 0)
@@ -958,6 +996,7 @@ BOOL WINAPI TrackPopupMenuEx(HMENU h, UINT flags, int x, int y, HWND owner, LPTP
     }
     ++q->menuDepth;
     Tracker t{owner, flags};
+    std::swap(t.bar, t_barLink);
     if (auto m = GetMenuObj(h))
         t.sys = m->sysMenu;
     if (t.Notify())
@@ -972,6 +1011,8 @@ BOOL WINAPI TrackPopupMenuEx(HMENU h, UINT flags, int x, int y, HWND owner, LPTP
         return FALSE;
     }
     SetCapture(t.open.front().wnd);
+    if (t.bar && t.bar->keyboard)
+        t.Move(0, +1);
     bool rightButton = flags & TPM_RIGHTBUTTON;
     bool quit = false;
     WPARAM quitCode = 0;
@@ -1008,7 +1049,15 @@ BOOL WINAPI TrackPopupMenuEx(HMENU h, UINT flags, int x, int y, HWND owner, LPTP
                 UINT msg = m.message >= WM_NCMOUSEMOVE && m.message <= WM_NCLBUTTONUP
                                ? m.message - WM_NCMOUSEMOVE + WM_MOUSEMOVE
                                : m.message;
-                if (msg == WM_MOUSEMOVE) {
+                if (msg == WM_MOUSEMOVE && level < 0 && t.bar) {
+                    // Onto another item of the menu bar: its menu opens instead.
+                    int j = BarItemAt(t.bar->hwnd, m.pt);
+                    if (j >= 0 && j != t.bar->index) {
+                        t.bar->next = j;
+                        t.bar->keyboard = false;
+                        t.done = true;
+                    }
+                } else if (msg == WM_MOUSEMOVE) {
                     if (level >= 0) {
                         t.Select(static_cast<size_t>(level), index);
                         if (index >= 0)
@@ -1079,6 +1128,106 @@ BOOL WINAPI TrackPopupMenu(HMENU h, UINT flags, int x, int y, int, HWND owner, c
 
 namespace User {
 
+namespace {
+
+void SelectBarItem(HWND hwnd, int index) {
+    if (auto m = GetMenuObj(GetMenu(hwnd))) {
+        m->selected = index;
+        DrawMenuBar(hwnd);
+    }
+}
+
+// Keyboard mode on the bar with no menu open: Left and Right move, Down or Enter open, a letter opens its
+// item, Escape, Alt, F10 or a click leave. Returns the item to open, -1 to leave.
+int BarKeys(HWND hwnd, int index) {
+    auto m = GetMenuObj(GetMenu(hwnd));
+    int n = m ? static_cast<int>(m->items.size()) : 0;
+    for (;;) {
+        SelectBarItem(hwnd, index);
+        MSG msg;
+        if (!GetMessageW(&msg, nullptr, 0, 0)) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            return -1;
+        }
+        switch (msg.message) {
+            case WM_KEYDOWN:
+            case WM_SYSKEYDOWN:
+                switch (msg.wParam) {
+                    case VK_LEFT:
+                        index = (index + n - 1) % n;
+                        continue;
+                    case VK_RIGHT:
+                        index = (index + 1) % n;
+                        continue;
+                    case VK_DOWN:
+                    case VK_UP:
+                    case VK_RETURN:
+                        return index;
+                    case VK_ESCAPE:
+                    case VK_MENU:
+                    case VK_F10:
+                        return -1;
+                }
+                TranslateMessage(&msg);
+                continue;
+            case WM_CHAR:
+            case WM_SYSCHAR: {
+                wchar_t ch = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(msg.wParam)));
+                for (int i = 0; i < n; ++i)
+                    if (Mnemonic(m->items[i].text) == ch)
+                        return i;
+                continue;
+            }
+            case WM_KEYUP:
+            case WM_SYSKEYUP:
+            case WM_MOUSEMOVE:
+            case WM_NCMOUSEMOVE:
+                continue;
+            case WM_LBUTTONDOWN:
+            case WM_RBUTTONDOWN:
+            case WM_NCLBUTTONDOWN:
+            case WM_NCRBUTTONDOWN:
+                return -1;
+        }
+        DispatchMessageW(&msg);
+    }
+}
+
+// Runs the menu bar from an item: its menu opens, and Left, Right or the mouse move on to the next one.
+void BarLoop(HWND hwnd, int index, bool open, bool keyboard) {
+    auto m = GetMenuObj(GetMenu(hwnd));
+    if (!m || m->items.empty())
+        return;
+    while (index >= 0 && index < static_cast<int>(m->items.size())) {
+        if (!open) {
+            index = BarKeys(hwnd, index);
+            open = keyboard = true;
+            continue;
+        }
+        SelectBarItem(hwnd, index);
+        MenuItem it = m->items[index];
+        if (!it.sub) {
+            if (!(it.state & (MF_GRAYED | MF_DISABLED)))
+                PostMessageW(hwnd, WM_COMMAND, it.id, 0);
+            break;
+        }
+        RECT wr;
+        GetWindowRect(hwnd, &wr);
+        BarLink link{hwnd, index, -1, keyboard};
+        t_barLink = &link;
+        TrackPopupMenuEx(it.sub, TPM_LEFTALIGN, wr.left + it.rect.left, wr.top + it.rect.bottom, hwnd,
+                         nullptr);
+        t_barLink = nullptr;
+        if (!IsWindow(hwnd))
+            return;
+        index = link.next;
+        keyboard = link.keyboard;
+    }
+    SelectBarItem(hwnd, -1);
+}
+
+}  // namespace
+
 void TrackMenuBar(HWND hwnd, POINT screen, bool sysMenu) {
     if (sysMenu) {
         RECT wr;
@@ -1090,29 +1239,30 @@ void TrackMenuBar(HWND hwnd, POINT screen, bool sysMenu) {
             SendMessageW(hwnd, WM_SYSCOMMAND, cmd, 0);
         return;
     }
-    HMENU bar = GetMenu(hwnd);
-    auto m = GetMenuObj(bar);
-    if (!m)
-        return;
-    RECT wr;
-    GetWindowRect(hwnd, &wr);
-    POINT p{screen.x - wr.left, screen.y - wr.top};
-    for (size_t i = 0; i < m->items.size(); ++i) {
-        auto it = m->items[i];
-        if (!PtInRect(&it.rect, p))
-            continue;
-        if (it.sub) {
-            m->selected = static_cast<int>(i);
-            DrawMenuBar(hwnd);
-            TrackPopupMenuEx(it.sub, TPM_LEFTALIGN, wr.left + it.rect.left, wr.top + it.rect.bottom, hwnd,
-                             nullptr);
-            m->selected = -1;
-            DrawMenuBar(hwnd);
-        } else if (!(it.state & (MF_GRAYED | MF_DISABLED))) {
-            PostMessageW(hwnd, WM_COMMAND, it.id, 0);
-        }
+    int i = BarItemAt(hwnd, screen);
+    if (i >= 0)
+        BarLoop(hwnd, i, true, false);
+}
+
+void KeyMenu(HWND hwnd, wchar_t letter) {
+    if (letter == L' ') {
+        TrackMenuBar(hwnd, POINT{}, true);
         return;
     }
+    auto m = GetMenuObj(GetMenu(hwnd));
+    if (!m || m->items.empty())
+        return;
+    if (!letter) {
+        BarLoop(hwnd, 0, false, true);
+        return;
+    }
+    wchar_t ch = static_cast<wchar_t>(std::towlower(letter));
+    for (size_t i = 0; i < m->items.size(); ++i)
+        if (Mnemonic(m->items[i].text) == ch) {
+            BarLoop(hwnd, static_cast<int>(i), true, true);
+            return;
+        }
+    MessageBeep(0);
 }
 
 }  // namespace User

@@ -107,9 +107,9 @@ bool ProcessSent(Queue& q) {
 }
 
 HWND FindPaint(HWND parent, DWORD tid, HWND filter) {
-    for (HWND h : Snapshot(parent)) {
+    for (HWND h : PaintOrder(Snapshot(parent))) {
         auto w = Get(h);
-        if (!w || !(w->style & WS_VISIBLE))
+        if (!w)
             continue;
         if (w->threadId == tid && (!w->update.isEmpty() || w->internalPaint || w->ncPaint) &&
             ForWindow(h, filter))

@@ -52,6 +52,7 @@ void AddUpdate(HWND hwnd, const QRegion& rgn, UINT flags) {
         if (flags & RDW_INVALIDATE) {
             if (!area.isEmpty()) {
                 w->update |= area;
+                w->filled -= area;
                 wake = true;
             }
             if ((flags & RDW_ERASE) && !area.isEmpty())
@@ -250,12 +251,13 @@ void DefNcPaint(HWND hwnd, HDC hdc, bool active) {
             textLeft = l.icon.right + 2;
         }
         int textRight = (l.min.left ? l.min.left : l.close.left ? l.close.left : c.right) - 2;
+        int pressed = w->ncPressed;
         if (l.close.right)
-            CaptionButton(hdc, l.close, L"r", false, false);
+            CaptionButton(hdc, l.close, L"r", pressed == HTCLOSE, false);
         if (l.max.right) {
-            CaptionButton(hdc, l.max, (w->style & WS_MAXIMIZE) ? L"2" : L"1", false,
+            CaptionButton(hdc, l.max, (w->style & WS_MAXIMIZE) ? L"2" : L"1", pressed == HTMAXBUTTON,
                           !(w->style & WS_MAXIMIZEBOX));
-            CaptionButton(hdc, l.min, L"0", false, !(w->style & WS_MINIMIZEBOX));
+            CaptionButton(hdc, l.min, L"0", pressed == HTMINBUTTON, !(w->style & WS_MINIMIZEBOX));
         }
         HGDIOBJ old = SelectObject(hdc, CaptionFont());
         SetBkMode(hdc, TRANSPARENT);
@@ -357,6 +359,11 @@ void EraseNow(HWND hwnd) {
     if (nc && Visible(*w))
         SendMessageW(hwnd, WM_NCPAINT, 1, 0);
     if (erase && Visible(*w)) {
+        FillFromBelow(hwnd, clip);
+        {
+            Guard g(Lock());
+            w->filled |= clip;
+        }
         HDC hdc = SurfaceDc(w->surface, clip, hwnd);
         SendMessageW(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(hdc), 0);
         ReleaseDC(hwnd, hdc);
@@ -377,7 +384,7 @@ void PaintNow(HWND hwnd, bool children) {
     if (paint)
         SendMessageW(hwnd, WM_PAINT, 0, 0);
     if (children)
-        for (HWND c : Snapshot(hwnd))
+        for (HWND c : PaintOrder(Snapshot(hwnd)))
             PaintNow(c, true);
 }
 
@@ -456,7 +463,7 @@ HDC WINAPI BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
     }
     if (nc)
         SendMessageW(hwnd, WM_NCPAINT, 1, 0);
-    QRegion rgn;
+    QRegion rgn, filled;
     bool erase;
     {
         Guard g(Lock());
@@ -465,7 +472,10 @@ HDC WINAPI BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
         w->internalPaint = false;
         erase = w->erase;
         w->erase = false;
+        filled = w->filled;
+        w->filled = QRegion();
     }
+    FillFromBelow(hwnd, rgn - filled);
     memset(ps, 0, sizeof *ps);
     ps->hdc = SurfaceDc(w->surface, rgn, hwnd);
     ps->rcPaint = FromQ(rgn.boundingRect());
@@ -479,6 +489,21 @@ BOOL WINAPI EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
     if (!ps)
         return FALSE;
     ReleaseDC(hwnd, ps->hdc);
+    // A WS_EX_TRANSPARENT sibling painted after this window shows it through: it paints again over the new
+    // picture.
+    if (auto w = Get(hwnd); w && (w->style & WS_CHILD) && !IsRectEmpty(&ps->rcPaint)) {
+        RECT painted = ps->rcPaint;
+        OffsetRect(&painted, w->client.left, w->client.top);
+        auto order = PaintOrder(Snapshot(w->parent));
+        for (auto it = std::find(order.begin(), order.end(), hwnd); it != order.end(); ++it)
+            if (auto s = Get(*it); s && *it != hwnd && (s->exStyle & WS_EX_TRANSPARENT)) {
+                RECT hit, sr = s->client;
+                if (IntersectRect(&hit, &painted, &sr)) {
+                    OffsetRect(&hit, -sr.left, -sr.top);
+                    InvalidateRect(*it, &hit, FALSE);
+                }
+            }
+    }
     return TRUE;
 }
 

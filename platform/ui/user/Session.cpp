@@ -429,6 +429,10 @@ BOOL Post(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
+    // The dropped files went over as a copy that the other side finishes: the block posted is ours to free,
+    // as a successful post of WM_DROPFILES hands it over.
+    if (msg == WM_DROPFILES)
+        GlobalFree(reinterpret_cast<HGLOBAL>(wParam));
     return TRUE;
 }
 

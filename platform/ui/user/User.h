@@ -64,6 +64,7 @@ struct Wnd {
     bool erase = false, ncPaint = false, internalPaint = false, redraw = true;
     std::shared_ptr<Gdi::Bitmap> surface;  // client pixels
     std::shared_ptr<Gdi::Bitmap> frame;    // whole-window pixels (non-client drawing)
+    QRegion filled;                        // filled from below by an erase since the last BeginPaint
     std::optional<QRegion> region;         // window coordinates
     COLORREF layeredKey = 0;
     BYTE layeredAlpha = 255;
@@ -71,6 +72,7 @@ struct Wnd {
     HMENU menu = nullptr, sysMenu = nullptr;
     HFONT font = nullptr;
     bool destroying = false, created = false, ncActive = false;
+    int ncPressed = 0;          // the caption button held down (HTCLOSE, HTMINBUTTON, HTMAXBUTTON)
     HWND savedFocus = nullptr;  // dialogs: focus restored on activation
 };
 
@@ -151,6 +153,15 @@ HWND MessageRoot();
 // Timers, hooks into it, menus and DCs of a window that goes away.
 void DropWindowState(HWND h);
 HWND WindowAt(POINT screen, bool skipDisabledTop);
+// Where a point goes past a child that answers HTTRANSPARENT: the window under it below that child in the
+// z-order, else the parent.
+HWND BelowAt(HWND child, POINT screen);
+// WM_GETMINMAXINFO's answer over the screen's defaults.
+MINMAXINFO MinMaxInfo(HWND hwnd);
+// DefWindowProc's loops: moving or sizing by the mouse (SC_MOVE, SC_SIZE + WMSZ_*; `start` in screen
+// coordinates) and a caption button (HTCLOSE, HTMINBUTTON, HTMAXBUTTON) held down.
+void SizeMoveLoop(HWND hwnd, WPARAM command, POINT start);
+void TrackCaptionButton(HWND hwnd, int hit);
 HWND Desktop();
 std::shared_ptr<Wnd> DesktopWnd();
 // Window rectangle and client rectangle in screen coordinates.
@@ -196,6 +207,15 @@ void DrawArrowBox(HDC hdc, RECT r, const wchar_t* glyph, bool pushed, bool disab
 // Sends WM_NCPAINT / WM_ERASEBKGND for pending flags now.
 void EraseNow(HWND hwnd);
 void PaintNow(HWND hwnd, bool children);
+// Children share their parent's picture: before a child paints a region of its own, the region shows what is
+// below it there (the parent and the siblings painted before it), so what the child leaves unpainted is seen
+// through. Kept per window, so a parent repainted under WS_CLIPCHILDREN shows in a child only when it
+// repaints.
+void FillFromBelow(HWND child, const QRegion& rgn);
+// The order in which painting reaches the visible ones of a parent's children and their pictures are laid on
+// it: from the top of the z-order down, so a sibling below paints over one above it unless it clips siblings;
+// WS_EX_TRANSPARENT windows come last, over the siblings below them.
+std::vector<HWND> PaintOrder(const std::vector<HWND>& kids);
 
 // Input state.
 void SetActive(HWND hwnd, bool mouse);
@@ -239,6 +259,9 @@ void DrawMenuBarInto(HWND hwnd, HDC hdc, const RECT& bar);
 int MenuBarHeight(HWND hwnd, int width);
 // Menu loop from a click on the menu bar or the system menu icon.
 void TrackMenuBar(HWND hwnd, POINT screen, bool sysMenu);
+// The menu bar from the keyboard (SC_KEYMENU): 0 selects the first item, a letter opens its menu, a space the
+// system menu.
+void KeyMenu(HWND hwnd, wchar_t letter);
 
 // Built-in controls needed by the dialogs.
 LRESULT CALLBACK ButtonProc(HWND, UINT, WPARAM, LPARAM);
@@ -253,6 +276,8 @@ bool ComboDropped(HWND combo);
 // The edit, list and combo classes, and the rich edit and tool tip classes of the common controls.
 void RegisterTextControls();
 void RegisterRichControls();
+// Disabled text embossed in the classic way (DrawText's format).
+void DrawDisabledText(HDC hdc, const std::wstring& text, RECT r, UINT format);
 // Dialog focus moves: the default push button follows the focus.
 void DlgSetFocus(HWND dlg, HWND ctl);
 

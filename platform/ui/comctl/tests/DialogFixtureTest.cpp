@@ -45,7 +45,7 @@ const Item kItems[] = {
     {L"msctls_updown32", L"", 0, 190, 70, 10, 14, 0, true},
     {L"msctls_hotkey32", L"", WS_BORDER | kTab, 205, 70, 40, 12, 'K', true},
     {L"SysDateTimePick32", L"", 0x0001 /* DTS_UPDOWN */ | kTab, 5, 115, 70, 14, VK_UP, true},
-    {L"SysTabControl32", L"", kTab, 80, 115, 80, 20, VK_RIGHT, true},
+    {L"SysTabControl32", L"", kTab, 80, 115, 80, 20, VK_RIGHT, false},  // no tabs: all page, clicked through
     {L"ComboBoxEx32", L"", 0, 165, 115, 40, 12, 0, false},
     {L"SysIPAddress32", L"", 0, 210, 115, 40, 12, 0, false},
     {L"SysLink", L"", 0, 5, 135, 40, 10, 0, false},

@@ -107,13 +107,25 @@ TEST(MfcWrappers, ControlsAnswerThroughTheirWrappers) {
     EXPECT_EQ(check.m_hWnd, nullptr);
 }
 
-TEST(MfcWrappers, NullObjectsGiveNullHandles) {
+// The calls go through null objects on purpose, as callers of the class library make them: the sanitizer's
+// null check is off for this helper alone.
+__attribute__((no_sanitize_undefined)) void SafeHandlesOfNull(HWND& hwnd, HGDIOBJ& brush, HDC& dc) {
     CWnd* none = nullptr;
     CBrush* noBrush = nullptr;
     CDC* noDc = nullptr;
-    EXPECT_EQ(none->GetSafeHwnd(), nullptr);
-    EXPECT_EQ(noBrush->GetSafeHandle(), nullptr);
-    EXPECT_EQ(noDc->GetSafeHdc(), nullptr);
+    hwnd = none->GetSafeHwnd();
+    brush = noBrush->GetSafeHandle();
+    dc = noDc->GetSafeHdc();
+}
+
+TEST(MfcWrappers, NullObjectsGiveNullHandles) {
+    HWND hwnd = reinterpret_cast<HWND>(1);
+    HGDIOBJ brush = reinterpret_cast<HGDIOBJ>(1);
+    HDC dc = reinterpret_cast<HDC>(1);
+    SafeHandlesOfNull(hwnd, brush, dc);
+    EXPECT_EQ(hwnd, nullptr);
+    EXPECT_EQ(brush, nullptr);
+    EXPECT_EQ(dc, nullptr);
 }
 
 // Owner-drawn menu items reach the menu's own object, as the skinned popup menus rely on.

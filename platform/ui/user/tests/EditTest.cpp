@@ -1,6 +1,9 @@
 // "Edit": selection and text messages, typing, the caret keys, mouse selection, scrolling, EN_* and the look.
 #include "ControlTestSupport.h"
 
+#include <future>
+#include <thread>
+
 using namespace ControlTest;
 
 TEST(Edit, MessagesAnswerAsWindowsDoes) {
@@ -195,4 +198,64 @@ TEST(Edit, ClassicLookMatchesTheGoldenImage) {
     SendMessageW(focused, EM_SETSEL, 0, 8);
     ExpectGolden(host.hwnd, "edit.png");
     ExpectPrintClientMatches(host.hwnd, focused);
+}
+
+// The clipboard: one opener at a time, the text formats made from each other; Ctrl+C and Ctrl+V carry a
+// selection from one field to another, Ctrl+X takes it out, and a password field gives nothing away.
+TEST(Edit, CutCopyAndPasteGoThroughTheClipboard) {
+    // Another thread holding it open keeps this one out.
+    std::promise<bool> held;
+    std::promise<void> release;
+    std::thread other([&] {
+        held.set_value(OpenClipboard(nullptr) != FALSE);
+        release.get_future().wait();
+        CloseClipboard();
+    });
+    ASSERT_TRUE(held.get_future().get());
+    EXPECT_FALSE(OpenClipboard(nullptr));
+    release.set_value();
+    other.join();
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EXPECT_TRUE(EmptyClipboard());
+    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, 6);
+    memcpy(GlobalLock(g), "scan\n", 6);
+    GlobalUnlock(g);
+    EXPECT_EQ(SetClipboardData(CF_TEXT, g), g);
+    EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
+    HANDLE wide = GetClipboardData(CF_UNICODETEXT);
+    ASSERT_TRUE(wide);
+    EXPECT_STREQ(static_cast<const wchar_t*>(GlobalLock(wide)), L"scan\n");
+    GlobalUnlock(wide);
+    EXPECT_TRUE(CloseClipboard());
+    EXPECT_FALSE(CloseClipboard());
+    EXPECT_EQ(GetClipboardData(CF_TEXT), nullptr) << "closed";
+
+    auto ctrl = [](WORD vk) {
+        UserTest::Key(VK_CONTROL, false);
+        UserTest::Press(vk);
+        UserTest::Key(VK_CONTROL, true);
+        Pump();
+    };
+    Host host(300, 200);
+    HWND from = host.Add(L"Edit", L"Quarantine", ES_AUTOHSCROLL, 10, 10, 150, 21, 1, WS_EX_CLIENTEDGE);
+    HWND to = host.Add(L"Edit", L"", ES_AUTOHSCROLL, 10, 40, 150, 21, 2, WS_EX_CLIENTEDGE);
+    HWND secret = host.Add(L"Edit", L"hunter2", ES_AUTOHSCROLL | ES_PASSWORD, 10, 70, 150, 21, 3, 0);
+    // A single-line field pastes up to the line break.
+    SendMessageW(to, WM_PASTE, 0, 0);
+    EXPECT_EQ(TextOf(to), L"scan");
+    SendMessageW(from, EM_SETSEL, 0, 5);
+    SetFocus(from);
+    ctrl('C');
+    SetFocus(to);
+    ctrl('V');
+    EXPECT_EQ(TextOf(to), L"scanQuara");
+    SendMessageW(from, EM_SETSEL, 5, -1);
+    SetFocus(from);
+    ctrl('X');
+    EXPECT_EQ(TextOf(from), L"Quara");
+    SendMessageW(secret, EM_SETSEL, 0, -1);
+    SendMessageW(secret, WM_COPY, 0, 0);
+    SendMessageW(to, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
+    SendMessageW(to, WM_PASTE, 0, 0);
+    EXPECT_EQ(TextOf(to), L"ntine");
 }

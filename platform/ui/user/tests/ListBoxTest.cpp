@@ -242,3 +242,37 @@ TEST(ListBox, ClassicLookMatchesTheGoldenImage) {
     ExpectGolden(host.hwnd, "listbox.png");
     ExpectPrintClientMatches(host.hwnd, focused);
 }
+
+// Without LBS_NOINTEGRALHEIGHT the box shrinks to whole rows, on creation and when its font changes; a
+// focused box with nothing selected shows the focus on its first item.
+TEST(ListBox, WholeRowsAndFocusWithoutSelection) {
+    Host host(280, 140);
+    struct Case {
+        DWORD style;
+        bool whole;
+    } cases[] = {{0, true}, {LBS_NOINTEGRALHEIGHT, false}};
+    for (const Case& c : cases) {
+        HWND lb =
+            Fill(host.Add(L"ListBox", L"", c.style, 10, 10, 80, 101, 1, WS_EX_CLIENTEDGE), {L"One", L"Two"});
+        int row = static_cast<int>(SendMessageW(lb, LB_GETITEMHEIGHT, 0, 0));
+        RECT r;
+        GetClientRect(lb, &r);
+        ASSERT_GT(row, 0);
+        if (c.whole)
+            EXPECT_EQ(r.bottom % row, 0) << r.bottom << " " << row;
+        else
+            EXPECT_EQ(r.bottom, 101 - 4);
+        DestroyWindow(lb);
+    }
+    HWND drawn = host.Add(L"ListBox", L"", LBS_OWNERDRAWFIXED | LBS_HASSTRINGS, 100, 10, 80, 60, 2);
+    Fill(drawn, {L"First", L"Second"});
+    SetFocus(drawn);
+    host.Take();
+    InvalidateRect(drawn, nullptr, TRUE);
+    UpdateWindow(drawn);
+    bool focusOnFirst = false;
+    for (const Note& n : host.Take())
+        focusOnFirst |= n.msg == WM_DRAWITEM && n.code == 0 && (n.state & ODS_FOCUS);
+    EXPECT_EQ(SendMessageW(drawn, LB_GETCURSEL, 0, 0), LB_ERR);
+    EXPECT_TRUE(focusOnFirst);
+}
