@@ -293,102 +293,72 @@ BOOL WINAPI GdiFlush() {
     return TRUE;
 }
 
-COLORREF WINAPI SetTextColor(HDC hdc, COLORREF color) {
+namespace {
+
+// One state value of a DC: the setter stores an accepted value and answers the previous one, both answer
+// `failure` for a handle that is no DC (and the setter for a value it does not accept).
+template <class T>
+T SetState(HDC hdc, T DcState::*field, T value, T failure, bool accepted = true) {
     auto dc = GetDc(hdc);
-    if (!dc)
-        return CLR_INVALID;
-    COLORREF prev = dc->s.textColor;
-    dc->s.textColor = color & 0xFFFFFF;
+    if (!dc || !accepted)
+        return failure;
+    T prev = dc->s.*field;
+    dc->s.*field = value;
     return prev;
+}
+template <class T>
+T GetState(HDC hdc, T DcState::*field, T failure) {
+    auto dc = GetDc(hdc);
+    return dc ? dc->s.*field : failure;
+}
+
+}  // namespace
+
+COLORREF WINAPI SetTextColor(HDC hdc, COLORREF color) {
+    return SetState(hdc, &DcState::textColor, color & 0xFFFFFF, CLR_INVALID);
 }
 COLORREF WINAPI GetTextColor(HDC hdc) {
-    auto dc = GetDc(hdc);
-    return dc ? dc->s.textColor : CLR_INVALID;
+    return GetState(hdc, &DcState::textColor, CLR_INVALID);
 }
 COLORREF WINAPI SetBkColor(HDC hdc, COLORREF color) {
-    auto dc = GetDc(hdc);
-    if (!dc)
-        return CLR_INVALID;
-    COLORREF prev = dc->s.bkColor;
-    dc->s.bkColor = color & 0xFFFFFF;
-    return prev;
+    return SetState(hdc, &DcState::bkColor, color & 0xFFFFFF, CLR_INVALID);
 }
 COLORREF WINAPI GetBkColor(HDC hdc) {
-    auto dc = GetDc(hdc);
-    return dc ? dc->s.bkColor : CLR_INVALID;
+    return GetState(hdc, &DcState::bkColor, CLR_INVALID);
 }
 COLORREF WINAPI SetDCBrushColor(HDC hdc, COLORREF color) {
-    auto dc = GetDc(hdc);
-    if (!dc)
-        return CLR_INVALID;
-    COLORREF prev = dc->s.dcBrushColor;
-    dc->s.dcBrushColor = color & 0xFFFFFF;
-    return prev;
+    return SetState(hdc, &DcState::dcBrushColor, color & 0xFFFFFF, CLR_INVALID);
 }
 COLORREF WINAPI SetDCPenColor(HDC hdc, COLORREF color) {
-    auto dc = GetDc(hdc);
-    if (!dc)
-        return CLR_INVALID;
-    COLORREF prev = dc->s.dcPenColor;
-    dc->s.dcPenColor = color & 0xFFFFFF;
-    return prev;
+    return SetState(hdc, &DcState::dcPenColor, color & 0xFFFFFF, CLR_INVALID);
 }
 
 int WINAPI SetBkMode(HDC hdc, int mode) {
-    auto dc = GetDc(hdc);
-    if (!dc || (mode != OPAQUE && mode != TRANSPARENT))
-        return 0;
-    int prev = dc->s.bkMode;
-    dc->s.bkMode = mode;
-    return prev;
+    return SetState(hdc, &DcState::bkMode, mode, 0, mode == OPAQUE || mode == TRANSPARENT);
 }
 int WINAPI GetBkMode(HDC hdc) {
-    auto dc = GetDc(hdc);
-    return dc ? dc->s.bkMode : 0;
+    return GetState(hdc, &DcState::bkMode, 0);
 }
 int WINAPI SetROP2(HDC hdc, int rop2) {
-    auto dc = GetDc(hdc);
-    if (!dc || rop2 < R2_BLACK || rop2 > R2_WHITE)
-        return 0;
-    int prev = dc->s.rop2;
-    dc->s.rop2 = rop2;
-    return prev;
+    return SetState(hdc, &DcState::rop2, rop2, 0, rop2 >= R2_BLACK && rop2 <= R2_WHITE);
 }
 int WINAPI GetROP2(HDC hdc) {
-    auto dc = GetDc(hdc);
-    return dc ? dc->s.rop2 : 0;
+    return GetState(hdc, &DcState::rop2, 0);
 }
 int WINAPI SetStretchBltMode(HDC hdc, int mode) {
-    auto dc = GetDc(hdc);
-    if (!dc || mode < BLACKONWHITE || mode > HALFTONE)
-        return 0;
-    int prev = dc->s.stretchMode;
-    dc->s.stretchMode = mode;
-    return prev;
+    return SetState(hdc, &DcState::stretchMode, mode, 0, mode >= BLACKONWHITE && mode <= HALFTONE);
 }
 int WINAPI GetStretchBltMode(HDC hdc) {
-    auto dc = GetDc(hdc);
-    return dc ? dc->s.stretchMode : 0;
+    return GetState(hdc, &DcState::stretchMode, 0);
 }
 int WINAPI SetPolyFillMode(HDC hdc, int mode) {
-    auto dc = GetDc(hdc);
-    if (!dc || (mode != ALTERNATE && mode != WINDING))
-        return 0;
-    int prev = dc->s.polyFillMode;
-    dc->s.polyFillMode = mode;
-    return prev;
+    return SetState(hdc, &DcState::polyFillMode, mode, 0, mode == ALTERNATE || mode == WINDING);
 }
 UINT WINAPI SetTextAlign(HDC hdc, UINT align) {
-    auto dc = GetDc(hdc);
-    if (!dc)
-        return 0xFFFFFFFF;
-    UINT prev = dc->s.textAlign;
-    dc->s.textAlign = align;
-    return prev;
+    return SetState(hdc, &DcState::textAlign, align, 0xFFFFFFFFu);
 }
 UINT WINAPI GetTextAlign(HDC hdc) {
-    auto dc = GetDc(hdc);
-    return dc ? dc->s.textAlign : 0xFFFFFFFF;
+    return GetState(hdc, &DcState::textAlign, 0xFFFFFFFFu);
 }
 int WINAPI SetMapMode(HDC hdc, int mode) {
     auto dc = GetDc(hdc);
