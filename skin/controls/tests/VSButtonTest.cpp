@@ -32,6 +32,7 @@ public:
     LRESULT backgroundAnswer = 0;
     RECT backgroundRect = {};
     COLORREF backgroundFill = RGB(250, 240, 10);
+    std::vector<POINT> presses;  // WM_LBUTTONDOWN, in its client coordinates
 
     std::vector<UINT> TakeCodes() {
         std::vector<UINT> codes;
@@ -46,6 +47,9 @@ protected:
         switch (message) {
             case WM_COMMAND:
                 commands.push_back({LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam)});
+                return 0;
+            case WM_LBUTTONDOWN:
+                presses.push_back({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
                 return 0;
             case WM_ERASEBKGND: {
                 RECT all;
@@ -96,6 +100,20 @@ void FillStrip(CImageList& images, int count) {
     ASSERT_EQ(images.Add(&bitmap, static_cast<CBitmap*>(nullptr)), 0);
 }
 
+// Which state image shows at a point of a button's left edge, or -1.
+int FaceAt(HWND top, int x, int y) {
+    ::UpdateWindow(top);
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+    if (!Platform::RenderWindow(top, pixels, width, height))
+        return -1;
+    uint32_t pixel = pixels[static_cast<size_t>(y) * width + x] & 0xFFFFFF;
+    for (int i = 0; i < 5; ++i)
+        if (pixel == (0x0A0A00u | static_cast<uint32_t>(10 + 40 * i)))
+            return i;
+    return -1;
+}
+
 class SkinButton : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -128,27 +146,29 @@ enum class Act { MoveIn, MoveElsewhere, MoveOut, Down, Up, DoubleClick, SpaceDow
 TEST_F(SkinButton, MouseAndSpaceDriveTheStateAndTheParentsNotifications) {
     CVSButton button;
     Make(button, 42, 40, 20, 80);
+    // face: the state image the button shows (a press makes it the focused button).
     struct Step {
         Act act;
         int state;
+        int face;
         std::vector<UINT> codes;
         const char* what;
     } steps[] = {
-        {Act::MoveOut, 1, {}, "outside"},
-        {Act::MoveIn, 3, {VSBN_MOUSEENTER}, "onto the button"},
-        {Act::Down, 2, {}, "press"},
-        {Act::Up, 3, {BN_CLICKED}, "release inside clicks"},
-        {Act::MoveElsewhere, 3, {}, "moving on the button"},
-        {Act::Down, 2, {}, "press again"},
-        {Act::MoveOut, 1, {}, "dragged out"},
-        {Act::MoveIn, 2, {}, "dragged back in looks pressed"},
-        {Act::MoveOut, 1, {}, "dragged out again"},
-        {Act::Up, 1, {}, "release outside sends no click"},
-        {Act::MoveIn, 3, {VSBN_MOUSEENTER}, "back onto it"},
-        {Act::DoubleClick, 3, {BN_CLICKED, BN_DOUBLECLICKED, BN_CLICKED}, "double click"},
-        {Act::MoveOut, 1, {VSBN_MOUSELEAVE}, "leaving"},
-        {Act::SpaceDown, 2, {}, "space down"},
-        {Act::SpaceUp, 1, {BN_CLICKED}, "space up: the default processing clicks"},
+        {Act::MoveOut, 1, 0, {}, "outside"},
+        {Act::MoveIn, 3, 2, {VSBN_MOUSEENTER}, "onto the button"},
+        {Act::Down, 2, 1, {}, "press"},
+        {Act::Up, 3, 2, {BN_CLICKED}, "release inside clicks"},
+        {Act::MoveElsewhere, 3, 2, {}, "moving on the button"},
+        {Act::Down, 2, 1, {}, "press again"},
+        {Act::MoveOut, 1, 3, {}, "dragged out"},
+        {Act::MoveIn, 2, 1, {}, "dragged back in looks pressed"},
+        {Act::MoveOut, 1, 3, {}, "dragged out again"},
+        {Act::Up, 1, 3, {}, "release outside sends no click"},
+        {Act::MoveIn, 3, 2, {VSBN_MOUSEENTER}, "back onto it"},
+        {Act::DoubleClick, 3, 2, {BN_CLICKED, BN_DOUBLECLICKED, BN_CLICKED}, "double click"},
+        {Act::MoveOut, 1, 3, {VSBN_MOUSELEAVE}, "leaving"},
+        {Act::SpaceDown, 2, 1, {}, "space down looks pressed wherever the cursor is"},
+        {Act::SpaceUp, 1, 3, {BN_CLICKED}, "space up: the default processing clicks"},
     };
     auto move = [&](int x, int y) {
         POINT p = ControlTest::Screen(m_parent.m_hWnd, x, y);
@@ -194,6 +214,7 @@ TEST_F(SkinButton, MouseAndSpaceDriveTheStateAndTheParentsNotifications) {
         }
         EXPECT_EQ(m_parent.TakeCodes(), step.codes) << step.what;
         EXPECT_EQ(button.GetMouseState(), step.state) << step.what;
+        EXPECT_EQ(FaceAt(m_parent.m_hWnd, 41, 25), step.face) << step.what;
     }
 }
 
@@ -239,6 +260,20 @@ TEST_F(SkinButton, AParentThatPaintsItsBackgroundFillsTheFaceBehindTheImage) {
     ASSERT_TRUE(Platform::RenderWindow(m_parent.m_hWnd, pixels, width, height));
     EXPECT_EQ(pixels[static_cast<size_t>(20) * width + 40] & 0xFFFFFF, 0xFAF00Au) << "the parent's fill";
     EXPECT_EQ(pixels[static_cast<size_t>(25) * width + 41] & 0xFFFFFF, 0x0A0A0Au) << "the left edge";
+}
+
+TEST_F(SkinButton, TheDropDownButtonHandsItsPressToTheParent) {
+    CVSDropDownButton button;
+    Make(button, 5, 40, 20, 30);
+    POINT at = ControlTest::Screen(m_parent.m_hWnd, 52, 27);
+    SetCursorPos(at.x, at.y);
+    ControlTest::Button(true);
+    ASSERT_TRUE(UserTest::PumpUntil([&] { return !m_parent.presses.empty(); }));
+    EXPECT_EQ(m_parent.presses[0].x, 52);
+    EXPECT_EQ(m_parent.presses[0].y, 27);
+    EXPECT_NE(::GetCapture(), button.m_hWnd) << "the parent takes the press on";
+    ControlTest::Button(false);
+    ControlTest::Pump();
 }
 
 TEST(SkinButtonText, CaptionsLoseTheirLastWordsToInitials) {
