@@ -11,6 +11,7 @@
 
 #include "../../engine/VSVersion.h"
 #include "../DrawHelpers.h"
+#include "../SkinPalette.h"
 #include "../VSButton.h"
 
 namespace {
@@ -260,6 +261,66 @@ TEST_F(SkinButton, AParentThatPaintsItsBackgroundFillsTheFaceBehindTheImage) {
     ASSERT_TRUE(Platform::RenderWindow(m_parent.m_hWnd, pixels, width, height));
     EXPECT_EQ(pixels[static_cast<size_t>(20) * width + 40] & 0xFFFFFF, 0xFAF00Au) << "the parent's fill";
     EXPECT_EQ(pixels[static_cast<size_t>(25) * width + 41] & 0xFFFFFF, 0x0A0A0Au) << "the left edge";
+}
+
+// Without colours of its own the caption takes the palette's colour of the state.
+TEST_F(SkinButton, CaptionColoursFollowTheStateFromThePalette) {
+    const int indices[] = {SKCLR_BTNNORMAL, SKCLR_BTNSELECTED, SKCLR_BTNOVER, SKCLR_BTNFOCUS,
+                           SKCLR_BTNDISABLED};
+    std::vector<COLORREF> saved;
+    for (int i = 0; i < 5; ++i) {
+        saved.push_back(GetSkinColor(indices[i]));
+        SetSkinColor(indices[i], RGB(255, 40 * i, 0));
+    }
+    CVSButton button;
+    Make(button, 8, 40, 20, 120, L"WWWW");
+    button.ShowWindowText(TRUE);
+    // Unsmoothed, so the strokes are the caption colour itself.
+    LOGFONTW font = {};
+    GetObjectW(reinterpret_cast<HFONT>(button.SendMessage(WM_GETFONT)), sizeof font, &font);
+    font.lfQuality = NONANTIALIASED_QUALITY;
+    ASSERT_TRUE(button.SetLogFont(font, TRUE));
+    // Which palette entries the caption's pixels show.
+    auto shown = [&] {
+        ::UpdateWindow(m_parent.m_hWnd);
+        std::vector<uint32_t> pixels;
+        int width = 0, height = 0;
+        std::vector<int> found;
+        if (!Platform::RenderWindow(m_parent.m_hWnd, pixels, width, height))
+            return found;
+        for (int i = 0; i < 5; ++i)
+            for (int y = 20; y < 20 + kImageHeight; ++y)
+                for (int x = 40; x < 160; ++x)
+                    if ((pixels[static_cast<size_t>(y) * width + x] & 0xFFFFFF) ==
+                        (0xFF0000u | static_cast<uint32_t>(40 * i) << 8)) {
+                        found.push_back(indices[i]);
+                        x = 160, y = 20 + kImageHeight;
+                    }
+        return found;
+    };
+    auto move = [&](int x, int y) {
+        POINT p = ControlTest::Screen(m_parent.m_hWnd, x, y);
+        SetCursorPos(p.x, p.y);
+    };
+    move(5, 5);
+    m_parent.SetFocus();
+    ControlTest::Pump();
+    EXPECT_EQ(shown(), std::vector<int>{SKCLR_BTNNORMAL});
+    move(60, 25);
+    ASSERT_TRUE(UserTest::PumpUntil([&] { return button.GetMouseState() == CVSButton::StateHover; }));
+    EXPECT_EQ(shown(), std::vector<int>{SKCLR_BTNOVER});
+    ControlTest::Button(true);
+    ASSERT_TRUE(UserTest::PumpUntil([&] { return button.GetMouseState() == CVSButton::StatePressed; }));
+    EXPECT_EQ(shown(), std::vector<int>{SKCLR_BTNSELECTED});
+    move(5, 5);
+    ASSERT_TRUE(UserTest::PumpUntil([&] { return button.GetMouseState() == CVSButton::StateNormal; }));
+    EXPECT_EQ(shown(), std::vector<int>{SKCLR_BTNFOCUS}) << "the press gave the button the focus";
+    ControlTest::Button(false);
+    ControlTest::Pump();
+    button.EnableWindow(FALSE);
+    EXPECT_EQ(shown(), std::vector<int>{SKCLR_BTNDISABLED});
+    for (int i = 0; i < 5; ++i)
+        SetSkinColor(indices[i], saved[i]);
 }
 
 TEST_F(SkinButton, TheDropDownButtonHandsItsPressToTheParent) {
