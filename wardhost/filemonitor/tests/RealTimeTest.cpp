@@ -137,9 +137,7 @@ TEST_F(RealTimeTest, AnotherProcessIsRefusedAnInfectedFileAndTheDefaultActionTak
     // Option 15 is on by default: the kernel started the monitor.
     ASSERT_TRUE(wait([&] { return started + stopped > 0 || monitor->IsStarted(); }));
     ASSERT_TRUE(monitor->IsStarted()) << "the filter did not start";
-    ASSERT_TRUE(wait([&] {
-        return CKernelTestAccess(*m_kernel).m_collections->GetFeaturesCollection()->GetStatus(1) == 1;
-    }));
+    ASSERT_TRUE(wait([&] { return m_kernel->GetFeatureStatus(QarvinAV::FeatureFileMonitor) == 1; }));
 
     Write("eicar.com", EngineSamples::Eicar());
     Write("clean.txt", "nothing to see here");
@@ -168,12 +166,10 @@ TEST_F(RealTimeTest, AnotherProcessIsRefusedAnInfectedFileAndTheDefaultActionTak
     EXPECT_EQ(releases[0].flag, 1);
     EXPECT_FALSE(fs::exists(m_root / "eicar2.com"));
     QarvinAV::CollectionDelta delta;
-    ASSERT_TRUE(
-        CKernelTestAccess(*m_kernel).m_collections->GetCollectionDelta(delta, CollectionIds::Quarantine, 0));
+    ASSERT_TRUE(m_kernel->GetCollectionDelta(delta, CollectionIds::Quarantine, 0));
     ASSERT_EQ(delta.changeList.size(), 1u);
     QarvinAV::QuarantineEntry entry;
-    ASSERT_TRUE(CKernelTestAccess(*m_kernel).m_collections->GetQuarantineCollection()->GetEntry(
-        entry, delta.changeList.begin()->first));
+    ASSERT_TRUE(m_kernel->GetQuarantineEntry(entry, delta.changeList.begin()->first));
     EXPECT_EQ(entry.path, L"C:\\eicar2.com");
 }
 
@@ -209,16 +205,16 @@ TEST_F(RealTimeTest, NewBasesAndExemptionChangesTakeEffectAtTheNextOpen) {
     }
     m_temp.WriteFile("mnt/Program/Bases/base-2/fresh.ndb", "Telvar.Test.Fresh:0:*:" + hex + "\n");
     m_temp.WriteFile("mnt/Program/Bases/base-2/avbd.ver", "1.0.0.2\r\n");
-    ASSERT_TRUE(CKernelTestAccess(*m_kernel).m_coreLoader->Reload());
+    ASSERT_TRUE(m_kernel->ReloadCore());
     ASSERT_EQ(CKernelTestAccess(*m_kernel).m_coreLoader->GetCoreFolder(), L"C:\\Program\\Bases\\base-2");
     EXPECT_EQ(COpener(m_root / "fresh.txt").Open(), EPERM) << "the new bases' verdict";
 
     // A path exemption in the form the user gives it, and its removal.
     Write("skipped/eicar.com", EngineSamples::Eicar());
-    int item = CKernelTestAccess(*m_kernel).m_skipList->AddItem(L"C:\\skipped", true, true);
+    const int64_t item = m_kernel->AddSkipItem(L"C:\\skipped", true, true);
     ASSERT_GE(item, 0);
     EXPECT_EQ(COpener(m_root / "skipped" / "eicar.com").Open(), 0);
-    CKernelTestAccess(*m_kernel).m_skipList->RemoveItem(item);
+    m_kernel->RemoveSkipItem(static_cast<int32_t>(item));
     EXPECT_EQ(COpener(m_root / "skipped" / "eicar.com").Open(), EPERM);
 
     // A name exemption frees a file refused before it, and stops applying when removed.

@@ -80,43 +80,27 @@ protected:
 
 TEST_F(KernelTest, BuildsEveryComponentAndTheMailFootersFollowTheBases) {
     auto kernel = MakeKernel();
+    CKernelTestAccess parts(*kernel);
     EXPECT_EQ(kernel->GetProductVersion(), L"5.1.2.3");
-    for (bool built : {!!CKernelTestAccess(*kernel).m_quarantine,
-                       !!CKernelTestAccess(*kernel).m_skipList,
-                       !!CKernelTestAccess(*kernel).m_history,
-                       !!CKernelTestAccess(*kernel).m_statStorage,
-                       !!CKernelTestAccess(*kernel).m_taskManager,
-                       !!CKernelTestAccess(*kernel).m_taskFactory,
-                       !!CKernelTestAccess(*kernel).m_options,
-                       !!CKernelTestAccess(*kernel).m_activeThreats,
-                       !!CKernelTestAccess(*kernel).m_activeThreatsRescanner,
-                       !!CKernelTestAccess(*kernel).m_deviceNotifier,
-                       !!CKernelTestAccess(*kernel).m_collections,
-                       !!CKernelTestAccess(*kernel).m_fileMonitor,
-                       !!CKernelTestAccess(*kernel).m_mailMonitor,
-                       !!CKernelTestAccess(*kernel).m_coreLoader,
-                       !!CKernelTestAccess(*kernel).m_taskLogger,
-                       !!CKernelTestAccess(*kernel).m_statSender,
-                       !!CKernelTestAccess(*kernel).m_firewall,
-                       !!CKernelTestAccess(*kernel).m_networkFilter,
-                       !!CKernelTestAccess(*kernel).m_processAnalyser,
-                       !!CKernelTestAccess(*kernel).m_webFilter,
-                       !!CKernelTestAccess(*kernel).m_predefinedRules})
+    for (bool built : {!!parts.m_quarantine,      !!parts.m_skipList,      !!parts.m_history,
+                       !!parts.m_statStorage,     !!parts.m_taskManager,   !!parts.m_taskFactory,
+                       !!parts.m_options,         !!parts.m_activeThreats, !!parts.m_activeThreatsRescanner,
+                       !!parts.m_deviceNotifier,  !!parts.m_collections,   !!parts.m_fileMonitor,
+                       !!parts.m_mailMonitor,     !!parts.m_coreLoader,    !!parts.m_taskLogger,
+                       !!parts.m_statSender,      !!parts.m_firewall,      !!parts.m_networkFilter,
+                       !!parts.m_processAnalyser, !!parts.m_webFilter,     !!parts.m_predefinedRules})
         EXPECT_TRUE(built);
-    EXPECT_EQ(CStatStorage::Instance(), CKernelTestAccess(*kernel).m_statStorage)
-        << "the kernel publishes its statistics store";
+    EXPECT_EQ(CStatStorage::Instance(), parts.m_statStorage) << "the kernel publishes its statistics store";
 
     std::string bases = QCL::ToNarrow(kernel->GetBasesVersion());
     ASSERT_FALSE(bases.empty());
-    EXPECT_EQ(CKernelTestAccess(*kernel).m_mailMonitor->GetCleanFooter(),
-              Footer("5.1.2.3", bases, "No viruses detected"));
-    EXPECT_EQ(CKernelTestAccess(*kernel).m_mailMonitor->GetInfectedFooter(),
+    EXPECT_EQ(parts.m_mailMonitor->GetCleanFooter(), Footer("5.1.2.3", bases, "No viruses detected"));
+    EXPECT_EQ(parts.m_mailMonitor->GetInfectedFooter(),
               Footer("5.1.2.3", bases, "Some viruses detected and removed:"));
 
     // The engine loader's update names the new version; the second argument is not used.
-    CKernelTestAccess(*kernel).m_coreLoader->engineUpdatedSignal(L"7.0.0.42", 99);
-    EXPECT_EQ(CKernelTestAccess(*kernel).m_mailMonitor->GetCleanFooter(),
-              Footer("5.1.2.3", "7.0.0.42", "No viruses detected"));
+    parts.m_coreLoader->engineUpdatedSignal(L"7.0.0.42", 99);
+    EXPECT_EQ(parts.m_mailMonitor->GetCleanFooter(), Footer("5.1.2.3", "7.0.0.42", "No viruses detected"));
 
     kernel.reset();
     EXPECT_NE(CStatStorage::Instance(), nullptr);
@@ -267,8 +251,8 @@ TEST_F(KernelTest, DeviceScanRequestStartsACustomScanOfThePath) {
 // the kernel's end must still release them and what they hold.
 TEST_F(KernelTest, TasksThatNeverStartedGoWithTheKernel) {
     auto kernel = MakeKernel();
-    const int64_t id = CKernelTestAccess(*kernel).m_taskManager->AddTask(
-        CKernelTestAccess(*kernel).m_taskFactory->CreateQuickScanner(0));
+    const int64_t id =
+        kernel->CreateTask([](CTaskFactory& factory) { return factory.CreateQuickScanner(0); });
     ASSERT_GT(id, 0);
     std::weak_ptr<CTaskWrapper> wrapper = kernel->GetTask(id);
     std::weak_ptr<CTaskManager> manager = CKernelTestAccess(*kernel).m_taskManager;
@@ -302,9 +286,11 @@ TEST_F(KernelTest, ScanDetectionsWhileTheAuxiliaryServiceIsDownReachItInOrderOnc
             finished.notify_all();
         });
     // A plain custom scan: a device scan's threats would also take the real-time road and be sent again.
-    std::shared_ptr<CTaskWrapper> wrapper =
-        CKernelTestAccess(*kernel).m_taskFactory->CreateComplexTask({WinPath(m_temp.Path() / "drop")}, 0);
-    int64_t id = CKernelTestAccess(*kernel).m_taskManager->AddTask(wrapper);
+    int64_t id = kernel->CreateTask([&](CTaskFactory& factory) {
+        return factory.CreateComplexTask({WinPath(m_temp.Path() / "drop")}, 0);
+    });
+    std::shared_ptr<CTaskWrapper> wrapper = kernel->GetTask(id);
+    ASSERT_TRUE(wrapper);
     wrapper->Start();
     {
         std::unique_lock<std::mutex> guard(lock);
