@@ -61,8 +61,8 @@ public:
     // What the RPC handlers and the service may do with the components; each forwards to the one
     // component that owns the concern, so the handlers never hold a component of their own.
 
-    // Tasks. CreateTask is the one place where a task is built and then registered: the factory gets the
-    // kernel's own task factory; the new task's id, or -1 when the factory gives no task.
+    // Tasks. CreateTask is the one place where a task is built and then registered: `build` is handed the
+    // kernel's task factory; the new task's id, or -1 when `build` gives no task.
     int64_t CreateTask(const std::function<std::shared_ptr<CTaskWrapper>(CTaskFactory&)>& build);
     std::shared_ptr<CTaskWrapper> GetTask(int64_t id);  // null for an unknown id
     void GetRunningTasks(std::vector<int64_t>& ids);
@@ -82,7 +82,7 @@ public:
     void ResetOption(int id);
 
     // Features: the option is stored first, so a component that fails keeps the choice for the next
-    // start. False for an id that names no feature; nothing changes then.
+    // start. IsFeature is false for an id that names no feature; EnableFeature then changes nothing.
     static bool IsFeature(QarvinAV::FeatureID id);
     void EnableFeature(QarvinAV::FeatureID id, bool enable);
     int32_t GetFeatureStatus(QarvinAV::FeatureID id);
