@@ -53,8 +53,8 @@ CFwServiceRpcHandler::CFwServiceRpcHandler(
     QCL_LOG_DEBUG(RpcFrame::Logger(), "CFwServiceRpcHandler created");
     std::lock_guard<std::mutex> lock(g_sessionLock);
     if (g_sessions == 0) {
-        const int32_t mode = CheckedFirewallMode(m_kernel->m_options->GetIntOption(kFirewallModeOption));
-        m_kernel->m_firewall->SetFirewallMode(mode);
+        const int32_t mode = CheckedFirewallMode(m_kernel->GetIntOption(kFirewallModeOption));
+        m_kernel->Firewall().SetFirewallMode(mode);
     }
     // Counted only once the session is set up: a failed construction runs no destructor.
     ++g_sessions;
@@ -64,7 +64,7 @@ CFwServiceRpcHandler::~CFwServiceRpcHandler() {
     {
         std::lock_guard<std::mutex> lock(g_sessionLock);
         if (--g_sessions == 0)
-            m_kernel->m_firewall->SetFirewallMode(0);
+            m_kernel->Firewall().SetFirewallMode(0);
     }
     QCL_LOG_DEBUG(RpcFrame::Logger(), "CFwServiceRpcHandler destroyed");
 }
@@ -84,13 +84,13 @@ void CFwServiceRpcHandler::EnableFirewall(const bool enable) {
         [&] {
             if (!enable)
                 RequireAdministrator("EnableFirewall");
-            m_kernel->m_firewall->EnableFirewall(enable);
+            m_kernel->Firewall().EnableFirewall(enable);
         });
 }
 
 bool CFwServiceRpcHandler::IsFirewallEnabled() {
     return RpcFrame::Call("IsFirewallEnabled", Finish::Result, RpcFrame::NoArguments,
-                          [&] { return m_kernel->m_firewall->IsFirewallEnabled(); });
+                          [&] { return m_kernel->Firewall().IsFirewallEnabled(); });
 }
 
 void CFwServiceRpcHandler::SetFirewallMode(const int32_t mode) {
@@ -100,14 +100,14 @@ void CFwServiceRpcHandler::SetFirewallMode(const int32_t mode) {
             RequireAdministrator("SetFirewallMode");
             // Checked before it is stored, so a bad value cannot break every later session.
             CheckedFirewallMode(mode);
-            m_kernel->m_options->SetOptionText(kFirewallModeOption, std::to_wstring(mode));
-            m_kernel->m_firewall->SetFirewallMode(mode);
+            m_kernel->SetOption(kFirewallModeOption, std::to_wstring(mode));
+            m_kernel->Firewall().SetFirewallMode(mode);
         });
 }
 
 int32_t CFwServiceRpcHandler::GetFirewallMode() {
     return RpcFrame::Call("GetFirewallMode", Finish::Result, RpcFrame::NoArguments,
-                          [&] { return CheckedFirewallMode(m_kernel->m_firewall->GetFirewallMode()); });
+                          [&] { return CheckedFirewallMode(m_kernel->Firewall().GetFirewallMode()); });
 }
 
 int32_t CFwServiceRpcHandler::AddApplication(const std::wstring& path, const QarvinAV::FwApplicationMode mode,
@@ -123,7 +123,7 @@ int32_t CFwServiceRpcHandler::AddApplication(const std::wstring& path, const Qar
             const Firewall::ApplicationMode internal = FwApplicationModeFromRpc(mode);
             if (Allows(internal, rules))
                 RequireAdministrator("AddApplication");
-            return m_kernel->m_firewall->AddApplication(path, internal, &rules);
+            return m_kernel->Firewall().AddApplication(path, internal, &rules);
         });
 }
 
@@ -132,7 +132,7 @@ void CFwServiceRpcHandler::RemoveApplication(const int32_t appId) {
         "RemoveApplication", Finish::Plain, [&](QCL::Log::CLine& args) { args << "AppId=" << appId; },
         [&] {
             RequireAdministrator("RemoveApplication");
-            m_kernel->m_firewall->RemoveApplication(appId);
+            m_kernel->Firewall().RemoveApplication(appId);
         });
 }
 
@@ -149,7 +149,7 @@ void CFwServiceRpcHandler::ModifyApplication(const int32_t appId, const QarvinAV
             const Firewall::ApplicationMode internal = FwApplicationModeFromRpc(mode);
             if (Allows(internal, rules))
                 RequireAdministrator("ModifyApplication");
-            m_kernel->m_firewall->ModifyApplication(appId, internal, &rules);
+            m_kernel->Firewall().ModifyApplication(appId, internal, &rules);
         });
 }
 
@@ -162,7 +162,7 @@ void CFwServiceRpcHandler::SetApplicationMode(const int32_t appId, const QarvinA
             // Mode 2 lets the application's stored rules decide, which may allow.
             if (internal != Firewall::ModeBlockAll)
                 RequireAdministrator("SetApplicationMode");
-            m_kernel->m_firewall->SetApplicationMode(appId, internal);
+            m_kernel->Firewall().SetApplicationMode(appId, internal);
         });
 }
 
@@ -179,7 +179,7 @@ void CFwServiceRpcHandler::RemoveRule(const int32_t appId, const int32_t ruleId)
         [&](QCL::Log::CLine& args) { args << "AppId=" << appId << " RuleId=" << ruleId; },
         [&] {
             RequireAdministrator("RemoveRule");
-            m_kernel->m_firewall->RemoveRule(appId, ruleId);
+            m_kernel->Firewall().RemoveRule(appId, ruleId);
         });
 }
 
@@ -202,7 +202,7 @@ void CFwServiceRpcHandler::EnableRule(const QarvinAV::FwGroup group, const int32
             const Firewall::RuleGroup internal = RuleGroupFromRpc(group);
             // Switching a rule either way can let traffic through (an allow rule on, a block rule off).
             RequireAdministrator("EnableRule");
-            m_kernel->m_firewall->EnableRule(internal, appId, ruleId, enable);
+            m_kernel->Firewall().EnableRule(internal, appId, ruleId, enable);
         });
 }
 
@@ -211,7 +211,7 @@ void CFwServiceRpcHandler::GetApplicationList(std::vector<int32_t>& _return, con
     RpcFrame::Call(
         "GetApplicationList", Finish::Plain,
         [&](QCL::Log::CLine& args) { args << "Group=" << static_cast<int32_t>(group); },
-        [&] { m_kernel->m_firewall->GetApplicationList(_return, RuleGroupFromRpc(group)); });
+        [&] { m_kernel->Firewall().GetApplicationList(_return, RuleGroupFromRpc(group)); });
 }
 
 void CFwServiceRpcHandler::GetApplication(QarvinAV::FwApplication& _return, const QarvinAV::FwGroup group,
@@ -222,7 +222,7 @@ void CFwServiceRpcHandler::GetApplication(QarvinAV::FwApplication& _return, cons
         [&] {
             const Firewall::RuleGroup internal = RuleGroupFromRpc(group);
             Firewall::Application app;
-            if (!m_kernel->m_firewall->GetApplication(app, internal, appId))
+            if (!m_kernel->Firewall().GetApplication(app, internal, appId))
                 ThrowOperationFailed(4, "Application not found");
             FwApplicationToRpc(app, _return);
         });
@@ -232,7 +232,7 @@ int32_t CFwServiceRpcHandler::GetRulesCount(const QarvinAV::FwGroup group, const
     return RpcFrame::Call(
         "GetRulesCount", Finish::Result,
         [&](QCL::Log::CLine& args) { args << "Group=" << static_cast<int32_t>(group) << " AppId=" << appId; },
-        [&] { return m_kernel->m_firewall->GetRulesCount(RuleGroupFromRpc(group), appId); });
+        [&] { return m_kernel->Firewall().GetRulesCount(RuleGroupFromRpc(group), appId); });
 }
 
 void CFwServiceRpcHandler::GetRuleByPos(QarvinAV::FwRule& _return, const QarvinAV::FwGroup group,
@@ -245,7 +245,7 @@ void CFwServiceRpcHandler::GetRuleByPos(QarvinAV::FwRule& _return, const QarvinA
         [&] {
             const Firewall::RuleGroup internal = RuleGroupFromRpc(group);
             Firewall::Rule rule;
-            if (!m_kernel->m_firewall->GetRuleByPos(rule, internal, appId, pos))
+            if (!m_kernel->Firewall().GetRuleByPos(rule, internal, appId, pos))
                 ThrowOperationFailed(4, "Rule not found");
             FwRuleToRpc(rule, _return);
         });
@@ -254,7 +254,7 @@ void CFwServiceRpcHandler::GetRuleByPos(QarvinAV::FwRule& _return, const QarvinA
 void CFwServiceRpcHandler::GetQueuedNotification(QarvinAV::FwNotification& _return) {
     RpcFrame::Call("GetQueuedNotification", Finish::Plain, RpcFrame::NoArguments, [&] {
         Firewall::Notification question;
-        if (m_kernel->m_firewall->GetQueuedNotification(question))
+        if (m_kernel->Firewall().GetQueuedNotification(question))
             FwNotificationToRpc(question, _return);
         else
             _return.id = -1;
@@ -265,7 +265,7 @@ bool CFwServiceRpcHandler::ReplyNotification(const int32_t id, const QarvinAV::F
     return RpcFrame::Call(
         "ReplyNotification", Finish::Result, [&](QCL::Log::CLine& args) { args << "Id=" << id; },
         [&] {
-            m_kernel->m_firewall->ReplyNotification(static_cast<int64_t>(id), FwResponseFromRpc(response));
+            m_kernel->Firewall().ReplyNotification(static_cast<int64_t>(id), FwResponseFromRpc(response));
             return true;
         });
 }
@@ -289,7 +289,7 @@ void CFwServiceRpcHandler::ReadAppIcon(std::string& _return, const std::wstring&
 void CFwServiceRpcHandler::GetSysGroups(std::vector<QarvinAV::FwSysGroup>& _return) {
     RpcFrame::Call("GetSysGroups", Finish::Plain, RpcFrame::NoArguments, [&] {
         std::vector<Firewall::SysGroup> groups;
-        m_kernel->m_firewall->GetSysGroups(groups);
+        m_kernel->Firewall().GetSysGroups(groups);
         for (const Firewall::SysGroup& group : groups) {
             QarvinAV::FwSysGroup out;
             FwSysGroupToRpc(group, out);
@@ -304,7 +304,7 @@ void CFwServiceRpcHandler::EnableSysGroup(const int32_t sysGroupId, const bool e
         [&](QCL::Log::CLine& args) { args << "Id=" << sysGroupId << " Enable=" << enable; },
         [&] {
             RequireAdministrator("EnableSysGroup");
-            m_kernel->m_firewall->EnableSysGroup(sysGroupId, enable);
+            m_kernel->Firewall().EnableSysGroup(sysGroupId, enable);
         });
 }
 
@@ -315,17 +315,17 @@ void CFwServiceRpcHandler::SetSysGroupMode(const int32_t sysGroupId, const bool 
         [&] {
             if (allow)
                 RequireAdministrator("SetSysGroupMode");
-            m_kernel->m_firewall->SetSysGroupMode(sysGroupId, allow);
+            m_kernel->Firewall().SetSysGroupMode(sysGroupId, allow);
         });
 }
 
 int32_t CFwServiceRpcHandler::WfGetRulesCount() {
-    return m_kernel->m_webFilter->GetUserRulesCount();
+    return m_kernel->WebFilter().GetUserRulesCount();
 }
 
 void CFwServiceRpcHandler::WfGetRule(QarvinAV::WfRule& _return, const int32_t index) {
     WebFilter::WfRule rule;
-    if (m_kernel->m_webFilter->GetUserRuleByPos(index, rule))
+    if (m_kernel->WebFilter().GetUserRuleByPos(index, rule))
         WfRuleToRpc(rule, _return);
     else
         _return.id = -1;
@@ -334,17 +334,17 @@ void CFwServiceRpcHandler::WfGetRule(QarvinAV::WfRule& _return, const int32_t in
 int32_t CFwServiceRpcHandler::WfAddRule(const QarvinAV::WfCategory category, const std::wstring& domain) {
     // A user rule wins over the category database, so any new rule may free a blocked domain.
     RequireAdministrator("WfAddRule");
-    return m_kernel->m_webFilter->AddUserRule(domain, WfCategoryFromRpc(category));
+    return m_kernel->WebFilter().AddUserRule(domain, WfCategoryFromRpc(category));
 }
 
 void CFwServiceRpcHandler::WfDeleteRule(const int32_t id) {
     RequireAdministrator("WfDeleteRule");
-    m_kernel->m_webFilter->DeleteUserRule(id);
+    m_kernel->WebFilter().DeleteUserRule(id);
 }
 
 void CFwServiceRpcHandler::WfModifyRule(const QarvinAV::WfRule& rule) {
     const WebFilter::WfRule internal = WfRuleFromRpc(rule);
     // A changed rule may free a domain that another rule or category blocked.
     RequireAdministrator("WfModifyRule");
-    m_kernel->m_webFilter->ModifyUserRule(internal);
+    m_kernel->WebFilter().ModifyUserRule(internal);
 }

@@ -54,7 +54,7 @@ void CheckPaths(const std::vector<std::wstring>& paths) {
 }  // namespace
 
 std::shared_ptr<CTaskWrapper> CServiceRpcHandler::FindTask(int64_t task) {
-    std::shared_ptr<CTaskWrapper> wrapper = m_kernel->m_taskManager->GetTask(task);
+    std::shared_ptr<CTaskWrapper> wrapper = m_kernel->GetTask(task);
     if (!wrapper)
         ThrowOperationFailed(2, "Task not found");
     return wrapper;
@@ -69,15 +69,15 @@ void CServiceRpcHandler::QueryInformation(std::wstring& _return, const QarvinAV:
         [&] {
             switch (id) {
                 case QarvinAV::InfoEngine: {
-                    std::shared_ptr<AvCore::CAvCore> core = m_kernel->m_coreLoader->GetCore();
+                    std::shared_ptr<AvCore::CAvCore> core = m_kernel->GetCore();
                     _return = core ? std::to_wstring(core->GetInfoValue()) : std::wstring();
                     break;
                 }
                 case QarvinAV::InfoProductVersion:
-                    _return = m_kernel->m_productVersion;
+                    _return = m_kernel->GetProductVersion();
                     break;
                 case QarvinAV::InfoBasesVersion:
-                    _return = m_kernel->m_coreLoader->GetBasesVersion();
+                    _return = m_kernel->GetBasesVersion();
                     break;
                 default:
                     _return.clear();
@@ -95,7 +95,7 @@ void CServiceRpcHandler::SetOption(const QarvinAV::OptionID id, const std::wstri
         },
         [&] {
             m_caller.RequireAdministrator("SetOption", "changes the protection settings");
-            m_kernel->m_options->SetOptionText(id, value);
+            m_kernel->SetOption(id, value);
         });
 }
 
@@ -108,7 +108,7 @@ void CServiceRpcHandler::GetOption(std::wstring& _return, const QarvinAV::Option
                 _return.clear();
                 return;
             }
-            _return = m_kernel->m_options->GetOptionText(id);
+            _return = m_kernel->GetOption(id);
         });
 }
 
@@ -121,7 +121,7 @@ bool CServiceRpcHandler::ValidateOption(const QarvinAV::OptionID id, const std::
                    args << "'";
                },
                // Logged as 1 or 0.
-               [&] { return m_kernel->m_options->ValidateOptionText(id, value) ? 1 : 0; }) != 0;
+               [&] { return m_kernel->ValidateOption(id, value) ? 1 : 0; }) != 0;
 }
 
 void CServiceRpcHandler::ResetOption(const QarvinAV::OptionID id) {
@@ -130,7 +130,7 @@ void CServiceRpcHandler::ResetOption(const QarvinAV::OptionID id) {
         [&](QCL::Log::CLine& args) { args << "id=" << static_cast<int32_t>(id); },
         [&] {
             m_caller.RequireAdministrator("ResetOption", "changes the protection settings");
-            m_kernel->m_options->ResetOption(id);
+            m_kernel->ResetOption(id);
         });
 }
 
@@ -169,7 +169,7 @@ void CServiceRpcHandler::GetTaskInfo(QarvinAV::TaskInfo& _return, const int64_t 
 void CServiceRpcHandler::GetRunningTasks(std::vector<int64_t>& _return) {
     // The tasks whose state is running or paused, in ascending id order.
     RpcFrame::Call("GetRunningTasks", Finish::Plain, NoArguments,
-                   [&] { m_kernel->m_taskManager->GetActiveTasks(_return); });
+                   [&] { m_kernel->GetRunningTasks(_return); });
 }
 
 int64_t CServiceRpcHandler::GetTaskThreatsCount(const int64_t task) {
@@ -182,26 +182,26 @@ int64_t CServiceRpcHandler::GetTaskThreatsCount(const int64_t task) {
 
 int64_t CServiceRpcHandler::CreateQuickScanner() {
     return RpcFrame::Call("CreateQuickScanner", Finish::Result, NoArguments, [&] {
-        return m_kernel->m_taskManager->AddTask(
-            m_kernel->m_taskFactory->CreateQuickScanner(0, m_caller.ScanReader()));
+        return m_kernel->CreateTask(
+            [&](CTaskFactory& factory) { return factory.CreateQuickScanner(0, m_caller.ScanReader()); });
     });
 }
 
 int64_t CServiceRpcHandler::CreateFullScanner() {
     return RpcFrame::Call("CreateFullScanner", Finish::Result, NoArguments, [&] {
         // A full scan runs on the merged bases, not on those a deferred start left unmerged.
-        if (m_kernel->m_coreLoader)
-            m_kernel->m_coreLoader->StartMerge();
-        return m_kernel->m_taskManager->AddTask(
-            m_kernel->m_taskFactory->CreateFullScanner(0, m_caller.ScanReader()));
+        m_kernel->StartMerge();
+        return m_kernel->CreateTask(
+            [&](CTaskFactory& factory) { return factory.CreateFullScanner(0, m_caller.ScanReader()); });
     });
 }
 
 int64_t CServiceRpcHandler::CreateCustomScanner(const std::vector<std::wstring>& pathList) {
     return RpcFrame::Call("CreateCustomScanner", Finish::Result, NoArguments, [&] {
         CheckPaths(pathList);
-        return m_kernel->m_taskManager->AddTask(
-            m_kernel->m_taskFactory->CreateComplexTask(pathList, 0, m_caller.ScanReader()));
+        return m_kernel->CreateTask([&](CTaskFactory& factory) {
+            return factory.CreateComplexTask(pathList, 0, m_caller.ScanReader());
+        });
     });
 }
 
@@ -214,11 +214,11 @@ int64_t CServiceRpcHandler::CreateActionPerformer(const std::map<int64_t, Qarvin
         },
         [&] {
             // An unknown parent task gives no wrapper, which the task manager answers with -1.
-            std::shared_ptr<CTaskWrapper> wrapper =
-                parentTask == CollectionIds::ActiveThreats
-                    ? m_kernel->m_taskFactory->CreateActiveThreatsActionTask(targets, 0)
-                    : m_kernel->m_taskFactory->CreateActionTask(parentTask, targets, 0);
-            return m_kernel->m_taskManager->AddTask(wrapper);
+            return m_kernel->CreateTask([&](CTaskFactory& factory) {
+                return parentTask == CollectionIds::ActiveThreats
+                           ? factory.CreateActiveThreatsActionTask(targets, 0)
+                           : factory.CreateActionTask(parentTask, targets, 0);
+            });
         });
 }
 
@@ -232,8 +232,8 @@ int64_t CServiceRpcHandler::CreateQuarantinePerformer(const std::map<int64_t, Qa
                 if (target.second == QarvinAV::ActionRestore)
                     m_caller.RequireAdministrator("CreateQuarantinePerformer",
                                                   "restores a quarantined threat");
-            return m_kernel->m_taskManager->AddTask(
-                m_kernel->m_taskFactory->CreateQuarantineTask(targets, 0));
+            return m_kernel->CreateTask(
+                [&](CTaskFactory& factory) { return factory.CreateQuarantineTask(targets, 0); });
         });
 }
 
@@ -245,7 +245,7 @@ void CServiceRpcHandler::GetCollectionDelta(QarvinAV::CollectionDelta& _return, 
         "GetCollectionDelta", Finish::Plain,
         [&](QCL::Log::CLine& args) { args << "id=" << collectionId << " snapshot=" << snapshotId; },
         [&] {
-            if (!m_kernel->m_collections->GetCollectionDelta(_return, collectionId, snapshotId))
+            if (!m_kernel->GetCollectionDelta(_return, collectionId, snapshotId))
                 ThrowOperationFailed(2, "Unknown collection id");
         });
 }
@@ -254,9 +254,7 @@ void CServiceRpcHandler::GetQuarantineEntry(QarvinAV::QuarantineEntry& _return, 
     RpcFrame::Call(
         "GetQuarantineEntry", Finish::Plain, [&](QCL::Log::CLine& args) { args << "id=" << id; },
         [&] {
-            std::shared_ptr<CQuarantineCollection> quarantine =
-                m_kernel->m_collections->GetQuarantineCollection();
-            if (!quarantine || !quarantine->GetEntry(_return, id))
+            if (!m_kernel->GetQuarantineEntry(_return, id))
                 ThrowOperationFailed(2, "Unknown entry id");
         });
 }
@@ -266,7 +264,7 @@ void CServiceRpcHandler::GetThreatEntry(QarvinAV::ThreatEntry& _return, const in
     RpcFrame::Call(
         "GetThreatEntry", Finish::Plain, [&](QCL::Log::CLine& args) { args << "id=" << id; },
         [&] {
-            if (!m_kernel->m_collections->GetThreatEntry(_return, collectionId, id))
+            if (!m_kernel->GetThreatEntry(_return, collectionId, id))
                 ThrowOperationFailed(2, "Unknown entry id");
         });
 }
@@ -309,10 +307,9 @@ void CServiceRpcHandler::GetIncompatibleApplications(std::vector<std::wstring>& 
 
 void CServiceRpcHandler::GetThreatNotification(QarvinAV::ThreatNotification& _return) {
     RpcFrame::Call("GetThreatNotification", Finish::Plain, NoArguments, [&] {
-        std::shared_ptr<CFMonitor> monitor = m_kernel->m_fileMonitor;
         ThreatNotificationItem item;
         // Without an item the default (id 0) says that nothing is waiting.
-        if (!monitor || !monitor->GetThreatNotification(item))
+        if (!m_kernel->GetThreatNotification(item))
             return;
         const std::wstring& path = item.threat.path;
         const bool unc = path.compare(0, 2, L"\\\\") == 0 && path.compare(0, 4, L"\\\\?\\") != 0;
@@ -326,18 +323,13 @@ void CServiceRpcHandler::GetThreatNotification(QarvinAV::ThreatNotification& _re
 }
 
 void CServiceRpcHandler::ReplyThreatNotification(const int64_t id, const QarvinAV::Action action) {
-    RpcFrame::Call("ReplyThreatNotification", Finish::Plain, NoArguments, [&] {
-        if (std::shared_ptr<CFMonitor> monitor = m_kernel->m_fileMonitor)
-            monitor->ApplyAction(id, static_cast<int32_t>(action));
-    });
+    RpcFrame::Call("ReplyThreatNotification", Finish::Plain, NoArguments,
+                   [&] { m_kernel->ReplyThreatNotification(id, static_cast<int32_t>(action)); });
 }
 
 void CServiceRpcHandler::GetMailNotification(QarvinAV::MailNotification& _return) {
     RpcFrame::Call("GetMailNotification", Finish::Plain, NoArguments, [&] {
-        std::shared_ptr<CEmailMonitor> monitor = m_kernel->m_mailMonitor;
-        if (monitor)
-            monitor->GetMailNotification(_return);
-        else
+        if (!m_kernel->GetMailNotification(_return))
             _return.isValid = false;
     });
 }
@@ -351,49 +343,12 @@ void CServiceRpcHandler::EnableFeature(const QarvinAV::FeatureID id, const bool 
             args << "id=" << static_cast<int32_t>(id) << " enable=" << (enable ? 1 : 0);
         },
         [&] {
-            int option = 0;
-            switch (id) {
-                case QarvinAV::FeatureFileMonitor:
-                    option = QarvinAV::OptionFileMonitorEnabled;
-                    break;
-                case QarvinAV::FeatureMailMonitor:
-                    option = QarvinAV::OptionMailMonitorEnabled;
-                    break;
-                case QarvinAV::FeatureFirewall:
-                    option = QarvinAV::OptionFirewallEnabled;
-                    break;
-                case QarvinAV::FeatureWebFilter:
-                    option = QarvinAV::OptionWebFilterEnabled;
-                    break;
-                default:
-                    return;  // no such feature: nothing changes
-            }
+            if (!CKernel::IsFeature(id))
+                return;  // no such feature: nothing changes
             // Switching a feature on only tightens protection; anyone who may use the pipe may do it.
             if (!enable)
                 m_caller.RequireAdministrator("EnableFeature", "switches protection off");
-            // The option first: should the component fail, the choice is still kept for the next start.
-            m_kernel->m_options->SetBoolOption(option, enable);
-            switch (id) {
-                case QarvinAV::FeatureFileMonitor:
-                    // Returns at once; the monitor starts or stops on its own thread.
-                    if (enable)
-                        m_kernel->m_fileMonitor->Start();
-                    else
-                        m_kernel->m_fileMonitor->Stop();
-                    break;
-                case QarvinAV::FeatureMailMonitor:
-                    if (enable)
-                        m_kernel->m_mailMonitor->Start();
-                    else
-                        m_kernel->m_mailMonitor->Stop();
-                    break;
-                case QarvinAV::FeatureFirewall:
-                    m_kernel->m_firewall->EnableFirewall(enable);
-                    break;
-                case QarvinAV::FeatureWebFilter:
-                    m_kernel->m_webFilter->Enable(enable);
-                    break;
-            }
+            m_kernel->EnableFeature(id, enable);
         });
 }
 
@@ -401,10 +356,7 @@ QarvinAV::FeatureStatus CServiceRpcHandler::GetFeatureStatus(const QarvinAV::Fea
     const int32_t status = RpcFrame::Call(
         "GetFeatureStatus", Finish::Result,
         [&](QCL::Log::CLine& args) { args << "id=" << static_cast<int32_t>(id); },
-        [&] {
-            std::shared_ptr<CFeaturesCollection> features = m_kernel->m_collections->GetFeaturesCollection();
-            return features ? features->GetStatus(id) : static_cast<int32_t>(QarvinAV::FeatureStatusUnknown);
-        });
+        [&] { return m_kernel->GetFeatureStatus(id); });
     return static_cast<QarvinAV::FeatureStatus>(status);
 }
 
@@ -413,7 +365,7 @@ QarvinAV::FeatureStatus CServiceRpcHandler::GetFeatureStatus(const QarvinAV::Fea
 void CServiceRpcHandler::GetHistoryStatistics(QarvinAV::HistoryStatistics& _return) {
     RpcFrame::Call("GetHistoryStatistics", Finish::Plain, NoArguments, [&] {
         int quarantined = 0, deleted = 0, disinfected = 0;
-        m_kernel->m_history->GetTotals(quarantined, deleted, disinfected);
+        m_kernel->GetHistoryTotals(quarantined, deleted, disinfected);
         _return.totalQuarantined = quarantined;
         _return.totalDeleted = deleted;
         _return.totalDisinfected = disinfected;
@@ -421,20 +373,18 @@ void CServiceRpcHandler::GetHistoryStatistics(QarvinAV::HistoryStatistics& _retu
 }
 
 bool CServiceRpcHandler::ReloadCore() {
-    return RpcFrame::Call("ReloadCore", Finish::None, NoArguments,
-                          [&] { return m_kernel->m_coreLoader->Reload(); });
+    return RpcFrame::Call("ReloadCore", Finish::None, NoArguments, [&] { return m_kernel->ReloadCore(); });
 }
 
 int32_t CServiceRpcHandler::GetQuarantineProgress() {
     return RpcFrame::Call("GetQuarantineProgress", Finish::Result, NoArguments,
-                          [&] { return m_kernel->m_quarantine->GetProgress(); });
+                          [&] { return m_kernel->GetQuarantineProgress(); });
 }
 
 // Skip list.
 
 void CServiceRpcHandler::GetSkipList(std::vector<QarvinAV::SkipItem>& _return) {
-    RpcFrame::Call("GetSkipList", Finish::Plain, NoArguments,
-                   [&] { m_kernel->m_skipList->GetItems(_return); });
+    RpcFrame::Call("GetSkipList", Finish::Plain, NoArguments, [&] { m_kernel->GetSkipList(_return); });
 }
 
 int64_t CServiceRpcHandler::AddSkipItem(const std::wstring& filename_path, const bool isrecursive,
@@ -442,21 +392,20 @@ int64_t CServiceRpcHandler::AddSkipItem(const std::wstring& filename_path, const
     return RpcFrame::Call("AddSkipItem", Finish::Result, NoArguments, [&] {
         m_caller.RequireAdministrator("AddSkipItem", "exempts files from scanning");
         CheckPath(filename_path);
-        return static_cast<int64_t>(m_kernel->m_skipList->AddItem(filename_path, isrecursive, isfolder));
+        return m_kernel->AddSkipItem(filename_path, isrecursive, isfolder);
     });
 }
 
 void CServiceRpcHandler::RemoveSkipItem(const int64_t id) {
-    RpcFrame::Call("RemoveSkipItem", Finish::Plain, NoArguments, [&] {
-        m_kernel->m_skipList->RemoveItem(static_cast<int32_t>(static_cast<uint32_t>(id)));
-    });
+    RpcFrame::Call("RemoveSkipItem", Finish::Plain, NoArguments,
+                   [&] { m_kernel->RemoveSkipItem(static_cast<int32_t>(static_cast<uint32_t>(id))); });
 }
 
 void CServiceRpcHandler::SetSkipItemsNames(const std::vector<std::wstring>& names) {
     RpcFrame::Call("SetSkipItemsNames", Finish::Plain, NoArguments, [&] {
         m_caller.RequireAdministrator("SetSkipItemsNames", "exempts files from scanning");
         CheckPaths(names);
-        m_kernel->m_skipList->SetItemsNames(names);
+        m_kernel->SetSkipItemsNames(names);
     });
 }
 
@@ -465,17 +414,17 @@ void CServiceRpcHandler::SetSkipItemsNames(const std::vector<std::wstring>& name
 
 void CServiceRpcHandler::IncrementStatItem(const QarvinAV::StatItems id) {
     RpcFrame::Call("IncrementStatItem", Finish::Plain, NoArguments,
-                   [&] { m_kernel->m_statStorage->IncrementItem(static_cast<int32_t>(id)); });
+                   [&] { m_kernel->IncrementStatItem(static_cast<int32_t>(id)); });
 }
 
 int32_t CServiceRpcHandler::GetStatValue(const int32_t id) {
     return RpcFrame::Call("GetStatValue", Finish::Result, NoArguments,
-                          [&] { return static_cast<int32_t>(m_kernel->m_statStorage->GetValue(id)); });
+                          [&] { return m_kernel->GetStatValue(id); });
 }
 
 void CServiceRpcHandler::SetStatValue(const QarvinAV::StatItems id, const int32_t value) {
     RpcFrame::Call("SetStatValue", Finish::Plain, NoArguments,
-                   [&] { m_kernel->m_statStorage->SetValue(static_cast<int32_t>(id), value); });
+                   [&] { m_kernel->SetStatValue(static_cast<int32_t>(id), value); });
 }
 
 // File monitor and devices.
@@ -485,29 +434,24 @@ void CServiceRpcHandler::FilemonAddSkipThread(const int32_t threadId) {
         "FilemonAddSkipThread", Finish::Plain, [&](QCL::Log::CLine& args) { args << "Id=" << threadId; },
         [&] {
             m_caller.RequireAdministrator("FilemonAddSkipThread", "exempts a thread from real-time scanning");
-            if (std::shared_ptr<CFMonitor> monitor = m_kernel->m_fileMonitor)
-                monitor->AddSkipThread(static_cast<DWORD>(threadId));
+            m_kernel->FilemonAddSkipThread(static_cast<DWORD>(threadId));
         });
 }
 
 void CServiceRpcHandler::FilemonRemoveSkipThread(const int32_t threadId) {
     RpcFrame::Call(
         "FilemonRemoveSkipThread", Finish::Plain, [&](QCL::Log::CLine& args) { args << "Id=" << threadId; },
-        [&] {
-            if (std::shared_ptr<CFMonitor> monitor = m_kernel->m_fileMonitor)
-                monitor->RemoveSkipThread(static_cast<DWORD>(threadId));
-        });
+        [&] { m_kernel->FilemonRemoveSkipThread(static_cast<DWORD>(threadId)); });
 }
 
 void CServiceRpcHandler::GetDeviceListChanged(QarvinAV::DevChangeInfo& _return) {
     // Its lines carry this spelling, which log readers search for.
     RpcFrame::Call("GetDeviceListChenged", Finish::Plain, NoArguments,
-                   [&] { m_kernel->m_deviceNotifier->GetDeviceListChanged(_return); });
+                   [&] { m_kernel->GetDeviceListChanged(_return); });
 }
 
 int64_t CServiceRpcHandler::SetAutorunDeviceStatus(const int32_t deviceId,
                                                    const QarvinAV::DevChangeRule devRule) {
-    return RpcFrame::Call("SetAutorunDeviceStatus", Finish::Result, NoArguments, [&] {
-        return m_kernel->m_deviceNotifier->SetAutorunDeviceStatus(deviceId, devRule);
-    });
+    return RpcFrame::Call("SetAutorunDeviceStatus", Finish::Result, NoArguments,
+                          [&] { return m_kernel->SetAutorunDeviceStatus(deviceId, devRule); });
 }

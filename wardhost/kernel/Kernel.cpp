@@ -287,6 +287,207 @@ void CKernel::OnScanThreat(const AvCore::Threat& threat) {
         m_fileMonitor->HandleThreatFound(threat, std::wstring());
 }
 
+namespace {
+
+// The option that keeps a feature's choice across starts; 0 for an id that names no feature.
+int FeatureOption(QarvinAV::FeatureID id) {
+    switch (id) {
+        case QarvinAV::FeatureFileMonitor:
+            return QarvinAV::OptionFileMonitorEnabled;
+        case QarvinAV::FeatureMailMonitor:
+            return QarvinAV::OptionMailMonitorEnabled;
+        case QarvinAV::FeatureFirewall:
+            return QarvinAV::OptionFirewallEnabled;
+        case QarvinAV::FeatureWebFilter:
+            return QarvinAV::OptionWebFilterEnabled;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+int64_t CKernel::CreateTask(const std::function<std::shared_ptr<CTaskWrapper>(CTaskFactory&)>& build) {
+    return m_taskManager->AddTask(build(*m_taskFactory));
+}
+
+std::shared_ptr<CTaskWrapper> CKernel::GetTask(int64_t id) {
+    return m_taskManager->GetTask(id);
+}
+
+void CKernel::GetRunningTasks(std::vector<int64_t>& ids) {
+    m_taskManager->GetActiveTasks(ids);
+}
+
+std::shared_ptr<AvCore::CAvCore> CKernel::GetCore() {
+    return m_coreLoader->GetCore();
+}
+
+std::wstring CKernel::GetBasesVersion() {
+    return m_coreLoader->GetBasesVersion();
+}
+
+void CKernel::StartMerge() {
+    if (m_coreLoader)
+        m_coreLoader->StartMerge();
+}
+
+bool CKernel::ReloadCore() {
+    return m_coreLoader->Reload();
+}
+
+void CKernel::SetOption(int id, const std::wstring& value) {
+    m_options->SetOptionText(id, value);
+}
+
+std::wstring CKernel::GetOption(int id) const {
+    return m_options->GetOptionText(id);
+}
+
+int32_t CKernel::GetIntOption(int id) const {
+    return m_options->GetIntOption(id);
+}
+
+bool CKernel::ValidateOption(int id, const std::wstring& value) const {
+    return m_options->ValidateOptionText(id, value);
+}
+
+void CKernel::ResetOption(int id) {
+    m_options->ResetOption(id);
+}
+
+bool CKernel::IsFeature(QarvinAV::FeatureID id) {
+    return FeatureOption(id) != 0;
+}
+
+void CKernel::EnableFeature(QarvinAV::FeatureID id, bool enable) {
+    const int option = FeatureOption(id);
+    if (option == 0)
+        return;
+    m_options->SetBoolOption(option, enable);
+    switch (id) {
+        case QarvinAV::FeatureFileMonitor:
+            // Returns at once; the monitor starts or stops on its own thread.
+            if (enable)
+                m_fileMonitor->Start();
+            else
+                m_fileMonitor->Stop();
+            break;
+        case QarvinAV::FeatureMailMonitor:
+            if (enable)
+                m_mailMonitor->Start();
+            else
+                m_mailMonitor->Stop();
+            break;
+        case QarvinAV::FeatureFirewall:
+            m_firewall->EnableFirewall(enable);
+            break;
+        case QarvinAV::FeatureWebFilter:
+            m_webFilter->Enable(enable);
+            break;
+        default:
+            break;
+    }
+}
+
+int32_t CKernel::GetFeatureStatus(QarvinAV::FeatureID id) {
+    std::shared_ptr<CFeaturesCollection> features = m_collections->GetFeaturesCollection();
+    return features ? features->GetStatus(id) : static_cast<int32_t>(QarvinAV::FeatureStatusUnknown);
+}
+
+bool CKernel::GetCollectionDelta(QarvinAV::CollectionDelta& delta, int64_t collectionId, int64_t snapshotId) {
+    return m_collections->GetCollectionDelta(delta, collectionId, snapshotId);
+}
+
+bool CKernel::GetQuarantineEntry(QarvinAV::QuarantineEntry& entry, int64_t id) {
+    std::shared_ptr<CQuarantineCollection> quarantine = m_collections->GetQuarantineCollection();
+    return quarantine && quarantine->GetEntry(entry, id);
+}
+
+bool CKernel::GetThreatEntry(QarvinAV::ThreatEntry& entry, int64_t collectionId, int64_t id) {
+    return m_collections->GetThreatEntry(entry, collectionId, id);
+}
+
+bool CKernel::GetThreatNotification(ThreatNotificationItem& item) {
+    std::shared_ptr<CFMonitor> monitor = m_fileMonitor;
+    return monitor && monitor->GetThreatNotification(item);
+}
+
+void CKernel::ReplyThreatNotification(int64_t id, int32_t action) {
+    if (std::shared_ptr<CFMonitor> monitor = m_fileMonitor)
+        monitor->ApplyAction(id, action);
+}
+
+bool CKernel::GetMailNotification(QarvinAV::MailNotification& notification) {
+    std::shared_ptr<CEmailMonitor> monitor = m_mailMonitor;
+    if (!monitor)
+        return false;
+    monitor->GetMailNotification(notification);
+    return true;
+}
+
+void CKernel::FilemonAddSkipThread(DWORD threadId) {
+    if (std::shared_ptr<CFMonitor> monitor = m_fileMonitor)
+        monitor->AddSkipThread(threadId);
+}
+
+void CKernel::FilemonRemoveSkipThread(DWORD threadId) {
+    if (std::shared_ptr<CFMonitor> monitor = m_fileMonitor)
+        monitor->RemoveSkipThread(threadId);
+}
+
+void CKernel::GetHistoryTotals(int& quarantined, int& deleted, int& disinfected) {
+    m_history->GetTotals(quarantined, deleted, disinfected);
+}
+
+int32_t CKernel::GetQuarantineProgress() {
+    return m_quarantine->GetProgress();
+}
+
+void CKernel::IncrementStatItem(int32_t id) {
+    m_statStorage->IncrementItem(id);
+}
+
+int32_t CKernel::GetStatValue(int32_t id) {
+    return static_cast<int32_t>(m_statStorage->GetValue(id));
+}
+
+void CKernel::SetStatValue(int32_t id, int32_t value) {
+    m_statStorage->SetValue(id, value);
+}
+
+void CKernel::GetSkipList(std::vector<QarvinAV::SkipItem>& items) {
+    m_skipList->GetItems(items);
+}
+
+int64_t CKernel::AddSkipItem(const std::wstring& path, bool recursive, bool folder) {
+    return static_cast<int64_t>(m_skipList->AddItem(path, recursive, folder));
+}
+
+void CKernel::RemoveSkipItem(int32_t id) {
+    m_skipList->RemoveItem(id);
+}
+
+void CKernel::SetSkipItemsNames(const std::vector<std::wstring>& names) {
+    m_skipList->SetItemsNames(names);
+}
+
+void CKernel::SetServiceHandle(SERVICE_STATUS_HANDLE handle) {
+    m_deviceNotifier->SetServiceHandle(handle);
+}
+
+bool CKernel::OnDeviceEvent(DWORD control, DWORD eventType, LPVOID eventData) {
+    return m_deviceNotifier->OnDeviceEvent(control, eventType, eventData);
+}
+
+void CKernel::GetDeviceListChanged(QarvinAV::DevChangeInfo& info) {
+    m_deviceNotifier->GetDeviceListChanged(info);
+}
+
+int64_t CKernel::SetAutorunDeviceStatus(int32_t deviceId, QarvinAV::DevChangeRule rule) {
+    return m_deviceNotifier->SetAutorunDeviceStatus(deviceId, rule);
+}
+
 void EnableDebugPrivilege() {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))

@@ -7,6 +7,7 @@
 #include <boost/signals2/connection.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,75 @@ public:
     int64_t ScanPath(const std::wstring& path);
     void OnScanThreat(const AvCore::Threat& threat);
 
+    // What the RPC handlers and the service may do with the components; each forwards to the one
+    // component that owns the concern, so the handlers never hold a component of their own.
+
+    // Tasks. CreateTask is the one place where a task is built and then registered: `build` is handed the
+    // kernel's task factory; the new task's id, or -1 when `build` gives no task.
+    int64_t CreateTask(const std::function<std::shared_ptr<CTaskWrapper>(CTaskFactory&)>& build);
+    std::shared_ptr<CTaskWrapper> GetTask(int64_t id);  // null for an unknown id
+    void GetRunningTasks(std::vector<int64_t>& ids);
+
+    // Engine and versions. A full scan merges the bases a deferred start left unmerged.
+    std::shared_ptr<AvCore::CAvCore> GetCore();
+    std::wstring GetBasesVersion();
+    const std::wstring& GetProductVersion() const { return m_productVersion; }
+    void StartMerge();
+    bool ReloadCore();
+
+    // Options.
+    void SetOption(int id, const std::wstring& value);
+    std::wstring GetOption(int id) const;
+    int32_t GetIntOption(int id) const;
+    bool ValidateOption(int id, const std::wstring& value) const;
+    void ResetOption(int id);
+
+    // Features: the option is stored first, so a component that fails keeps the choice for the next
+    // start. IsFeature is false for an id that names no feature; EnableFeature then changes nothing.
+    static bool IsFeature(QarvinAV::FeatureID id);
+    void EnableFeature(QarvinAV::FeatureID id, bool enable);
+    int32_t GetFeatureStatus(QarvinAV::FeatureID id);
+
+    // Collections: false for an unknown collection or entry.
+    bool GetCollectionDelta(QarvinAV::CollectionDelta& delta, int64_t collectionId, int64_t snapshotId);
+    bool GetQuarantineEntry(QarvinAV::QuarantineEntry& entry, int64_t id);
+    bool GetThreatEntry(QarvinAV::ThreatEntry& entry, int64_t collectionId, int64_t id);
+
+    // The real-time and mail monitors' questions; false when none is waiting (or no monitor runs).
+    bool GetThreatNotification(ThreatNotificationItem& item);
+    void ReplyThreatNotification(int64_t id, int32_t action);
+    bool GetMailNotification(QarvinAV::MailNotification& notification);
+    void FilemonAddSkipThread(DWORD threadId);
+    void FilemonRemoveSkipThread(DWORD threadId);
+
+    // History, quarantine and usage statistics.
+    void GetHistoryTotals(int& quarantined, int& deleted, int& disinfected);
+    int32_t GetQuarantineProgress();
+    void IncrementStatItem(int32_t id);
+    int32_t GetStatValue(int32_t id);
+    void SetStatValue(int32_t id, int32_t value);
+
+    // Skip list.
+    void GetSkipList(std::vector<QarvinAV::SkipItem>& items);
+    int64_t AddSkipItem(const std::wstring& path, bool recursive, bool folder);
+    void RemoveSkipItem(int32_t id);
+    void SetSkipItemsNames(const std::vector<std::wstring>& names);
+
+    // Devices: the service hands over its status handle and device events; the interface asks.
+    void SetServiceHandle(SERVICE_STATUS_HANDLE handle);
+    bool OnDeviceEvent(DWORD control, DWORD eventType, LPVOID eventData);
+    void GetDeviceListChanged(QarvinAV::DevChangeInfo& info);
+    int64_t SetAutorunDeviceStatus(int32_t deviceId, QarvinAV::DevChangeRule rule);
+
+    // The firewall's and the web filter's RPC face and the service's change sender drive the whole
+    // manager, its signals included: the kernel hands these two out instead of repeating their faces.
+    Firewall::CFirewallManager& Firewall() { return *m_firewall; }
+    WebFilter::CWebFilter& WebFilter() { return *m_webFilter; }
+
+private:
+    // Tests only: reaches the components to check the kernel's wiring (see KernelTestAccess.h).
+    friend struct CKernelTestAccess;
+
     // Set once by the constructor, in this declaration order; readers take copies.
     std::shared_ptr<Quarantine::CQuarantine> m_quarantine;
     std::shared_ptr<CSkipList> m_skipList;
@@ -81,7 +151,6 @@ public:
     std::shared_ptr<FwRulesStorageManager> m_predefinedRules;
     std::wstring m_productVersion;
 
-private:
     // The kernel's own slots in components that outlive parts of the kernel; cut first on destruction.
     boost::signals2::scoped_connection m_basesLoaded;
     boost::signals2::scoped_connection m_basesReloaded;  // a reload of another folder: verdicts are stale

@@ -96,8 +96,8 @@ void QarvinWardhost::Start() {
     m_fwCallbackSender = std::make_unique<CFwCallbackSender>();
 
     CFwCallbackSender* sender = m_fwCallbackSender.get();
-    Firewall::CFirewallManager& firewall = *kernel->m_firewall;
-    WebFilter::CWebFilter& webFilter = *kernel->m_webFilter;
+    Firewall::CFirewallManager& firewall = kernel->Firewall();
+    WebFilter::CWebFilter& webFilter = kernel->WebFilter();
     auto keep = [this](boost::signals2::connection connection) {
         m_senderConnections.emplace_back(connection);
     };
@@ -131,7 +131,7 @@ void QarvinWardhost::Start() {
     m_fwCallbackSender->Start();
 
     if (GetStatusHandle())
-        kernel->m_deviceNotifier->SetServiceHandle(GetStatusHandle());
+        kernel->SetServiceHandle(GetStatusHandle());
     SetStatus(SERVICE_RUNNING, 0);
 }
 
@@ -185,6 +185,6 @@ std::shared_ptr<CKernel> QarvinWardhost::Kernel() {
 
 DWORD QarvinWardhost::OnOtherControl(DWORD control, DWORD eventType, LPVOID eventData) {
     if (std::shared_ptr<CKernel> kernel = Kernel())
-        kernel->m_deviceNotifier->OnDeviceEvent(control, eventType, eventData);
+        kernel->OnDeviceEvent(control, eventType, eventData);
     return NO_ERROR;
 }

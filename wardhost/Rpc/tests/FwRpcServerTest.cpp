@@ -90,8 +90,8 @@ protected:
 }  // namespace
 
 TEST_F(FwRpcServerTest, SessionsApplyOptionNineteenAndTheLastOneToCloseSetsModeZero) {
-    fixture.kernel->m_options->SetOptionText(QarvinAV::OptionFirewallMode, L"1");
-    fixture.kernel->m_firewall->SetFirewallMode(0);
+    fixture.kernel->SetOption(QarvinAV::OptionFirewallMode, L"1");
+    fixture.kernel->Firewall().SetFirewallMode(0);
 
     auto first = ConnectWhenListening<CFwClient>();
     ASSERT_TRUE(first);
@@ -103,10 +103,10 @@ TEST_F(FwRpcServerTest, SessionsApplyOptionNineteenAndTheLastOneToCloseSetsModeZ
 
     first.reset();
     ASSERT_TRUE(WaitForSessions(1));
-    EXPECT_EQ(fixture.kernel->m_firewall->GetFirewallMode(), 1) << "one session is still open";
+    EXPECT_EQ(fixture.kernel->Firewall().GetFirewallMode(), 1) << "one session is still open";
     second.reset();
     ASSERT_TRUE(WaitForSessions(0));
-    EXPECT_EQ(fixture.kernel->m_firewall->GetFirewallMode(), 0);
+    EXPECT_EQ(fixture.kernel->Firewall().GetFirewallMode(), 0);
 }
 
 TEST_F(FwRpcServerTest, AFailedSessionLeaksNoCountAndABadModeIsNotStored) {
@@ -127,14 +127,14 @@ TEST_F(FwRpcServerTest, AFailedSessionLeaksNoCountAndABadModeIsNotStored) {
     }
     EXPECT_EQ(CFwServiceRpcHandler::SessionCount(), 0);
 
-    fixture.kernel->m_options->SetOptionText(QarvinAV::OptionFirewallMode, L"1");
+    fixture.kernel->SetOption(QarvinAV::OptionFirewallMode, L"1");
     {
         CFwServiceRpcHandler handler(nullptr, fixture.kernel);
         EXPECT_EQ(CFwServiceRpcHandler::SessionCount(), 1);
-        EXPECT_EQ(fixture.kernel->m_firewall->GetFirewallMode(), 1);
+        EXPECT_EQ(fixture.kernel->Firewall().GetFirewallMode(), 1);
     }
     EXPECT_EQ(CFwServiceRpcHandler::SessionCount(), 0);
-    EXPECT_EQ(fixture.kernel->m_firewall->GetFirewallMode(), 0) << "the count came down to 0";
+    EXPECT_EQ(fixture.kernel->Firewall().GetFirewallMode(), 0) << "the count came down to 0";
 
     server = std::make_unique<CFwRpcServer>(fixture.kernel, 5);
     auto client = ConnectWhenListening<CFwClient>();
@@ -145,10 +145,9 @@ TEST_F(FwRpcServerTest, AFailedSessionLeaksNoCountAndABadModeIsNotStored) {
     } catch (const QarvinAV::OperationFailed& e) {
         EXPECT_EQ(e.description, "Invalid firewall mode");
     }
-    EXPECT_EQ(fixture.kernel->m_options->GetIntOption(QarvinAV::OptionFirewallMode), 1)
-        << "checked before it is stored";
+    EXPECT_EQ(fixture.kernel->GetIntOption(QarvinAV::OptionFirewallMode), 1) << "checked before it is stored";
     client->client.SetFirewallMode(0);
-    EXPECT_EQ(fixture.kernel->m_options->GetIntOption(QarvinAV::OptionFirewallMode), 0);
+    EXPECT_EQ(fixture.kernel->GetIntOption(QarvinAV::OptionFirewallMode), 0);
     EXPECT_EQ(client->client.GetFirewallMode(), 0);
 }
 
@@ -210,10 +209,10 @@ TEST_F(FwRpcServerTest, ApplicationsRulesAndWebRulesEditedOverThePipePersist) {
 TEST_F(FwRpcServerTest, CallsThatWeakenProtectionNeedAnAdministrator) {
     // A session whose transport is no pipe connection vouches for nobody.
     CFwServiceRpcHandler handler(nullptr, fixture.kernel);
-    fixture.kernel->m_firewall->EnableFirewall(true);
+    fixture.kernel->Firewall().EnableFirewall(true);
     const int32_t app =
-        fixture.kernel->m_firewall->AddApplication(L"C:\\apps\\tool.exe", Firewall::ModeBlockAll, nullptr);
-    const int32_t wf = fixture.kernel->m_webFilter->AddUserRule(L"blocked.test", WebFilter::CategoryBlocked);
+        fixture.kernel->Firewall().AddApplication(L"C:\\apps\\tool.exe", Firewall::ModeBlockAll, nullptr);
+    const int32_t wf = fixture.kernel->WebFilter().AddUserRule(L"blocked.test", WebFilter::CategoryBlocked);
     auto refused = [](const std::function<void()>& call) {
         try {
             call();
@@ -231,8 +230,8 @@ TEST_F(FwRpcServerTest, CallsThatWeakenProtectionNeedAnAdministrator) {
     EXPECT_TRUE(refused([&] { handler.WfDeleteRule(wf); }));
     EXPECT_TRUE(refused([&] { handler.WfAddRule(QarvinAV::WfCategoryOther, L"blocked.test"); }));
     EXPECT_TRUE(refused([&] { handler.WfAddRule(QarvinAV::WfCategoryBlocked, L"more.test"); }));
-    EXPECT_TRUE(fixture.kernel->m_firewall->IsFirewallEnabled());
-    EXPECT_EQ(fixture.kernel->m_webFilter->GetUserRulesCount(), 1);
+    EXPECT_TRUE(fixture.kernel->Firewall().IsFirewallEnabled());
+    EXPECT_EQ(fixture.kernel->WebFilter().GetUserRulesCount(), 1);
 
     // Reading, answering questions and tightening stay open.
     EXPECT_TRUE(handler.IsFirewallEnabled());

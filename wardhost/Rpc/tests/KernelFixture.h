@@ -13,6 +13,7 @@
 #include "testsupport/TestSamples.h"
 #include "testsupport/EngineFolders.h"
 #include "wardhost/kernel/Kernel.h"
+#include "wardhost/kernel/KernelTestAccess.h"
 
 namespace RpcTests {
 
@@ -52,12 +53,14 @@ public:
     bool WaitForStarts() const {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         auto settled = [&] {
-            std::shared_ptr<CFMonitor> files = kernel->m_fileMonitor;
+            std::shared_ptr<CFMonitor> files = CKernelTestAccess(*kernel).m_fileMonitor;
             const bool filesStarting = files->IsRunning() && !files->IsStarted();
-            std::shared_ptr<CFeaturesCollection> features = kernel->m_collections->GetFeaturesCollection();
+            std::shared_ptr<CFeaturesCollection> features =
+                CKernelTestAccess(*kernel).m_collections->GetFeaturesCollection();
             const bool filesReported =
                 features->GetStatus(CFeaturesCollection::FileMonitor) == (files->IsStarted() ? 1 : 2);
-            const bool mailWanted = kernel->m_options->GetBoolOption(QarvinAV::OptionMailMonitorEnabled);
+            const bool mailWanted =
+                CKernelTestAccess(*kernel).m_options->GetBoolOption(QarvinAV::OptionMailMonitorEnabled);
             const bool mailReported =
                 features->GetStatus(CFeaturesCollection::MailMonitor) == (mailWanted ? 1 : 2);
             return !filesStarting && filesReported && mailReported;

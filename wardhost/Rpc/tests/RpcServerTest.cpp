@@ -173,7 +173,7 @@ TEST_F(CoreRpcServerTest, AnUnresolvedDetectionBecomesActiveAndCanBeDeletedThere
 }
 
 TEST_F(CoreRpcServerTest, AThreatInReceivedMailReachesTheClientAsAMailNotification) {
-    CEmailMonitor& monitor = *fixture.kernel->m_mailMonitor;
+    CEmailMonitor& monitor = *CKernelTestAccess(*fixture.kernel).m_mailMonitor;
     // The kernel starts the monitor (option 6 is on); its scanner comes on a thread of its own.
     struct : TestSupport::CSignalLog {
         bool started = false;
@@ -181,7 +181,8 @@ TEST_F(CoreRpcServerTest, AThreatInReceivedMailReachesTheClientAsAMailNotificati
     boost::signals2::scoped_connection started =
         monitor.Started.connect([&] { state.Add([&] { state.started = true; }); });
     // Feature 2 is switched on by the kernel's Started slot, which runs before the test's.
-    std::shared_ptr<CFeaturesCollection> features = fixture.kernel->m_collections->GetFeaturesCollection();
+    std::shared_ptr<CFeaturesCollection> features =
+        CKernelTestAccess(*fixture.kernel).m_collections->GetFeaturesCollection();
     ASSERT_TRUE(features);
     ASSERT_TRUE(
         state.Wait([&] { return state.started || features->GetStatus(QarvinAV::FeatureMailMonitor) == 1; }));

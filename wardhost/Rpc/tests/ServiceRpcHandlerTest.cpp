@@ -126,7 +126,8 @@ TEST_F(ServiceRpcHandlerTest, CallsWithoutEffectAnswerTheirFixedResults) {
     AvCore::Threat threat;
     threat.name = L"Telvar.Test.EICAR";
     threat.path = L"invoice.zip";
-    fixture.kernel->m_mailMonitor->OnMailThreat(true, L"Invoice", L"a@example.org", L"b@example.org", threat);
+    CKernelTestAccess(*fixture.kernel)
+        .m_mailMonitor->OnMailThreat(true, L"Invoice", L"a@example.org", L"b@example.org", threat);
     handler.GetMailNotification(mail);
     EXPECT_TRUE(mail.isValid);
     EXPECT_EQ(mail.subject, L"Invoice");
@@ -168,8 +169,8 @@ TEST_F(ServiceRpcHandlerTest, ACallerNobodyVouchesForIsRefusedWhatWeakensProtect
                                                           "] refused: the caller (uid 0, pid 0) is not root"),
                   1u);
     }
-    EXPECT_EQ(fixture.kernel->m_options->GetIntOption(QarvinAV::OptionFileMonitorAction), 4);
-    EXPECT_TRUE(fixture.kernel->m_firewall->IsFirewallEnabled());
+    EXPECT_EQ(fixture.kernel->GetIntOption(QarvinAV::OptionFileMonitorAction), 4);
+    EXPECT_TRUE(fixture.kernel->Firewall().IsFirewallEnabled());
     std::vector<QarvinAV::SkipItem> items;
     stranger.GetSkipList(items);
     EXPECT_TRUE(items.empty());
@@ -241,7 +242,7 @@ TEST_F(ServiceRpcHandlerTest, SkipListStatisticsAndHistoryReachTheirStores) {
     EXPECT_EQ(totals.totalDisinfected, 0);
     // Once the quarantine's loaders are done, the handler answers what the quarantine says: -1, idle.
     const auto loaded = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (fixture.kernel->m_quarantine->GetProgress() != -1 && std::chrono::steady_clock::now() < loaded)
+    while (fixture.kernel->GetQuarantineProgress() != -1 && std::chrono::steady_clock::now() < loaded)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(handler.GetQuarantineProgress(), -1);
     EXPECT_EQ(ServiceLogCapture::Count(log.Rpc(), "[GetQuarantineProgress] FINISHED { RET=-1 }"), 1u);
@@ -307,12 +308,14 @@ TEST_F(ServiceRpcHandlerTest, QuickAndFullScansAreBuiltButNotStarted) {
 }
 
 TEST_F(ServiceRpcHandlerTest, AFullScanFirstMergesTheDeferredBases) {
-    ASSERT_TRUE(fixture.kernel->m_coreLoader);
+    ASSERT_TRUE(CKernelTestAccess(*fixture.kernel).m_coreLoader);
     std::promise<void> merged;
     std::once_flag once;
     // Disconnected before the promise goes, should the wait below fail while the merge still runs.
-    boost::signals2::scoped_connection connection = fixture.kernel->m_coreLoader->engineUpdatedSignal.connect(
-        [&](const std::wstring&, uint32_t) { std::call_once(once, [&] { merged.set_value(); }); });
+    boost::signals2::scoped_connection connection =
+        CKernelTestAccess(*fixture.kernel)
+            .m_coreLoader->engineUpdatedSignal.connect(
+                [&](const std::wstring&, uint32_t) { std::call_once(once, [&] { merged.set_value(); }); });
     auto done = merged.get_future();
     EXPECT_GT(handler.CreateFullScanner(), 0);
     EXPECT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "no merge was started";
@@ -320,7 +323,7 @@ TEST_F(ServiceRpcHandlerTest, AFullScanFirstMergesTheDeferredBases) {
 
 TEST_F(ServiceRpcHandlerTest, ThreatHistoryReadsStayWholeWhileEntriesArrive) {
     std::shared_ptr<CThreatsHistoryCollection> history =
-        fixture.kernel->m_collections->GetThreatsHistoryCollection();
+        CKernelTestAccess(*fixture.kernel).m_collections->GetThreatsHistoryCollection();
     ASSERT_TRUE(history);
     const int64_t count = 20000;
     std::thread writer([&] {

@@ -146,7 +146,7 @@ TEST_F(ServiceRpcOptionsTest, EveryOptionIsReadSetValidatedAndResetAgainstItsRow
     EXPECT_EQ(Get(16), L"4");
     EXPECT_EQ(Row(16), "+0004");
     EXPECT_EQ(Get(10), L"proxy.example");
-    EXPECT_EQ(fixture.kernel->m_options->GetIntOption(QarvinAV::OptionFileMonitorAction), 4);
+    EXPECT_EQ(fixture.kernel->GetIntOption(QarvinAV::OptionFileMonitorAction), 4);
 }
 
 TEST_F(ServiceRpcOptionsTest, TextsThatDoNotConvertOrPassAreRefusedAndChangeNothing) {
@@ -242,9 +242,9 @@ TEST_F(ServiceRpcOptionsTest, AnIdThatNoOptionHasFailsEveryOptionCall) {
 }
 
 TEST_F(ServiceRpcOptionsTest, InformationTexts) {
-    std::shared_ptr<AvCore::CAvCore> engine = fixture.kernel->m_coreLoader->GetCore();
+    std::shared_ptr<AvCore::CAvCore> engine = CKernelTestAccess(*fixture.kernel).m_coreLoader->GetCore();
     ASSERT_TRUE(engine);
-    const std::wstring bases = fixture.kernel->m_coreLoader->GetBasesVersion();
+    const std::wstring bases = fixture.kernel->GetBasesVersion();
     EXPECT_FALSE(bases.empty());
     struct Case {
         int id;
@@ -334,10 +334,10 @@ TEST_F(ServiceRpcOptionsTest, TheFeaturesCollectionStartsFromEveryComponentsStat
     // The monitors start on threads of their own after the kernel is built (here the filter's driver
     // cannot load, so the file monitor ends stopped); the firewall and web filter are as their options say.
     ASSERT_TRUE(fixture.WaitForStarts());
-    std::shared_ptr<CFMonitor> monitor = fixture.kernel->m_fileMonitor;
+    std::shared_ptr<CFMonitor> monitor = CKernelTestAccess(*fixture.kernel).m_fileMonitor;
     EXPECT_EQ(core->client.GetFeatureStatus(QarvinAV::FeatureFileMonitor), monitor->IsStarted() ? 1 : 2);
     EXPECT_EQ(core->client.GetFeatureStatus(QarvinAV::FeatureMailMonitor), QarvinAV::FeatureStatusOn);
-    EXPECT_NE(fixture.kernel->m_mailMonitor->IsRunning(), 0);
+    EXPECT_NE(CKernelTestAccess(*fixture.kernel).m_mailMonitor->IsRunning(), 0);
     EXPECT_EQ(core->client.GetFeatureStatus(QarvinAV::FeatureFirewall), 1);
     EXPECT_EQ(core->client.GetFeatureStatus(QarvinAV::FeatureWebFilter), 1);
     EXPECT_EQ(Delta(CollectionIds::Features, 0).changeList,
@@ -354,14 +354,14 @@ TEST_F(ServiceRpcOptionsTest, TheFeaturesCollectionStartsFromEveryComponentsStat
     ASSERT_TRUE(core);
     EXPECT_EQ(core->client.GetFeatureStatus(QarvinAV::FeatureFirewall), 2);
     EXPECT_EQ(core->client.GetFeatureStatus(QarvinAV::FeatureWebFilter), 2);
-    EXPECT_FALSE(fixture.kernel->m_firewall->IsFirewallEnabled());
+    EXPECT_FALSE(fixture.kernel->Firewall().IsFirewallEnabled());
 }
 
 TEST_F(ServiceRpcOptionsTest, TheFirewallSwitchedOffLetsABlockedProgramThroughAndOnAgainNot) {
     // The kernel's network filter puts the firewall in front of the packet filter's test backend.
     ASSERT_TRUE(Nfapi::Test::IsRunning());
     CProgram program(fixture.WriteFile("apps/x", "").parent_path() / "blocked");
-    ASSERT_GT(fixture.kernel->m_firewall->AddApplication(program.Path(), Firewall::ModeBlockAll, nullptr), 0);
+    ASSERT_GT(fixture.kernel->Firewall().AddApplication(program.Path(), Firewall::ModeBlockAll, nullptr), 0);
     EXPECT_EQ(ConnectFrom(program.Pid()), Nfapi::Test::ConnectionState::Blocked);
 
     QarvinAV::CollectionDelta features = Delta(CollectionIds::Features, 0);
@@ -385,7 +385,7 @@ TEST_F(ServiceRpcOptionsTest, TheFirewallSwitchedOffLetsABlockedProgramThroughAn
 TEST_F(ServiceRpcOptionsTest, TheWebFilterSwitchedOffLetsABlockedPageThroughAndOnAgainNot) {
     // The kernel's network filter runs on the traffic kit's test backend; a page of a host the user blocked
     // reaches it as a whole object of one connection.
-    ASSERT_GT(fixture.kernel->m_webFilter->AddUserRule(L"blocked.test", WebFilter::CategoryBlocked), 0);
+    ASSERT_GT(fixture.kernel->WebFilter().AddUserRule(L"blocked.test", WebFilter::CategoryBlocked), 0);
     auto blocked = [&] {
         std::unique_ptr<ProtocolFilters::PFObject, void (*)(ProtocolFilters::PFObject*)> request(
             Netkit::ParseHttpObject(ProtocolFilters::PF_OBJECT_HTTP_REQUEST,
@@ -440,10 +440,10 @@ TEST_F(ServiceRpcOptionsTest, TheMailMonitorSwitchedOffPassesAnInfectedMailAndOn
     };
     auto running = [&](bool on) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while ((fixture.kernel->m_mailMonitor->IsRunning() != 0) != on &&
+        while ((CKernelTestAccess(*fixture.kernel).m_mailMonitor->IsRunning() != 0) != on &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return (fixture.kernel->m_mailMonitor->IsRunning() != 0) == on &&
+        return (CKernelTestAccess(*fixture.kernel).m_mailMonitor->IsRunning() != 0) == on &&
                core->client.GetFeatureStatus(QarvinAV::FeatureMailMonitor) ==
                    (on ? QarvinAV::FeatureStatusOn : QarvinAV::FeatureStatusOff);
     };

@@ -90,7 +90,7 @@ protected:
         // Built here, after the namespace: the server's threads look the groups up in it.
         m_fixture = std::make_unique<CKernelFixture>();
         m_fixture->WriteFile("keep/a.txt", "x");
-        m_fixture->kernel->m_options->SetOptionText(QarvinAV::OptionProxyPassword, L"s3cret");
+        m_fixture->kernel->SetOption(QarvinAV::OptionProxyPassword, L"s3cret");
         m_log = std::make_unique<TestSupport::LogCapture>(QCL::Log::Get("rpc"));
         m_server = std::make_unique<CRpcServer>(m_fixture->kernel, 5);
         // The pipe's folder and socket exist once the server listens.
@@ -140,14 +140,14 @@ TEST_F(ServiceRpcPeerTest, AnInterfaceUserOutsideTheAdminGroupMayReadAnswerAndSc
     EXPECT_EQ(answers, expected);
 
     // Nothing the refused calls asked for happened.
-    EXPECT_EQ(Kernel().m_options->GetIntOption(QarvinAV::OptionFileMonitorAction), 128);
+    EXPECT_EQ(Kernel().GetIntOption(QarvinAV::OptionFileMonitorAction), 128);
     for (int option : {QarvinAV::OptionFileMonitorEnabled, QarvinAV::OptionMailMonitorEnabled,
                        QarvinAV::OptionFirewallEnabled, QarvinAV::OptionWebFilterEnabled})
-        EXPECT_TRUE(Kernel().m_options->GetBoolOption(option)) << option;
-    EXPECT_TRUE(Kernel().m_firewall->IsFirewallEnabled());
-    EXPECT_TRUE(Kernel().m_webFilter->IsEnabled());
+        EXPECT_TRUE(CKernelTestAccess(Kernel()).m_options->GetBoolOption(option)) << option;
+    EXPECT_TRUE(Kernel().Firewall().IsFirewallEnabled());
+    EXPECT_TRUE(Kernel().WebFilter().IsEnabled());
     std::vector<QarvinAV::SkipItem> items;
-    Kernel().m_skipList->GetItems(items);
+    Kernel().GetSkipList(items);
     EXPECT_TRUE(items.empty());
     for (const char* method : {"SetOption", "ResetOption", "EnableFeature", "AddSkipItem",
                                "SetSkipItemsNames", "FilemonAddSkipThread", "CreateQuarantinePerformer"})
@@ -163,14 +163,14 @@ TEST_F(ServiceRpcPeerTest, AMemberOfTheAdminGroupMayWeakenProtection) {
         expected += std::string(e.call) + "=" + e.adminOutcome + "\n";
     EXPECT_EQ(answers, expected);
 
-    EXPECT_EQ(Kernel().m_options->GetIntOption(QarvinAV::OptionFileMonitorAction), 5);
-    EXPECT_FALSE(Kernel().m_options->GetBoolOption(QarvinAV::OptionFileMonitorEnabled));
-    EXPECT_FALSE(Kernel().m_options->GetBoolOption(QarvinAV::OptionMailMonitorEnabled));
-    EXPECT_FALSE(Kernel().m_webFilter->IsEnabled());
+    EXPECT_EQ(Kernel().GetIntOption(QarvinAV::OptionFileMonitorAction), 5);
+    EXPECT_FALSE(CKernelTestAccess(Kernel()).m_options->GetBoolOption(QarvinAV::OptionFileMonitorEnabled));
+    EXPECT_FALSE(CKernelTestAccess(Kernel()).m_options->GetBoolOption(QarvinAV::OptionMailMonitorEnabled));
+    EXPECT_FALSE(Kernel().WebFilter().IsEnabled());
     // The probe switched the firewall off and then on again.
-    EXPECT_TRUE(Kernel().m_firewall->IsFirewallEnabled());
+    EXPECT_TRUE(Kernel().Firewall().IsFirewallEnabled());
     std::vector<QarvinAV::SkipItem> items;
-    Kernel().m_skipList->GetItems(items);
+    Kernel().GetSkipList(items);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].filename_path, L"C:\\keep");
     EXPECT_EQ(m_log->Text().find("refused"), std::string::npos);

@@ -27,6 +27,7 @@
 #include "testsupport/UserProcess.h"
 #include "wardhost/Rpc/RpcServer.h"
 #include "wardhost/kernel/Kernel.h"
+#include "wardhost/kernel/KernelTestAccess.h"
 
 namespace fs = std::filesystem;
 using namespace RpcTests;
@@ -126,7 +127,7 @@ protected:
         return m_temp.WriteFile("mnt/" + name, content);
     }
     QarvinAV::FeatureStatus Status() { return m_core->client.GetFeatureStatus(QarvinAV::FeatureFileMonitor); }
-    std::shared_ptr<CFMonitor> Monitor() const { return m_kernel->m_fileMonitor; }
+    std::shared_ptr<CFMonitor> Monitor() const { return CKernelTestAccess(*m_kernel).m_fileMonitor; }
     QarvinAV::ServiceRpcClient& Client() { return m_core->client; }
 
     TestSupport::TempFolder m_temp;
@@ -150,12 +151,12 @@ TEST_F(ServiceRpcRealTimeTest, EnableFeatureStopsAndStartsRealTimeProtection) {
     Client().FilemonRemoveSkipThread(static_cast<int32_t>(registered.Pid()));
 
     Client().EnableFeature(QarvinAV::FeatureFileMonitor, false);
-    EXPECT_FALSE(m_kernel->m_options->GetBoolOption(QarvinAV::OptionFileMonitorEnabled));
+    EXPECT_FALSE(CKernelTestAccess(*m_kernel).m_options->GetBoolOption(QarvinAV::OptionFileMonitorEnabled));
     ASSERT_TRUE(WaitUntil([&] { return Status() == QarvinAV::FeatureStatusOff; }));
     EXPECT_TRUE(COpener(eicar).Open()) << "nothing checks the open while protection is off";
 
     Client().EnableFeature(QarvinAV::FeatureFileMonitor, true);
-    EXPECT_TRUE(m_kernel->m_options->GetBoolOption(QarvinAV::OptionFileMonitorEnabled));
+    EXPECT_TRUE(CKernelTestAccess(*m_kernel).m_options->GetBoolOption(QarvinAV::OptionFileMonitorEnabled));
     ASSERT_TRUE(WaitUntil([&] { return Status() == QarvinAV::FeatureStatusOn; }));
     EXPECT_FALSE(COpener(eicar).Open());
 }

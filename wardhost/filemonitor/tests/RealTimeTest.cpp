@@ -23,6 +23,7 @@
 #include "testsupport/TestSamples.h"
 #include "store/CollectionIds.h"
 #include "wardhost/kernel/Kernel.h"
+#include "wardhost/kernel/KernelTestAccess.h"
 
 namespace fs = std::filesystem;
 
@@ -109,7 +110,7 @@ protected:
 
 TEST_F(RealTimeTest, AnotherProcessIsRefusedAnInfectedFileAndTheDefaultActionTakesItsRoad) {
     MakeKernel();
-    std::shared_ptr<CFMonitor> monitor = m_kernel->m_fileMonitor;
+    std::shared_ptr<CFMonitor> monitor = CKernelTestAccess(*m_kernel).m_fileMonitor;
     std::mutex lock;
     std::condition_variable changed;
     int started = 0, stopped = 0, pending = 0, quarantined = 0;
@@ -136,7 +137,7 @@ TEST_F(RealTimeTest, AnotherProcessIsRefusedAnInfectedFileAndTheDefaultActionTak
     // Option 15 is on by default: the kernel started the monitor.
     ASSERT_TRUE(wait([&] { return started + stopped > 0 || monitor->IsStarted(); }));
     ASSERT_TRUE(monitor->IsStarted()) << "the filter did not start";
-    ASSERT_TRUE(wait([&] { return m_kernel->m_collections->GetFeaturesCollection()->GetStatus(1) == 1; }));
+    ASSERT_TRUE(wait([&] { return m_kernel->GetFeatureStatus(QarvinAV::FeatureFileMonitor) == 1; }));
 
     Write("eicar.com", EngineSamples::Eicar());
     Write("clean.txt", "nothing to see here");
@@ -155,7 +156,7 @@ TEST_F(RealTimeTest, AnotherProcessIsRefusedAnInfectedFileAndTheDefaultActionTak
     EXPECT_EQ(item.path, L"C:\\eicar.com");
 
     // With quarantine as the default the file goes to the quarantine and its open is released with 1.
-    m_kernel->m_options->SetOptionText(QarvinAV::OptionFileMonitorAction, L"4");
+    m_kernel->SetOption(QarvinAV::OptionFileMonitorAction, L"4");
     Write("eicar2.com", EngineSamples::Eicar());
     EXPECT_EQ(COpener(m_root / "eicar2.com").Open(), EPERM);
     ASSERT_TRUE(wait([&] { return quarantined == 1; }));
@@ -165,11 +166,10 @@ TEST_F(RealTimeTest, AnotherProcessIsRefusedAnInfectedFileAndTheDefaultActionTak
     EXPECT_EQ(releases[0].flag, 1);
     EXPECT_FALSE(fs::exists(m_root / "eicar2.com"));
     QarvinAV::CollectionDelta delta;
-    ASSERT_TRUE(m_kernel->m_collections->GetCollectionDelta(delta, CollectionIds::Quarantine, 0));
+    ASSERT_TRUE(m_kernel->GetCollectionDelta(delta, CollectionIds::Quarantine, 0));
     ASSERT_EQ(delta.changeList.size(), 1u);
     QarvinAV::QuarantineEntry entry;
-    ASSERT_TRUE(
-        m_kernel->m_collections->GetQuarantineCollection()->GetEntry(entry, delta.changeList.begin()->first));
+    ASSERT_TRUE(m_kernel->GetQuarantineEntry(entry, delta.changeList.begin()->first));
     EXPECT_EQ(entry.path, L"C:\\eicar2.com");
 }
 
@@ -177,7 +177,7 @@ TEST_F(RealTimeTest, AnotherProcessIsRefusedAnInfectedFileAndTheDefaultActionTak
 // next open.
 TEST_F(RealTimeTest, NewBasesAndExemptionChangesTakeEffectAtTheNextOpen) {
     MakeKernel();
-    std::shared_ptr<CFMonitor> monitor = m_kernel->m_fileMonitor;
+    std::shared_ptr<CFMonitor> monitor = CKernelTestAccess(*m_kernel).m_fileMonitor;
     std::mutex lock;
     std::condition_variable changed;
     bool started = false;
@@ -205,24 +205,24 @@ TEST_F(RealTimeTest, NewBasesAndExemptionChangesTakeEffectAtTheNextOpen) {
     }
     m_temp.WriteFile("mnt/Program/Bases/base-2/fresh.ndb", "Telvar.Test.Fresh:0:*:" + hex + "\n");
     m_temp.WriteFile("mnt/Program/Bases/base-2/avbd.ver", "1.0.0.2\r\n");
-    ASSERT_TRUE(m_kernel->m_coreLoader->Reload());
-    ASSERT_EQ(m_kernel->m_coreLoader->GetCoreFolder(), L"C:\\Program\\Bases\\base-2");
+    ASSERT_TRUE(m_kernel->ReloadCore());
+    ASSERT_EQ(CKernelTestAccess(*m_kernel).m_coreLoader->GetCoreFolder(), L"C:\\Program\\Bases\\base-2");
     EXPECT_EQ(COpener(m_root / "fresh.txt").Open(), EPERM) << "the new bases' verdict";
 
     // A path exemption in the form the user gives it, and its removal.
     Write("skipped/eicar.com", EngineSamples::Eicar());
-    int item = m_kernel->m_skipList->AddItem(L"C:\\skipped", true, true);
+    const int64_t item = m_kernel->AddSkipItem(L"C:\\skipped", true, true);
     ASSERT_GE(item, 0);
     EXPECT_EQ(COpener(m_root / "skipped" / "eicar.com").Open(), 0);
-    m_kernel->m_skipList->RemoveItem(item);
+    m_kernel->RemoveSkipItem(static_cast<int32_t>(item));
     EXPECT_EQ(COpener(m_root / "skipped" / "eicar.com").Open(), EPERM);
 
     // A name exemption frees a file refused before it, and stops applying when removed.
     Write("named.com", EngineSamples::Eicar());
     EXPECT_EQ(COpener(m_root / "named.com").Open(), EPERM);
-    m_kernel->m_skipList->SetItemsNames({L"Telvar.Test.EICAR"});
+    m_kernel->SetSkipItemsNames({L"Telvar.Test.EICAR"});
     EXPECT_EQ(COpener(m_root / "named.com").Open(), 0);
-    m_kernel->m_skipList->SetItemsNames({});
+    m_kernel->SetSkipItemsNames({});
     EXPECT_EQ(COpener(m_root / "named.com").Open(), EPERM);
 }
 

@@ -25,6 +25,7 @@
 #include "wardhost/common/PackageContainer.h"
 #include "wardhost/firewall/FwNetEventHandler.h"
 #include "wardhost/kernel/Kernel.h"
+#include "wardhost/kernel/KernelTestAccess.h"
 
 namespace fs = std::filesystem;
 
@@ -79,27 +80,27 @@ protected:
 
 TEST_F(KernelTest, BuildsEveryComponentAndTheMailFootersFollowTheBases) {
     auto kernel = MakeKernel();
-    EXPECT_EQ(kernel->m_productVersion, L"5.1.2.3");
-    for (bool built :
-         {!!kernel->m_quarantine,      !!kernel->m_skipList,      !!kernel->m_history,
-          !!kernel->m_statStorage,     !!kernel->m_taskManager,   !!kernel->m_taskFactory,
-          !!kernel->m_options,         !!kernel->m_activeThreats, !!kernel->m_activeThreatsRescanner,
-          !!kernel->m_deviceNotifier,  !!kernel->m_collections,   !!kernel->m_fileMonitor,
-          !!kernel->m_mailMonitor,     !!kernel->m_coreLoader,    !!kernel->m_taskLogger,
-          !!kernel->m_statSender,      !!kernel->m_firewall,      !!kernel->m_networkFilter,
-          !!kernel->m_processAnalyser, !!kernel->m_webFilter,     !!kernel->m_predefinedRules})
+    CKernelTestAccess parts(*kernel);
+    EXPECT_EQ(kernel->GetProductVersion(), L"5.1.2.3");
+    for (bool built : {!!parts.m_quarantine,      !!parts.m_skipList,      !!parts.m_history,
+                       !!parts.m_statStorage,     !!parts.m_taskManager,   !!parts.m_taskFactory,
+                       !!parts.m_options,         !!parts.m_activeThreats, !!parts.m_activeThreatsRescanner,
+                       !!parts.m_deviceNotifier,  !!parts.m_collections,   !!parts.m_fileMonitor,
+                       !!parts.m_mailMonitor,     !!parts.m_coreLoader,    !!parts.m_taskLogger,
+                       !!parts.m_statSender,      !!parts.m_firewall,      !!parts.m_networkFilter,
+                       !!parts.m_processAnalyser, !!parts.m_webFilter,     !!parts.m_predefinedRules})
         EXPECT_TRUE(built);
-    EXPECT_EQ(CStatStorage::Instance(), kernel->m_statStorage) << "the kernel publishes its statistics store";
+    EXPECT_EQ(CStatStorage::Instance(), parts.m_statStorage) << "the kernel publishes its statistics store";
 
-    std::string bases = QCL::ToNarrow(kernel->m_coreLoader->GetBasesVersion());
+    std::string bases = QCL::ToNarrow(kernel->GetBasesVersion());
     ASSERT_FALSE(bases.empty());
-    EXPECT_EQ(kernel->m_mailMonitor->GetCleanFooter(), Footer("5.1.2.3", bases, "No viruses detected"));
-    EXPECT_EQ(kernel->m_mailMonitor->GetInfectedFooter(),
+    EXPECT_EQ(parts.m_mailMonitor->GetCleanFooter(), Footer("5.1.2.3", bases, "No viruses detected"));
+    EXPECT_EQ(parts.m_mailMonitor->GetInfectedFooter(),
               Footer("5.1.2.3", bases, "Some viruses detected and removed:"));
 
     // The engine loader's update names the new version; the second argument is not used.
-    kernel->m_coreLoader->engineUpdatedSignal(L"7.0.0.42", 99);
-    EXPECT_EQ(kernel->m_mailMonitor->GetCleanFooter(), Footer("5.1.2.3", "7.0.0.42", "No viruses detected"));
+    parts.m_coreLoader->engineUpdatedSignal(L"7.0.0.42", 99);
+    EXPECT_EQ(parts.m_mailMonitor->GetCleanFooter(), Footer("5.1.2.3", "7.0.0.42", "No viruses detected"));
 
     kernel.reset();
     EXPECT_NE(CStatStorage::Instance(), nullptr);
@@ -108,27 +109,27 @@ TEST_F(KernelTest, BuildsEveryComponentAndTheMailFootersFollowTheBases) {
 
 TEST_F(KernelTest, WithoutAVersionFileTheProductVersionIsEmpty) {
     auto kernel = MakeKernel("");
-    EXPECT_EQ(kernel->m_productVersion, L"");
-    std::string bases = QCL::ToNarrow(kernel->m_coreLoader->GetBasesVersion());
-    EXPECT_EQ(kernel->m_mailMonitor->GetCleanFooter(), Footer("", bases, "No viruses detected"));
+    EXPECT_EQ(kernel->GetProductVersion(), L"");
+    std::string bases = QCL::ToNarrow(kernel->GetBasesVersion());
+    EXPECT_EQ(CKernelTestAccess(*kernel).m_mailMonitor->GetCleanFooter(),
+              Footer("", bases, "No viruses detected"));
 }
 
 TEST_F(KernelTest, FirewallModeFollowsOptionNineteenAndRefusesOtherValues) {
     auto kernel = MakeKernel();
-    kernel->m_options->SetOptionText(QarvinAV::OptionFirewallMode, L"1");
-    EXPECT_EQ(kernel->m_firewall->GetFirewallMode(), 1);
+    kernel->SetOption(QarvinAV::OptionFirewallMode, L"1");
+    EXPECT_EQ(kernel->Firewall().GetFirewallMode(), 1);
     try {
-        kernel->m_options->SetOptionText(QarvinAV::OptionFirewallMode, L"2");
+        kernel->SetOption(QarvinAV::OptionFirewallMode, L"2");
         FAIL() << "no exception";
     } catch (const QarvinAV::OperationFailed& e) {
         EXPECT_EQ(e.code, 2);
         EXPECT_EQ(e.description, "Invalid firewall mode");
     }
-    EXPECT_EQ(kernel->m_firewall->GetFirewallMode(), 1) << "the firewall keeps its mode";
-    EXPECT_EQ(kernel->m_options->GetIntOption(QarvinAV::OptionFirewallMode), 1)
-        << "a refused value is not kept";
-    kernel->m_options->SetOptionText(QarvinAV::OptionFirewallMode, L"0");
-    EXPECT_EQ(kernel->m_firewall->GetFirewallMode(), 0);
+    EXPECT_EQ(kernel->Firewall().GetFirewallMode(), 1) << "the firewall keeps its mode";
+    EXPECT_EQ(kernel->GetIntOption(QarvinAV::OptionFirewallMode), 1) << "a refused value is not kept";
+    kernel->SetOption(QarvinAV::OptionFirewallMode, L"0");
+    EXPECT_EQ(kernel->Firewall().GetFirewallMode(), 0);
 }
 
 TEST_F(KernelTest, ApplicationCheckFlagsAnInfectedImageOnly) {
@@ -170,7 +171,7 @@ private:
 
 TEST_F(KernelTest, TheFirewallAddsANewProgramWithTheKernelsVerdict) {
     auto kernel = MakeKernel();
-    ASSERT_TRUE(kernel->m_firewall->IsFirewallEnabled()) << "option 18 is on by default";
+    ASSERT_TRUE(kernel->Firewall().IsFirewallEnabled()) << "option 18 is on by default";
     ASSERT_TRUE(Nfapi::Test::IsRunning()) << "the kernel's network filter runs the packet filter";
     CRunningCopy dropper(m_temp.Path() / "apps" / "dropper", kEicar);
     CRunningCopy editor(m_temp.Path() / "apps" / "editor", "");
@@ -191,11 +192,11 @@ TEST_F(KernelTest, TheFirewallAddsANewProgramWithTheKernelsVerdict) {
     EXPECT_EQ(Nfapi::Test::WaitDecided(clean, 20000), Nfapi::Test::ConnectionState::Allowed);
 
     std::vector<int32_t> ids;
-    kernel->m_firewall->GetApplicationList(ids, Firewall::GroupUser);
+    kernel->Firewall().GetApplicationList(ids, Firewall::GroupUser);
     std::map<std::wstring, Firewall::ApplicationMode> modes;
     for (int32_t id : ids) {
         Firewall::Application app;
-        if (id > 0 && kernel->m_firewall->GetApplication(app, Firewall::GroupUser, id))
+        if (id > 0 && kernel->Firewall().GetApplication(app, Firewall::GroupUser, id))
             modes[app.path] = app.mode;
     }
     EXPECT_EQ(modes[WinPath(m_temp.Path() / "apps" / "dropper")], Firewall::ModeBlockAll);
@@ -223,15 +224,15 @@ TEST_F(KernelTest, DeviceScanRequestStartsACustomScanOfThePath) {
     std::condition_variable finished;
     int64_t finishedId = 0;
     QarvinAV::TaskResult result = QarvinAV::TaskResultNone;
-    boost::signals2::scoped_connection watch =
-        kernel->m_taskManager->TaskFinished.connect([&](int64_t id, QarvinAV::TaskResult r) {
+    boost::signals2::scoped_connection watch = CKernelTestAccess(*kernel).m_taskManager->TaskFinished.connect(
+        [&](int64_t id, QarvinAV::TaskResult r) {
             std::lock_guard<std::mutex> guard(lock);
             finishedId = id;
             result = r;
             finished.notify_all();
         });
     boost::optional<int64_t> answer =
-        kernel->m_deviceNotifier->ScanRequested(WinPath(m_temp.Path() / "stick"));
+        CKernelTestAccess(*kernel).m_deviceNotifier->ScanRequested(WinPath(m_temp.Path() / "stick"));
     ASSERT_TRUE(answer);
     int64_t id = *answer;
     ASSERT_GT(id, 0);
@@ -240,7 +241,7 @@ TEST_F(KernelTest, DeviceScanRequestStartsACustomScanOfThePath) {
         ASSERT_TRUE(finished.wait_for(guard, std::chrono::seconds(60), [&] { return finishedId == id; }));
     }
     EXPECT_EQ(result, QarvinAV::TaskResultFinished);
-    auto wrapper = kernel->m_taskManager->GetTask(id);
+    auto wrapper = kernel->GetTask(id);
     ASSERT_TRUE(wrapper);
     EXPECT_EQ(wrapper->GetTaskType(), QarvinAV::TaskTypeCustomScan);
     EXPECT_EQ(wrapper->GetThreatsCount(), 1u);
@@ -250,11 +251,12 @@ TEST_F(KernelTest, DeviceScanRequestStartsACustomScanOfThePath) {
 // the kernel's end must still release them and what they hold.
 TEST_F(KernelTest, TasksThatNeverStartedGoWithTheKernel) {
     auto kernel = MakeKernel();
-    const int64_t id = kernel->m_taskManager->AddTask(kernel->m_taskFactory->CreateQuickScanner(0));
+    const int64_t id =
+        kernel->CreateTask([](CTaskFactory& factory) { return factory.CreateQuickScanner(0); });
     ASSERT_GT(id, 0);
-    std::weak_ptr<CTaskWrapper> wrapper = kernel->m_taskManager->GetTask(id);
-    std::weak_ptr<CTaskManager> manager = kernel->m_taskManager;
-    std::weak_ptr<CActiveThreatsManager> activeThreats = kernel->m_activeThreats;
+    std::weak_ptr<CTaskWrapper> wrapper = kernel->GetTask(id);
+    std::weak_ptr<CTaskManager> manager = CKernelTestAccess(*kernel).m_taskManager;
+    std::weak_ptr<CActiveThreatsManager> activeThreats = CKernelTestAccess(*kernel).m_activeThreats;
     ASSERT_FALSE(wrapper.expired());
     kernel.reset();
     EXPECT_TRUE(wrapper.expired());
@@ -278,22 +280,24 @@ TEST_F(KernelTest, ScanDetectionsWhileTheAuxiliaryServiceIsDownReachItInOrderOnc
     std::condition_variable finished;
     bool done = false;
     boost::signals2::scoped_connection watch =
-        kernel->m_taskManager->TaskFinished.connect([&](int64_t, QarvinAV::TaskResult) {
+        CKernelTestAccess(*kernel).m_taskManager->TaskFinished.connect([&](int64_t, QarvinAV::TaskResult) {
             std::lock_guard<std::mutex> guard(lock);
             done = true;
             finished.notify_all();
         });
     // A plain custom scan: a device scan's threats would also take the real-time road and be sent again.
-    std::shared_ptr<CTaskWrapper> wrapper =
-        kernel->m_taskFactory->CreateComplexTask({WinPath(m_temp.Path() / "drop")}, 0);
-    int64_t id = kernel->m_taskManager->AddTask(wrapper);
+    int64_t id = kernel->CreateTask([&](CTaskFactory& factory) {
+        return factory.CreateComplexTask({WinPath(m_temp.Path() / "drop")}, 0);
+    });
+    std::shared_ptr<CTaskWrapper> wrapper = kernel->GetTask(id);
+    ASSERT_TRUE(wrapper);
     wrapper->Start();
     {
         std::unique_lock<std::mutex> guard(lock);
         ASSERT_TRUE(finished.wait_for(guard, std::chrono::seconds(60), [&] { return done; }));
     }
     std::vector<ThreatRecord> threats;
-    kernel->m_taskManager->GetTask(id)->GetThreats(threats);
+    kernel->GetTask(id)->GetThreats(threats);
     ASSERT_EQ(threats.size(), 10u);
     std::vector<std::wstring> detected;
     for (const auto& record : threats)
@@ -475,12 +479,12 @@ TEST_F(KernelTest, WebFilterLoadsItsCategoriesFromTheBasesAndFollowsOptionTwenty
         MakePackageContainer("<webfilter version=\"1\"><domains><domain category=\"1\">blocked.example"
                              "</domain></domains></webfilter>"));
     auto kernel = MakeKernel();
-    EXPECT_TRUE(kernel->m_webFilter->IsEnabled());
+    EXPECT_TRUE(kernel->WebFilter().IsEnabled());
     using namespace ProtocolFilters;
     PFObject* request = Netkit::ParseHttpObject(PF_OBJECT_HTTP_REQUEST,
                                                 "GET / HTTP/1.1\r\nHost: www.blocked.example\r\n\r\n");
     ASSERT_NE(request, nullptr);
-    PFObject* answer = kernel->m_webFilter->FilterHttp(1, request);
+    PFObject* answer = kernel->WebFilter().FilterHttp(1, request);
     ASSERT_NE(answer, nullptr);
     EXPECT_NE(answer, request);
     EXPECT_EQ(Netkit::SerializeObject(answer).rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u);
