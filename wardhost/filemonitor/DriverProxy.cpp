@@ -1,5 +1,6 @@
 #include "wardhost/filemonitor/DriverProxy.h"
 
+#include <telvar/NoFollow.h>
 #include <telvar/Utf16.h>
 
 #include <cstring>
@@ -32,6 +33,22 @@ std::vector<BYTE> PathRecord(const std::wstring& path) {
     record.insert(record.end(), utf16.begin(), utf16.end());
     record.insert(record.end(), {0, 0});
     return record;
+}
+
+// Which file the held name leads to; a detection inside a container names no file of its own.
+void RecordIdentity(const wchar_t* heldName, AvCore::Threat& threat) {
+    if (threat.type != AvCore::ObjectTypeFile || threat.isContainer)
+        return;
+    HANDLE file = CreateFileW(heldName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    Platform::FileIdentity identity{};
+    if (Platform::GetFileIdentity(file, &identity)) {
+        threat.device = identity.device;
+        threat.inode = identity.inode;
+    }
+    CloseHandle(file);
 }
 
 }  // namespace
@@ -191,6 +208,10 @@ void CDriverProxy::Worker(std::shared_ptr<AvCore::CAvCoreScanner> scanner, _QSC_
                 threat = AvCore::Threat();
                 threat.name = kScanErrorName;
             }
+            // The scan read the opened file through its held name, which the no-follow open at detection
+            // cannot take: which file it was comes from the held file, while the answer still holds it.
+            if (!clean && held && threat.device == 0 && threat.inode == 0)
+                RecordIdentity(object, threat);
             // A file that could not be scanned is refused this time, and nothing is kept of it.
             QscLib_FileReplyMessage(m_handle, message,
                                     clean    ? QSC_VERDICT_CLEAN

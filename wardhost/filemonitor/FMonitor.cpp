@@ -124,7 +124,16 @@ bool CFMonPerformer::Disinfect(const ActionRequest& request) {
 }
 
 bool CFMonPerformer::Delete(const ActionRequest& request) {
-    return m_scanner && m_scanner->Delete(request.threat.path, request.threat.type);
+    if (!m_scanner)
+        return false;
+    // Only the file that was detected goes: a link along its path, or another file under its name, is
+    // left alone.
+    if (m_scanner->Delete(request.threat))
+        return true;
+    if (GetLastError() == ERROR_CANT_ACCESS_FILE)
+        QCL_LOG_WARN(Filemon::GetLogger(),
+                     "File: " << request.threat.path << " changed since the scan; it is left alone");
+    return false;
 }
 
 bool CFMonPerformer::Quarantine(const ActionRequest& request) {
