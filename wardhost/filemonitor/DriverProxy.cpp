@@ -77,8 +77,8 @@ std::wstring CDriverProxy::MakeDosPath(const std::wstring& path) {
 }
 
 CDriverProxy::CDriverProxy(std::shared_ptr<AvCore::CAvCore> core, int32_t scanFlags, uint32_t workers,
-                           ThreatCallback callback)
-    : m_buffers(new _QSC_MESSAGE[workers]()), m_callback(std::move(callback)) {
+                           ThreatCallback callback, GapCallback gap)
+    : m_buffers(new _QSC_MESSAGE[workers]()), m_callback(std::move(callback)), m_gap(std::move(gap)) {
     try {
         QCL_LOG_INFO(GetLogger(), "Initializing connection to driver");
         if (QscLib_DriverOpen(&m_handle, 0) < 0 || m_handle == 0 || m_handle == 0xFFFFFFFF) {
@@ -98,8 +98,11 @@ CDriverProxy::CDriverProxy(std::shared_ptr<AvCore::CAvCore> core, int32_t scanFl
         m_reporter = std::thread([this] {
             wchar_t line[1024];
             while (!m_stopReporter.load()) {
-                if (QscLib_TakeProtectionReport(m_handle, line, 1024, 250) == 0)
+                if (QscLib_TakeProtectionReport(m_handle, line, 1024, 250) == 0) {
                     QCL_LOG_WARN(GetLogger(), "Real-time protection was not in force: " << line);
+                    if (m_gap)
+                        m_gap(line);
+                }
             }
         });
         QCL_LOG_INFO(GetLogger(), "Starting worker threads. Count=" << workers);
