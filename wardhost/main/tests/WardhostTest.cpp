@@ -393,6 +393,63 @@ TEST_F(Wardhost, ADriveMapWithoutItsFoldersIsRefusedInOneLineOrTheWorkingFolderM
     fs::current_path(before);
 }
 
+// The same refusals under the service manager, whose service gets its drive map from the service's
+// "Environment" value: the service never runs, and its one line reaches the log the service manager keeps.
+TEST_F(Wardhost, ADriveMapWithoutItsFoldersKeepsTheServiceFromRunningAndItsReasonIsLogged) {
+    CStopAtEnd stopAtEnd;
+    const fs::path program = fs::path(WARDHOST_PATH).parent_path();
+    const fs::path temp = TestSupport::ProcessTempDir();
+    const fs::path elsewhere = temp / "elsewhere";
+    fs::create_directories(elsewhere);
+    struct Case {
+        const char* what;
+        std::string drives;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"no program folder", "C=" + temp.string() + ":fixed",
+         "wardhost cannot start: the program's folder " + program.string() + " is outside the drive map"},
+        {"no machine folder", "C=" + program.string() + ":fixed;D=" + elsewhere.string() + ":fixed",
+         "wardhost cannot start: the machine folder " + (temp / "root/var/lib").string() +
+             " (TELVAR_ROOT) is outside the drive map"},
+    };
+    ASSERT_EQ(RunWardhost(L"/install").exitCode, 0u);
+    HKEY service = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\TelvarAVCoreSvc", 0,
+                            KEY_SET_VALUE, &service),
+              ERROR_SUCCESS);
+    const fs::path serviceLog = temp / "run/scm/telvaravcoresvc.log";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(serviceLog);
+        const std::wstring variable = L"TELVAR_DRIVES=" + QCL::ToWide(c.drives);
+        std::vector<wchar_t> block(variable.begin(), variable.end());
+        block.insert(block.end(), {L'\0', L'\0'});
+        ASSERT_EQ(RegSetValueExW(service, L"Environment", 0, REG_MULTI_SZ,
+                                 reinterpret_cast<const BYTE*>(block.data()),
+                                 static_cast<DWORD>(block.size() * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+        // The service manager sees the process end before it reported and fails the start.
+        Result started = RunWardhost(L"/start");
+        EXPECT_NE(started.exitCode, 0u) << started.output;
+        EXPECT_THAT(started.output, HasSubstr("StartService failed")) << started.output;
+        ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
+        std::string line;
+        ASSERT_TRUE(WaitFor([&] {
+            line = TestSupport::ReadFile(serviceLog);
+            return line.find('\n') != std::string::npos;
+        })) << line;
+        EXPECT_EQ(line.rfind(c.refusal, 0), 0u) << line;
+        EXPECT_THAT(line, HasSubstr("(TELVAR_DRIVES=\"" + c.drives + "\"): map a drive that holds it\n"));
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        for (const Report& report : Journal())
+            EXPECT_NE(std::get<0>(report), static_cast<DWORD>(SERVICE_RUNNING)) << "the service ran";
+    }
+    RegDeleteValueW(service, L"Environment");
+    RegCloseKey(service);
+    EXPECT_EQ(RunWardhost(L"/uninstall").exitCode, 0u);
+}
+
 TEST_F(Wardhost, ABrokenOptionsDatabaseFailsTheConsoleRun) {
     BreakOptionsDatabase();
     Result run = RunWardhost(L"/debug");
