@@ -17,6 +17,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qcl/StringConv.h"
@@ -256,6 +257,11 @@ TEST_F(RealTimeTest, TimeWithoutProtectionBeforeAStartIsNoticedInTheNotification
     ASSERT_TRUE(monitor->IsStarted()) << "the filter did not start";
     monitor->Stop();
     ASSERT_TRUE(wait([&] { return stopped == 1; }));
+    // The stop clears the started flag just after Stopped, and a Start before that is no start.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (monitor->IsRunning() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(monitor->IsRunning());
 
     // What the watcher writes when it sees the service gone: since when, in ms of the real-time clock.
     const fs::path record = fs::path(std::getenv("TELVAR_RUN_DIR")) / "filter" / "unprotected";
