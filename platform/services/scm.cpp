@@ -149,8 +149,37 @@ DWORD RestartDelay(const std::wstring& name) {
     return value;
 }
 
-// The service process itself: signals as new, no console, then the image. Async-signal-safe only.
-[[noreturn]] void ExecService(char* const* argv, char* const* envp, int errorChannel) {
+// The variables of the service's "Environment" value (REG_MULTI_SZ of NAME=value), which replace the
+// starter's of the same name, as the Windows service manager gives them to the service's process.
+void ApplyServiceEnvironment(const std::wstring& name, std::vector<std::string>& environment) {
+    const std::wstring path = std::wstring(kServicesKey) + L"\\" + name;
+    DWORD size = 0;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, path.c_str(), L"Environment", RRF_RT_REG_MULTI_SZ, nullptr, nullptr,
+                     &size) != ERROR_SUCCESS ||
+        size == 0)
+        return;
+    std::vector<wchar_t> block(size / sizeof(wchar_t) + 2, L'\0');
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, path.c_str(), L"Environment", RRF_RT_REG_MULTI_SZ, nullptr,
+                     block.data(), &size) != ERROR_SUCCESS)
+        return;
+    for (const wchar_t* entry = block.data(); *entry; entry += std::wcslen(entry) + 1) {
+        const std::string variable = WideToUtf8(entry);
+        const size_t equals = variable.find('=');
+        if (equals == 0 || equals == std::string::npos)
+            continue;
+        const std::string prefix = variable.substr(0, equals + 1);
+        environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                         [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }),
+                          environment.end());
+        environment.push_back(variable);
+    }
+}
+
+// The service process itself: signals as new, no console, then the image. Its output goes to the log the
+// service manager keeps beside its journal (what a service says before its logs are set up, such as why
+// it cannot start), else nowhere. Async-signal-safe only.
+[[noreturn]] void ExecService(char* const* argv, char* const* envp, int errorChannel,
+                              const char* outputPath) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -163,6 +192,13 @@ DWORD RestartDelay(const std::wstring& name) {
         ::dup2(null, 2);
         if (null > 2)
             ::close(null);
+    }
+    int output = ::open(outputPath, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0640);
+    if (output >= 0) {
+        ::dup2(output, 1);
+        ::dup2(output, 2);
+        if (output > 2)
+            ::close(output);
     }
     ::chdir("/");
     ::execve(argv[0], argv, envp);
@@ -177,7 +213,7 @@ DWORD RestartDelay(const std::wstring& name) {
 // With a recovery setting the service's parent stays and starts it again whenever a signal ends it
 // (killed, crashed); any exit of its own, or an image that cannot run, ends the supervision.
 [[noreturn]] void SuperviseService(pid_t service, DWORD delayMs, char* const* argv, char* const* envp,
-                                   const char* statusPath) {
+                                   const char* statusPath, const char* outputPath) {
     for (;;) {
         int status = 0;
         while (::waitpid(service, &status, 0) < 0) {
@@ -197,7 +233,7 @@ DWORD RestartDelay(const std::wstring& name) {
             ::_exit(0);
         service = ::fork();
         if (service == 0)
-            ExecService(argv, envp, -1);
+            ExecService(argv, envp, -1, outputPath);
         if (service < 0)
             ::_exit(1);
     }
@@ -225,12 +261,14 @@ DWORD Launch(const std::wstring& name, const std::wstring& imagePath, DWORD& pid
 
     // Everything the child needs is built before fork: only async-signal-safe calls follow it.
     const std::string statusPath = StatePath(name, ".status");
+    const std::string outputPath = StatePath(name, ".log");
     std::vector<std::string> environment;
     std::string marker = "TELVAR_SERVICE=" + WideToUtf8(name);
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "TELVAR_SERVICE=", 15) != 0)
             environment.emplace_back(*e);
     environment.push_back(marker);
+    ApplyServiceEnvironment(name, environment);
     std::vector<char*> argvNative, envNative;
     for (auto& a : args)
         argvNative.push_back(a.data());
@@ -255,7 +293,7 @@ DWORD Launch(const std::wstring& name, const std::wstring& imagePath, DWORD& pid
             ::_exit(0);  // the supervisor goes on below, a child of init as the service would be
         pid_t service = ::fork();
         if (service == 0)
-            ExecService(argvNative.data(), envNative.data(), channel[1]);
+            ExecService(argvNative.data(), envNative.data(), channel[1], outputPath.c_str());
         int child = static_cast<int>(service);
         ssize_t w = ::write(channel[1], &child, sizeof(child));
         (void)w;
@@ -271,7 +309,8 @@ DWORD Launch(const std::wstring& name, const std::wstring& imagePath, DWORD& pid
         ::syscall(SYS_close_range, 3, ~0U, 0);
         for (int sig = 1; sig < NSIG; ++sig)
             ::signal(sig, sig == SIGCHLD ? SIG_DFL : SIG_IGN);
-        SuperviseService(service, restartDelay, argvNative.data(), envNative.data(), statusPath.c_str());
+        SuperviseService(service, restartDelay, argvNative.data(), envNative.data(), statusPath.c_str(),
+                         outputPath.c_str());
     }
     ::close(channel[1]);
     int status = 0;

@@ -1,5 +1,6 @@
 #include "wardhost/filemonitor/DriverProxy.h"
 
+#include <telvar/NoFollow.h>
 #include <telvar/Utf16.h>
 
 #include <cstring>
@@ -34,6 +35,22 @@ std::vector<BYTE> PathRecord(const std::wstring& path) {
     return record;
 }
 
+// Which file the held name leads to; a detection inside a container names no file of its own.
+void RecordIdentity(const wchar_t* heldName, AvCore::Threat& threat) {
+    if (threat.type != AvCore::ObjectTypeFile || threat.isContainer)
+        return;
+    HANDLE file = CreateFileW(heldName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    Platform::FileIdentity identity{};
+    if (Platform::GetFileIdentity(file, &identity)) {
+        threat.device = identity.device;
+        threat.inode = identity.inode;
+    }
+    CloseHandle(file);
+}
+
 }  // namespace
 
 std::wstring CDriverProxy::RewritePath(std::wstring path) {
@@ -60,8 +77,8 @@ std::wstring CDriverProxy::MakeDosPath(const std::wstring& path) {
 }
 
 CDriverProxy::CDriverProxy(std::shared_ptr<AvCore::CAvCore> core, int32_t scanFlags, uint32_t workers,
-                           ThreatCallback callback)
-    : m_buffers(new _QSC_MESSAGE[workers]()), m_callback(std::move(callback)) {
+                           ThreatCallback callback, GapCallback gap)
+    : m_buffers(new _QSC_MESSAGE[workers]()), m_callback(std::move(callback)), m_gap(std::move(gap)) {
     try {
         QCL_LOG_INFO(GetLogger(), "Initializing connection to driver");
         if (QscLib_DriverOpen(&m_handle, 0) < 0 || m_handle == 0 || m_handle == 0xFFFFFFFF) {
@@ -81,8 +98,11 @@ CDriverProxy::CDriverProxy(std::shared_ptr<AvCore::CAvCore> core, int32_t scanFl
         m_reporter = std::thread([this] {
             wchar_t line[1024];
             while (!m_stopReporter.load()) {
-                if (QscLib_TakeProtectionReport(m_handle, line, 1024, 250) == 0)
+                if (QscLib_TakeProtectionReport(m_handle, line, 1024, 250) == 0) {
                     QCL_LOG_WARN(GetLogger(), "Real-time protection was not in force: " << line);
+                    if (m_gap)
+                        m_gap(line);
+                }
             }
         });
         QCL_LOG_INFO(GetLogger(), "Starting worker threads. Count=" << workers);
@@ -191,6 +211,10 @@ void CDriverProxy::Worker(std::shared_ptr<AvCore::CAvCoreScanner> scanner, _QSC_
                 threat = AvCore::Threat();
                 threat.name = kScanErrorName;
             }
+            // The scan read the opened file through its held name, which the no-follow open at detection
+            // cannot take: which file it was comes from the held file, while the answer still holds it.
+            if (!clean && held && threat.device == 0 && threat.inode == 0)
+                RecordIdentity(object, threat);
             // A file that could not be scanned is refused this time, and nothing is kept of it.
             QscLib_FileReplyMessage(m_handle, message,
                                     clean    ? QSC_VERDICT_CLEAN

@@ -34,6 +34,9 @@ static_assert(sizeof(_QSC_MESSAGE) == 65600, "the driver's buffer size");
 // A detection: the threat record and the file's DOS path.
 using ThreatCallback = std::function<void(const AvCore::Threat&, const std::wstring&)>;
 
+// A line of the filter about time without protection (the service did not answer, or had ended).
+using GapCallback = std::function<void(const std::wstring&)>;
+
 // The name a request gets whose scan failed: the access is denied and the user decides.
 extern const wchar_t kScanErrorName[];
 
@@ -55,7 +58,7 @@ public:
 class CDriverProxy : public CDriverLoader {
 public:
     CDriverProxy(std::shared_ptr<AvCore::CAvCore> core, int32_t scanFlags, uint32_t workers,
-                 ThreatCallback callback);
+                 ThreatCallback callback, GapCallback gap = {});
     ~CDriverProxy();
 
     bool SetExtFilter(const std::wstring& list, wchar_t separator, int32_t mode);
@@ -85,6 +88,7 @@ private:
     std::thread m_reporter;
     std::atomic<bool> m_stopReporter{false};
     ThreatCallback m_callback;
+    GapCallback m_gap;
 };
 
 }  // namespace Filemon

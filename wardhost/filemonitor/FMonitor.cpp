@@ -50,6 +50,8 @@ constexpr DWORD kNotificationLimit = 1000;
 // Each worker holds an engine handle of the 64; scan tasks leave 16 free for the workers and others.
 constexpr uint32_t kMaxWorkers = 12;
 
+const std::wstring kProtectionGapPrefix = L"Real-time protection was not in force: ";
+
 bool IsScanError(const AvCore::Threat& threat) {
     return threat.type == 0 && threat.name == Filemon::kScanErrorName;
 }
@@ -124,7 +126,16 @@ bool CFMonPerformer::Disinfect(const ActionRequest& request) {
 }
 
 bool CFMonPerformer::Delete(const ActionRequest& request) {
-    return m_scanner && m_scanner->Delete(request.threat.path, request.threat.type);
+    if (!m_scanner)
+        return false;
+    // Only the file that was detected goes: a link along its path, or another file under its name, is
+    // left alone.
+    if (m_scanner->Delete(request.threat))
+        return true;
+    if (GetLastError() == ERROR_CANT_ACCESS_FILE)
+        QCL_LOG_WARN(Filemon::GetLogger(),
+                     "File: " << request.threat.path << " changed since the scan; it is left alone");
+    return false;
 }
 
 bool CFMonPerformer::Quarantine(const ActionRequest& request) {
@@ -159,6 +170,7 @@ CFMonitor::CFMonitor(std::shared_ptr<AvCore::CAvCore> core,
         m_defaultAction = m_settings->GetIntOption(kOptionDefaultAction);
     m_threatFound = ThreatFound.connect(
         [this](const AvCore::Threat& threat, const std::wstring& path) { HandleThreatFound(threat, path); });
+    m_protectionGap = ProtectionGap.connect([this](const std::wstring& line) { HandleProtectionGap(line); });
     m_actionDone =
         m_performer.ActionDone.connect([this](const AvCore::Threat& threat, int32_t action, bool success) {
             HandleOnAction(threat, action, success);
@@ -180,6 +192,7 @@ CFMonitor::~CFMonitor() {
     g_instance.compare_exchange_strong(self, nullptr);
     Shutdown();
     m_threatFound.disconnect();
+    m_protectionGap.disconnect();
     m_actionDone.disconnect();
     m_defActionChanged.disconnect();
     m_memoryThreat.disconnect();
@@ -296,6 +309,14 @@ void CFMonitor::PushNotification(const AvCore::Threat& threat, const std::wstrin
     ExpireNotifications(1);
     int64_t id = newId ? ++m_questionId : -1;
     m_notifications.push_back({{id, threat, status, path}, GetTickCount64()});
+}
+
+void CFMonitor::HandleProtectionGap(const std::wstring& line) {
+    // The interface polls only threat notifications: the least of them that it shows and nobody has to
+    // answer is an outcome report (id -1) with "no action" (status 0), the line as its name.
+    AvCore::Threat notice;
+    notice.name = kProtectionGapPrefix + line;
+    PushNotification(notice, std::wstring(), false, 0);
 }
 
 void CFMonitor::ExpireNotifications(size_t room) {

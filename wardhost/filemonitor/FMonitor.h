@@ -38,6 +38,8 @@ struct ActionRequest {
 };
 
 // One entry of the notification queue: a question (id from 1 up, status 0) or an outcome report (id -1).
+// A notice of time without protection is an outcome report with status 0 (no action), no path and the
+// filter's line as the threat's name.
 struct ThreatNotificationItem {
     int64_t id = 0;
     AvCore::Threat threat;
@@ -125,6 +127,7 @@ private:
     void HandleOnAction(const AvCore::Threat& threat, int32_t action, bool success);
     void PushAction(const AvCore::Threat& threat, const std::wstring& path, int32_t action);
     void PushNotification(const AvCore::Threat& threat, const std::wstring& path, bool newId, int32_t status);
+    void HandleProtectionGap(const std::wstring& line);
     void PerformAction(const ActionRequest& request);
     void ActionThread();
     void StartWorker();
@@ -151,6 +154,7 @@ private:
     int64_t m_questionId = 0;
     CMemRescanner m_memRescanner;
     boost::signals2::scoped_connection m_threatFound;
+    boost::signals2::scoped_connection m_protectionGap;
     boost::signals2::scoped_connection m_actionDone;
     boost::signals2::scoped_connection m_defActionChanged;
     boost::signals2::scoped_connection m_memoryThreat;

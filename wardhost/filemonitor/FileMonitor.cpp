@@ -26,7 +26,8 @@ void CFileMonitor::Start() {
         drivers.InstallDrivers();
     auto proxy = std::make_unique<CDriverProxy>(
         m_core, m_scanFlags, m_workers,
-        [this](const AvCore::Threat& threat, const std::wstring& path) { ThreatFound(threat, path); });
+        [this](const AvCore::Threat& threat, const std::wstring& path) { ThreatFound(threat, path); },
+        [this](const std::wstring& line) { ProtectionGap(line); });
     proxy->SetExtFilter(m_extList, m_extSeparator, m_extMode);
     std::unique_lock<std::shared_mutex> swap(m_proxyInUse);
     m_proxy = std::move(proxy);

@@ -22,6 +22,8 @@ class CFileMonitor {
 public:
     // A detection of a worker: the threat record and the DOS path; fired on the workers' threads.
     boost::signals2::signal<void(const AvCore::Threat&, const std::wstring&)> ThreatFound;
+    // The filter's line about time without protection; fired on the proxy's reporter thread.
+    boost::signals2::signal<void(const std::wstring&)> ProtectionGap;
 
     // workers 0 throws InvalidParameter.
     CFileMonitor(std::shared_ptr<AvCore::CAvCore> core, int32_t scanFlags, uint32_t workers);

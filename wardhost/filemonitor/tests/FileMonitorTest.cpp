@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -252,6 +253,62 @@ TEST_F(FileMonitorTest, OnlyTheOldestQuestionIsAnsweredAndAGoneFileIsDroppedFrom
     EXPECT_EQ(item.id, -1);
     EXPECT_EQ(item.status, 7);
     EXPECT_FALSE(monitor->GetThreatNotification(item));
+}
+
+// Between the detection and the user's answer "delete", the detected file's name comes to lead elsewhere:
+// its folder swapped for a link to another folder, or another file moved in under the name. Nothing is
+// deleted and the log says why.
+TEST_F(FileMonitorTest, ADeletionOfAFileWhoseNameLeadsElsewhereSinceTheDetectionDeletesNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& folder, const fs::path& outside)> swap;
+        fs::path (*left)(const fs::path& folder);  // where the detected file is now
+    };
+    const std::vector<Case> cases = {
+        {"folder swapped for a link",
+         [](const fs::path& folder, const fs::path& outside) {
+             fs::rename(folder, folder.string() + ".old");
+             fs::create_directory_symlink(outside, folder);
+         },
+         [](const fs::path& folder) { return fs::path(folder.string() + ".old") / "eicar.com"; }},
+        {"another file under the name",
+         [](const fs::path& folder, const fs::path& outside) {
+             fs::rename(folder / "eicar.com", folder / "detected.com");
+             fs::rename(outside / "eicar.com", folder / "eicar.com");
+         },
+         [](const fs::path& folder) { return folder / "detected.com"; }},
+    };
+    m_settings->SetOptionText(QarvinAV::OptionFileMonitorAction, L"128");
+    Events events;
+    std::unique_ptr<CFMonitor> monitor = StartMonitor(events);
+    size_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tag = std::to_string(n++);
+        const fs::path outside =
+            m_temp.WriteFile("c/outside" + tag + "/eicar.com", "nothing to see").parent_path();
+        EXPECT_EQ(OpenNew("swap" + tag + "/eicar.com", EngineSamples::Eicar()), QscTest::Verdict::Denied);
+        // Each case so far: its detection, and the threat pending again after the failed deletion.
+        ASSERT_TRUE(events.Wait([&] { return events.pending.size() == 2 * n - 1; }));
+        ThreatNotificationItem question;
+        ASSERT_TRUE(monitor->GetThreatNotification(question));
+        ASSERT_GE(question.id, 1);
+        ASSERT_NE(question.threat.inode, 0u) << "the detected file is known";
+
+        const fs::path folder = m_root / ("swap" + tag);
+        c.swap(folder, outside);
+        TestSupport::LogCapture log(Filemon::GetLogger());
+        monitor->ApplyAction(question.id, 2);
+        ASSERT_TRUE(events.Wait([&] { return events.performed.size() == n; }));
+        EXPECT_EQ(events.performed.back(), std::make_pair(int32_t{2}, false));
+        EXPECT_EQ(TestSupport::LogCapture::Count(log.Messages(), "changed since the scan"), 1u);
+        EXPECT_TRUE(fs::exists(c.left(folder))) << "the detected file was deleted through another name";
+        EXPECT_TRUE(fs::exists(folder / "eicar.com")) << "the file under the name now was deleted";
+        ThreatNotificationItem outcome;
+        ASSERT_TRUE(monitor->GetThreatNotification(outcome));
+        EXPECT_EQ(outcome.id, -1);
+        EXPECT_EQ(outcome.status, 8) << "delete failed";
+    }
 }
 
 TEST_F(FileMonitorTest, TheFileThatWasOpenedIsScannedEvenWhenItsPathNamesAnotherByThen) {

@@ -13,9 +13,12 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "qcl/StringConv.h"
 #include "testsupport/EngineFolders.h"
@@ -227,3 +230,60 @@ TEST_F(RealTimeTest, NewBasesAndExemptionChangesTakeEffectAtTheNextOpen) {
 }
 
 }  // namespace
+
+// The service ended without stopping the filter: its watcher left the time in its record, and the next
+// start's report reaches the interface's notification queue as a notice that asks nothing.
+TEST_F(RealTimeTest, TimeWithoutProtectionBeforeAStartIsNoticedInTheNotificationQueue) {
+    MakeKernel();
+    std::shared_ptr<CFMonitor> monitor = m_kernel->m_fileMonitor;
+    std::mutex lock;
+    std::condition_variable changed;
+    int started = 0, stopped = 0;
+    std::vector<std::wstring> gaps;
+    auto add = [&](auto change) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            change();
+        }
+        changed.notify_all();
+    };
+    auto wait = [&](auto ready) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(30), ready);
+    };
+    boost::signals2::scoped_connection a = monitor->Started.connect([&] { add([&] { ++started; }); });
+    boost::signals2::scoped_connection b = monitor->Stopped.connect([&] { add([&] { ++stopped; }); });
+    ASSERT_TRUE(wait([&] { return started + stopped > 0 || monitor->IsStarted(); }));
+    ASSERT_TRUE(monitor->IsStarted()) << "the filter did not start";
+    monitor->Stop();
+    ASSERT_TRUE(wait([&] { return stopped == 1; }));
+    // The stop clears the started flag just after Stopped, and a Start before that is no start.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (monitor->IsRunning() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(monitor->IsRunning());
+
+    // What the watcher writes when it sees the service gone: since when, in ms of the real-time clock.
+    const fs::path record = fs::path(std::getenv("TELVAR_RUN_DIR")) / "filter" / "unprotected";
+    fs::create_directories(record.parent_path());
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch() - std::chrono::seconds(42))
+                           .count();
+    { std::ofstream(record) << since; }
+    // Connected after the monitor's own listener, so it fires once the notice is queued.
+    boost::signals2::scoped_connection c =
+        monitor->ProtectionGap.connect([&](const std::wstring& line) { add([&] { gaps.push_back(line); }); });
+    monitor->Start();
+    ASSERT_TRUE(wait([&] { return gaps.size() == 1; }));
+
+    ThreatNotificationItem item;
+    ASSERT_TRUE(monitor->GetThreatNotification(item));
+    EXPECT_EQ(item.id, -1) << "a report, not a question";
+    EXPECT_EQ(item.status, 0);
+    EXPECT_TRUE(item.path.empty());
+    EXPECT_TRUE(item.threat.path.empty());
+    const std::string name = QCL::ToNarrow(item.threat.name);
+    EXPECT_EQ(name.rfind("Real-time protection was not in force: the service had ended at ", 0), 0u) << name;
+    EXPECT_NE(name.find(" s until this start"), std::string::npos) << name;
+    EXPECT_FALSE(monitor->GetThreatNotification(item)) << "read once";
+}

@@ -347,17 +347,18 @@ void BreakOptionsDatabase() {
 // A drive map that leaves out the program's folder or the machine folder is refused in one line that names
 // the folder and the setting, before anything else runs; one that leaves out only the working folder (a
 // service manager starts in "/") starts in the program's folder instead.
-TEST_F(Wardhost, ADriveMapWithoutItsFoldersIsRefusedInOneLineOrTheWorkingFolderMoves) {
+struct DriveMapCase {
+    const char* what;
+    std::string drives;
+    std::string refusal;  // empty: it starts
+};
+
+std::vector<DriveMapCase> DriveMapCases() {
     const fs::path program = fs::path(WARDHOST_PATH).parent_path();
     const fs::path temp = TestSupport::ProcessTempDir();
     const fs::path elsewhere = temp / "elsewhere";
     fs::create_directories(elsewhere);
-    struct Case {
-        const char* what;
-        std::string drives;
-        std::string refusal;  // empty: it starts
-    };
-    const std::vector<Case> cases = {
+    return {
         {"no program folder", "C=" + temp.string() + ":fixed",
          "wardhost cannot start: the program's folder " + program.string() + " is outside the drive map"},
         {"no machine folder", "C=" + program.string() + ":fixed;D=" + elsewhere.string() + ":fixed",
@@ -365,9 +366,18 @@ TEST_F(Wardhost, ADriveMapWithoutItsFoldersIsRefusedInOneLineOrTheWorkingFolderM
              " (TELVAR_ROOT) is outside the drive map"},
         {"no working folder", "C=" + temp.string() + ":fixed;P=" + program.string() + ":fixed", ""},
     };
+}
+
+void ExpectTheRefusalLine(const std::string& output, const DriveMapCase& c) {
+    EXPECT_EQ(output.rfind(c.refusal, 0), 0u) << output;
+    EXPECT_THAT(output, HasSubstr("(TELVAR_DRIVES=\"" + c.drives + "\"): map a drive that holds it\n"));
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+}
+
+TEST_F(Wardhost, ADriveMapWithoutItsFoldersIsRefusedInOneLineOrTheWorkingFolderMoves) {
     const fs::path before = fs::current_path();
-    fs::current_path(temp.parent_path());  // outside every map above
-    for (const Case& c : cases) {
+    fs::current_path(TestSupport::ProcessTempDir().parent_path());  // outside every map of the cases
+    for (const DriveMapCase& c : DriveMapCases()) {
         SCOPED_TRACE(c.what);
         // The child's map only, through env: this process keeps the machine's, which its own paths need.
         const std::wstring arguments = L"\"TELVAR_DRIVES=" + QCL::ToWide(c.drives) + L"\" \"" +
@@ -385,12 +395,55 @@ TEST_F(Wardhost, ADriveMapWithoutItsFoldersIsRefusedInOneLineOrTheWorkingFolderM
             continue;
         }
         EXPECT_EQ(run.exitCode, 1u) << run.output;
-        EXPECT_EQ(run.output.rfind(c.refusal, 0), 0u) << run.output;
-        EXPECT_THAT(run.output,
-                    HasSubstr("(TELVAR_DRIVES=\"" + c.drives + "\"): map a drive that holds it\n"));
-        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+        ExpectTheRefusalLine(run.output, c);
     }
     fs::current_path(before);
+}
+
+// The same under the service manager, whose service gets its drive map from the service's "Environment"
+// value: a refused service never runs, its start fails, and its one line reaches the log the service
+// manager keeps of the service's output.
+TEST_F(Wardhost, ADriveMapWithoutItsFoldersKeepsTheServiceFromRunningAndItsReasonIsLogged) {
+    CStopAtEnd stopAtEnd;
+    ASSERT_EQ(RunWardhost(L"/install").exitCode, 0u);
+    HKEY service = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\TelvarAVCoreSvc", 0,
+                            KEY_SET_VALUE, &service),
+              ERROR_SUCCESS);
+    const fs::path serviceLog = TestSupport::ProcessTempDir() / "run/scm/telvaravcoresvc.log";
+    for (const DriveMapCase& c : DriveMapCases()) {
+        SCOPED_TRACE(c.what);
+        fs::remove(serviceLog);
+        const std::wstring variable = L"TELVAR_DRIVES=" + QCL::ToWide(c.drives);
+        std::vector<wchar_t> block(variable.begin(), variable.end());
+        block.insert(block.end(), {L'\0', L'\0'});
+        ASSERT_EQ(RegSetValueExW(service, L"Environment", 0, REG_MULTI_SZ,
+                                 reinterpret_cast<const BYTE*>(block.data()),
+                                 static_cast<DWORD>(block.size() * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+        Result started = RunWardhost(L"/start");
+        if (c.refusal.empty()) {
+            EXPECT_EQ(started.exitCode, 0u) << started.output;
+            EXPECT_TRUE(WaitForState(SERVICE_RUNNING));
+            EXPECT_EQ(RunWardhost(L"/stop").exitCode, 0u);
+            continue;
+        }
+        // The service manager sees the process end before it reported and fails the start.
+        EXPECT_NE(started.exitCode, 0u) << started.output;
+        EXPECT_THAT(started.output, HasSubstr("StartService failed")) << started.output;
+        ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
+        std::string line;
+        ASSERT_TRUE(WaitFor([&] {
+            line = TestSupport::ReadFile(serviceLog);
+            return line.find('\n') != std::string::npos;
+        })) << line;
+        ExpectTheRefusalLine(line, c);
+        for (const Report& report : Journal())
+            EXPECT_NE(std::get<0>(report), static_cast<DWORD>(SERVICE_RUNNING)) << "the service ran";
+    }
+    RegDeleteValueW(service, L"Environment");
+    RegCloseKey(service);
+    EXPECT_EQ(RunWardhost(L"/uninstall").exitCode, 0u);
 }
 
 TEST_F(Wardhost, ABrokenOptionsDatabaseFailsTheConsoleRun) {
