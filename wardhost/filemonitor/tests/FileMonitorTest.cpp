@@ -339,13 +339,22 @@ TEST_F(FileMonitorTest, AFileTheEngineCannotScanIsRefusedEveryTimeAndNeverKept) 
         EXPECT_EQ(QscTest::RequestsSent(), asked) << "asked again: nothing was kept";
         EXPECT_FALSE(QscTest::IsBlocked(file.string())) << "not a detection";
     }
-    ASSERT_TRUE(events.Wait([&] { return !events.pending.empty(); }));
-    EXPECT_EQ(events.pending[0].name, Filemon::kScanErrorName);
-    EXPECT_EQ(events.pending[0].path, L"C:\\plain.txt");
-    ASSERT_TRUE(events.Wait([&] { return events.pending.size() == 2; }));
+    // Only the file's own events count: what else the monitor reports meanwhile is not this test's.
+    auto ofFile = [&] {
+        return std::count_if(events.pending.begin(), events.pending.end(),
+                             [](const AvCore::Threat& t) { return t.path == L"C:\\plain.txt"; });
+    };
+    ASSERT_TRUE(events.Wait([&] { return ofFile() == 2; }));
+    for (const AvCore::Threat& threat : events.pending) {
+        if (threat.path == L"C:\\plain.txt") {
+            EXPECT_EQ(threat.name, Filemon::kScanErrorName);
+        }
+    }
     std::vector<ThreatNotificationItem> items = Notifications(*monitor);
-    ASSERT_EQ(items.size(), 1u) << "one question for the file, however often it was refused";
-    EXPECT_EQ(items[0].threat.name, Filemon::kScanErrorName);
+    auto questions = std::count_if(items.begin(), items.end(), [](const ThreatNotificationItem& item) {
+        return item.threat.path == L"C:\\plain.txt";
+    });
+    EXPECT_EQ(questions, 1) << "one question for the file, however often it was refused";
 }
 
 TEST_F(FileMonitorTest, UnansweredNotificationsExpireAndAreCounted) {

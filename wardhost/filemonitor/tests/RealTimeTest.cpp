@@ -235,7 +235,7 @@ TEST_F(RealTimeTest, NewBasesAndExemptionChangesTakeEffectAtTheNextOpen) {
 // start's report reaches the interface's notification queue as a notice that asks nothing.
 TEST_F(RealTimeTest, TimeWithoutProtectionBeforeAStartIsNoticedInTheNotificationQueue) {
     MakeKernel();
-    std::shared_ptr<CFMonitor> monitor = m_kernel->m_fileMonitor;
+    std::shared_ptr<CFMonitor> monitor = CKernelTestAccess(*m_kernel).m_fileMonitor;
     std::mutex lock;
     std::condition_variable changed;
     int started = 0, stopped = 0;
