@@ -7,6 +7,7 @@
 #include <telvar/Config.h>
 #include <telvar/FilterTest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
