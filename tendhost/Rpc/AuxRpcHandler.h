@@ -19,6 +19,7 @@ class ServerData;
 class CUpdateHandler;
 class CRepairChecker;
 class CUsageReporter;
+class CBoundedErrand;
 class GUIRPCConnection;
 class ISender;
 
@@ -38,7 +39,13 @@ struct CAuxComponents {
     std::shared_ptr<CUpdateHandler> updateHandler;
     std::shared_ptr<CRepairChecker> repairChecker;
     std::shared_ptr<CUsageReporter> usageReporter;
+    // The support form's post and the connectivity check, each one at a time off the RPC workers.
+    std::shared_ptr<CBoundedErrand> customerInfoErrand;
+    std::shared_ptr<CBoundedErrand> connectivityErrand;
 };
+
+// How long SendCustomerInfo and CheckInternetConnection wait for the network before they answer failure.
+inline constexpr unsigned long kNetworkAnswerWaitMs = 5000;
 
 class AuxRpcHandler : public QarvinAV::AuxServiceRpcIf {
 public:

@@ -908,3 +908,39 @@ TEST_F(AuxServer, AutorunOffRemovesTheEntryFromBothHives) {
         RegCloseKey(run);
     }
 }
+
+// Against a server that holds every request, the support form and the connectivity check answer failure
+// while the server still holds theirs, one request of each at a time; once it answers they work again.
+TEST_F(AuxServer, NetworkCallsAgainstAServerThatHangsAnswerWhileItStillHolds) {
+    Answer([](const TestSupport::HttpTestRequest& request) {
+        TestSupport::HttpTestAnswer answer;
+        if (request.target == "/")
+            answer.body = "<title>Telvar Fullguard";
+        return answer;
+    });
+    QarvinAV::CustomerSupportInfo customer;
+    customer.FirstName = "Ann";
+    struct Case {
+        const char* method;
+        std::function<int32_t()> call;
+    };
+    const Case cases[] = {
+        {"SendCustomerInfo", [&] { return static_cast<int32_t>(m_client->SendCustomerInfo(customer)); }},
+        {"CheckInternetConnection", [&] { return m_client->CheckInternetConnection(); }},
+    };
+    m_web.HoldRequests(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        size_t held = m_web.HeldCount();
+        EXPECT_EQ(c.call(), 0);
+        EXPECT_EQ(m_web.HeldCount(), held + 1) << "answered while the server still holds the request";
+        EXPECT_EQ(c.call(), 0) << "the first request is still under way";
+        EXPECT_EQ(m_web.HeldCount(), held + 1) << "no second request while the first is held";
+    }
+    EXPECT_EQ(m_client->GetApplicationWorkDays(), GetApplicationWorkDays());
+    m_web.HoldRequests(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        EXPECT_TRUE(WaitFor([&] { return c.call() == 1; }));
+    }
+}
