@@ -110,6 +110,7 @@ AuxRpcHandler::AuxRpcHandler(const std::shared_ptr<apache::thrift::transport::TT
 }
 
 AuxRpcHandler::~AuxRpcHandler() {
+    *m_clientGone = true;
     // Released in the reverse order of the factory's.
     m_components.usageReporter.reset();
     m_components.repairChecker.reset();
@@ -444,7 +445,7 @@ void AuxRpcHandler::DownloadFile(const std::string& url, const std::string& path
         // The service writes the file with its own rights.
         RequireAdministrator("DownloadFile", "writes a file with the service's rights");
         if (m_components.serverData)
-            m_components.serverData->DownloadFile(url, path);
+            m_components.serverData->DownloadFile(url, path, m_clientGone);
     });
 }
 

@@ -944,3 +944,32 @@ TEST_F(AuxServer, NetworkCallsAgainstAServerThatHangsAnswerWhileItStillHolds) {
         EXPECT_TRUE(WaitFor([&] { return c.call() == 1; }));
     }
 }
+
+// A URL download ends with the connection of the client that asked for it, also while the server still
+// holds the request; the target stays unwritten. Another client's connection does not end it.
+TEST_F(AuxServer, AUrlDownloadStopsWhenItsClientIsGone) {
+    Answer([](const TestSupport::HttpTestRequest&) {
+        TestSupport::HttpTestAnswer answer;
+        answer.body = "late body";
+        return answer;
+    });
+    fs::path folder = m_temp.Make("down");
+    fs::create_directories(folder);
+    m_web.HoldRequests(true);
+    {
+        QarvinAV::AuxServiceRpcClient asker(
+            QarvinAV::rpc::MakeClientProtocol(OpenPipe(QarvinAV::AuxPipeName)));
+        asker.DownloadFile(m_web.BaseUrl() + "/file.bin", Winish(folder / "file.bin"));
+        ASSERT_TRUE(WaitFor([&] { return m_web.HeldCount() == 1; }));
+        {
+            QarvinAV::AuxServiceRpcClient other(
+                QarvinAV::rpc::MakeClientProtocol(OpenPipe(QarvinAV::AuxPipeName)));
+            EXPECT_EQ(other.GetDownloadedSize(), 0);
+        }
+        EXPECT_EQ(asker.GetDownloadedSize(), 0) << "another client's leaving ends nothing";
+    }
+    EXPECT_TRUE(WaitFor([&] { return m_client->GetDownloadedSize() == -1; }));
+    EXPECT_EQ(m_web.HeldCount(), 1u) << "ended while the server still held the request";
+    m_web.HoldRequests(false);
+    EXPECT_TRUE(fs::is_empty(folder)) << "no file, no part file";
+}
