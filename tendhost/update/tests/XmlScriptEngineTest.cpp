@@ -2,10 +2,7 @@
 // boot, deletions, starts and restarts, and the scripts and archives that are refused.
 #include <zip.h>
 
-#include <filesystem>
-
 #include "EngineFixture.h"
-#include "telvar/PathMap.h"
 #include "tendhost/common/UserSession.h"
 #include "tendhost/update/tool/XmlScriptEngine.h"
 #include "testsupport/ZipSample.h"
@@ -203,11 +200,7 @@ TEST_F(XmlScriptTest, RefusedArchivesAndEntries) {
 TEST_F(XmlScriptTest, FileOperationsOutsideTheProductsFoldersFailTheScript) {
     const std::string outside = Win(temp.Make("outside"));
     WriteWinFile(outside + "\\secret.txt", "secret");
-    std::string nativeLink;
-    ASSERT_TRUE(Platform::ToNativePath(AnsiToWide(app + "\\link"), nativeLink));
-    std::error_code error;
-    std::filesystem::create_directory_symlink(temp.Path() / "outside", nativeLink, error);
-    ASSERT_FALSE(error) << error.message();
+    ASSERT_TRUE(LinkFolder(app + "\\link", temp.Path() / "outside"));
     struct Case {
         std::string destination;
         bool remove;
