@@ -6,6 +6,7 @@
 #include "tendhost/banner/BannerManager.h"
 #include "tendhost/common/Folders.h"
 #include "tendhost/executor/DelayedExecutor.h"
+#include "tendhost/net/BoundedErrand.h"
 #include "tendhost/net/CurlTransfer.h"
 #include "tendhost/senders/SenderManager.h"
 #include "tendhost/senders/ServerData.h"
@@ -51,9 +52,13 @@ CAuxRpcSessionFactory::CAuxRpcSessionFactory(GUIRPCConnection& guiConnection)
     m_components.updateHandler = std::make_shared<CUpdateHandler>(m_updateGui.get());
     m_components.repairChecker = std::make_shared<CRepairChecker>(m_updateGui.get());
     m_components.usageReporter = std::make_shared<CUsageReporter>();
+    m_components.customerInfoErrand = std::make_shared<CBoundedErrand>("SendCustomerInfo");
+    m_components.connectivityErrand = std::make_shared<CBoundedErrand>("CheckInternetConnection");
 }
 
 CAuxRpcSessionFactory::~CAuxRpcSessionFactory() {
+    m_components.connectivityErrand.reset();
+    m_components.customerInfoErrand.reset();
     m_components.usageReporter.reset();
     m_components.repairChecker.reset();
     m_components.updateHandler.reset();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "tendhost/common/PcId.h"
 #include "tendhost/common/ServiceControl.h"
 #include "tendhost/executor/DelayedExecutor.h"
+#include "tendhost/net/BoundedErrand.h"
 #include "tendhost/net/CurlTransfer.h"
 #include "tendhost/senders/SampleSenders.h"
 #include "tendhost/senders/ServerData.h"
@@ -108,6 +110,7 @@ AuxRpcHandler::AuxRpcHandler(const std::shared_ptr<apache::thrift::transport::TT
 }
 
 AuxRpcHandler::~AuxRpcHandler() {
+    *m_clientGone = true;
     // Released in the reverse order of the factory's.
     m_components.usageReporter.reset();
     m_components.repairChecker.reset();
@@ -354,15 +357,28 @@ int32_t AuxRpcHandler::GetUpdaterHistorySize() {
 
 bool AuxRpcHandler::SendCustomerInfo(const QarvinAV::CustomerSupportInfo& info) {
     return Frame("SendCustomerInfo", false, [&] {
-        CCurlTransfer transfer(StatisticsServerUrl() + "/pmail/");
-        transfer.AddFormField("firstname", info.FirstName);
-        transfer.AddFormField("lastname", info.LastName);
-        transfer.AddFormField("email", info.Email);
-        transfer.AddFormField("description", info.Description);
-        transfer.AddFormField("productid", std::to_string(static_cast<uint32_t>(info.ProductId)));
-        CURLcode code = transfer.Perform();
-        // An error page is no delivery.
-        return CCurlTransfer::Succeeded(code, transfer.Status());
+        if (!m_components.customerInfoErrand)
+            return false;
+        std::vector<std::pair<std::string, std::string>> fields = {
+            {"firstname", info.FirstName},
+            {"lastname", info.LastName},
+            {"email", info.Email},
+            {"description", info.Description},
+            {"productid", std::to_string(static_cast<uint32_t>(info.ProductId))},
+        };
+        // Posted on the errand's thread: a server that does not answer holds this worker a bounded time.
+        std::optional<int32_t> sent = m_components.customerInfoErrand->Run(
+            [fields](const std::atomic<bool>& cancel) -> int32_t {
+                CCurlTransfer transfer(StatisticsServerUrl() + "/pmail/");
+                for (const auto& [name, value] : fields)
+                    transfer.AddFormField(name, value);
+                transfer.SetUploadProgress([&cancel](int32_t, int32_t) { return cancel.load(); });
+                CURLcode code = transfer.Perform();
+                // An error page is no delivery.
+                return CCurlTransfer::Succeeded(code, transfer.Status()) ? 1 : 0;
+            },
+            kNetworkAnswerWaitMs);
+        return sent.value_or(0) == 1;
     });
 }
 
@@ -374,21 +390,30 @@ bool AuxRpcHandler::SendCommStats(const QarvinAV::CommStatEvent event) {
 }
 
 int32_t AuxRpcHandler::CheckInternetConnection() {
-    return Frame("CheckInternetConnection", 0, [] {
+    return Frame("CheckInternetConnection", 0, [&] {
+        if (!m_components.connectivityErrand)
+            return 0;
         std::vector<std::pair<std::string, const char*>> sites;
         for (const ConnectivitySite& site : kConnectivitySites)
             sites.emplace_back(MakerServerUrl(site.setting, site.defaultUrl), site.expected);
         std::sort(sites.begin(), sites.end());
-        for (const auto& [url, expected] : sites) {
-            std::string page;
-            CCurlTransfer transfer(url);
-            if (!transfer.IsValid())
+        // Sites that do not answer in time count as no connection.
+        std::optional<int32_t> connected = m_components.connectivityErrand->Run(
+            [sites](const std::atomic<bool>& cancel) -> int32_t {
+                for (const auto& [url, expected] : sites) {
+                    std::string page;
+                    CCurlTransfer transfer(url);
+                    if (!transfer.IsValid() || cancel)
+                        return 0;
+                    transfer.CollectBody(&page);
+                    transfer.SetUploadProgress([&cancel](int32_t, int32_t) { return cancel.load(); });
+                    if (transfer.Perform() == CURLE_OK && page.find(expected) != std::string::npos)
+                        return 1;
+                }
                 return 0;
-            transfer.CollectBody(&page);
-            if (transfer.Perform() == CURLE_OK && page.find(expected) != std::string::npos)
-                return 1;
-        }
-        return 0;
+            },
+            kNetworkAnswerWaitMs);
+        return connected.value_or(0);
     });
 }
 
@@ -420,7 +445,7 @@ void AuxRpcHandler::DownloadFile(const std::string& url, const std::string& path
         // The service writes the file with its own rights.
         RequireAdministrator("DownloadFile", "writes a file with the service's rights");
         if (m_components.serverData)
-            m_components.serverData->DownloadFile(url, path);
+            m_components.serverData->DownloadFile(url, path, m_clientGone);
     });
 }
 

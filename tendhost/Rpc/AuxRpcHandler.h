@@ -4,6 +4,7 @@
 // service's pipes give; any other failure answers the method's failure value and is logged with its reason.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,7 @@ class ServerData;
 class CUpdateHandler;
 class CRepairChecker;
 class CUsageReporter;
+class CBoundedErrand;
 class GUIRPCConnection;
 class ISender;
 
@@ -38,7 +40,13 @@ struct CAuxComponents {
     std::shared_ptr<CUpdateHandler> updateHandler;
     std::shared_ptr<CRepairChecker> repairChecker;
     std::shared_ptr<CUsageReporter> usageReporter;
+    // The support form's post and the connectivity check, each one at a time off the RPC workers.
+    std::shared_ptr<CBoundedErrand> customerInfoErrand;
+    std::shared_ptr<CBoundedErrand> connectivityErrand;
 };
+
+// How long SendCustomerInfo and CheckInternetConnection wait for the network before they answer failure.
+inline constexpr unsigned long kNetworkAnswerWaitMs = 5000;
 
 class AuxRpcHandler : public QarvinAV::AuxServiceRpcIf {
 public:
@@ -94,6 +102,8 @@ private:
     GUIRPCConnection& m_guiConnection;  // the application's; outlives every handler
     bool m_peerMayAdminister = false;   // as the pipe server saw the peer when it accepted
     Platform::PipePeer m_peer;          // zeros for a transport that is no pipe
+    // Set when the connection ends: the downloads this client asked for stop then.
+    std::shared_ptr<std::atomic<bool>> m_clientGone = std::make_shared<std::atomic<bool>>(false);
     // The user whose server the GUIRpc callbacks go to: the peer that registers its pipe.
     DWORD m_callbackServerUid = Platform::AnyTrustedServer;
 };

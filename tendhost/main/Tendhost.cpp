@@ -12,38 +12,13 @@
 
 #include "qcl/CrashHandler.h"
 #include "qcl/Log.h"
-#include "qcl/LoggingSetup.h"
 #include "qcl/ServiceBase.h"
 #include "qcl/StringConv.h"
 #include "rpc/PipeNames.h"
 #include "tendhost/Rpc/AuxApp.h"
 #include "tendhost/common/Folders.h"
+#include "tendhost/main/AuxLogging.h"
 #include "tendhost/main/AuxService.h"
-
-namespace {
-
-// "DebugLog" (REG_DWORD, not 0) turns on debug lines.
-bool DebugLogging() {
-    DWORD value = 0;
-    DWORD size = sizeof(value);
-    return RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Telvar Fullguard", L"DebugLog", RRF_RT_REG_DWORD,
-                        nullptr, &value, &size) == ERROR_SUCCESS &&
-           value != 0;
-}
-
-// tendhost.log for the service and its components, tendhost.rpc.log for the calls.
-void SetUpLogging() {
-    const std::string main = GetLogsFilePath("tendhost.log");
-    const std::string rpc = GetLogsFilePath("tendhost.rpc.log");
-    if (!main.empty())
-        QCL::AddFileAppender(QCL::Log::Get("main"), QCL::ToWide(main));
-    if (!rpc.empty())
-        QCL::AddFileAppender(QCL::Log::Get("rpc"), QCL::ToWide(rpc));
-    log4cplus::Logger::getRoot().setLogLevel(DebugLogging() ? log4cplus::DEBUG_LOG_LEVEL
-                                                            : log4cplus::INFO_LOG_LEVEL);
-}
-
-}  // namespace
 
 int wmain(int, wchar_t**) {
     try {
@@ -54,7 +29,7 @@ int wmain(int, wchar_t**) {
         }
         QCL::CrashHandlerConfig crashConfig(L"tlvaux");
         QCL::InstallCrashHandler(crashConfig);
-        SetUpLogging();
+        SetUpAuxLogging();
         // The process-wide objects are built here, not during static initialisation: they read the
         // platform's configuration (drives, folders, registry), which is set up on first use.
         CInstallDateKeeper installDate;

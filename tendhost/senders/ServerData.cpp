@@ -22,7 +22,8 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-bool ServerData::DownloadFile(const std::string& url, const std::string& path) {
+bool ServerData::DownloadFile(const std::string& url, const std::string& path,
+                              std::shared_ptr<const std::atomic<bool>> clientGone) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_url = url;
@@ -30,14 +31,15 @@ bool ServerData::DownloadFile(const std::string& url, const std::string& path) {
     }
     try {
         // The thread takes its own copies: the next call may overwrite the fields at once.
-        std::thread([url, path] { Download(url, path); }).detach();
+        std::thread([url, path, clientGone] { Download(url, path, clientGone); }).detach();
     } catch (const std::exception& e) {
         QCL_LOG_ERROR(DownloadLogger(), "DownloadFile: no thread: " << e.what());
     }
     return true;
 }
 
-bool ServerData::Download(const std::string& url, const std::string& path) {
+bool ServerData::Download(const std::string& url, const std::string& path,
+                          const std::shared_ptr<const std::atomic<bool>>& clientGone) {
     InterlockedExchange(&s_downloaded, 0);
     // The answer goes to a temporary file beside the target, which takes its place only when complete.
     wchar_t partName[MAX_PATH + 1] = {};
@@ -67,6 +69,9 @@ bool ServerData::Download(const std::string& url, const std::string& path) {
             InterlockedExchangeAdd(&s_downloaded, static_cast<LONG>(done));
             return size;
         });
+        // Called about once a second also while the server sends nothing.
+        transfer.SetUploadProgress(
+            [&clientGone](int32_t, int32_t) { return clientGone && clientGone->load(); });
         code = transfer.Perform();
         status = transfer.Status();
     }
@@ -75,8 +80,12 @@ bool ServerData::Download(const std::string& url, const std::string& path) {
               MoveFileExA(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
     if (!ok) {
         DeleteFileA(part.c_str());
-        QCL_LOG_ERROR(DownloadLogger(), "DownloadFile of " << url << " failed: " << curl_easy_strerror(code)
-                                                           << ", HTTP status " << status);
+        if (code == CURLE_ABORTED_BY_CALLBACK)
+            QCL_LOG_WARN(DownloadLogger(), "DownloadFile of " << url << " stopped: its client is gone");
+        else
+            QCL_LOG_ERROR(DownloadLogger(), "DownloadFile of " << url
+                                                               << " failed: " << curl_easy_strerror(code)
+                                                               << ", HTTP status " << status);
     }
     InterlockedExchange(&s_downloaded, -1);
     return ok;

@@ -282,6 +282,7 @@ bool CUpdateHandler::StartUpdate(const std::string& commandLine, bool receiveNot
     m_starter->SetSystemVariables(&m_variables);
     m_starter->SetXmlScripts(m_fullUpdate);
     m_starter->SetMultiModule(manual);
+    m_starter->PrepareRun();
     m_updateThread = CreateThread(nullptr, 0, UpdateThread, this, 0, nullptr);
     Sleep(kUpdateThreadStartMs);
     return m_updateThread != nullptr;

@@ -908,3 +908,68 @@ TEST_F(AuxServer, AutorunOffRemovesTheEntryFromBothHives) {
         RegCloseKey(run);
     }
 }
+
+// Against a server that holds every request, the support form and the connectivity check answer failure
+// while the server still holds theirs, one request of each at a time; once it answers they work again.
+TEST_F(AuxServer, NetworkCallsAgainstAServerThatHangsAnswerWhileItStillHolds) {
+    Answer([](const TestSupport::HttpTestRequest& request) {
+        TestSupport::HttpTestAnswer answer;
+        if (request.target == "/")
+            answer.body = "<title>Telvar Fullguard";
+        return answer;
+    });
+    QarvinAV::CustomerSupportInfo customer;
+    customer.FirstName = "Ann";
+    struct Case {
+        const char* method;
+        std::function<int32_t()> call;
+    };
+    const Case cases[] = {
+        {"SendCustomerInfo", [&] { return static_cast<int32_t>(m_client->SendCustomerInfo(customer)); }},
+        {"CheckInternetConnection", [&] { return m_client->CheckInternetConnection(); }},
+    };
+    m_web.HoldRequests(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        size_t held = m_web.HeldCount();
+        EXPECT_EQ(c.call(), 0);
+        EXPECT_EQ(m_web.HeldCount(), held + 1) << "answered while the server still holds the request";
+        EXPECT_EQ(c.call(), 0) << "the first request is still under way";
+        EXPECT_EQ(m_web.HeldCount(), held + 1) << "no second request while the first is held";
+    }
+    EXPECT_EQ(m_client->GetApplicationWorkDays(), GetApplicationWorkDays());
+    m_web.HoldRequests(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        EXPECT_TRUE(WaitFor([&] { return c.call() == 1; }));
+    }
+}
+
+// A URL download ends with the connection of the client that asked for it, also while the server still
+// holds the request; the target stays unwritten. Another client's connection does not end it.
+TEST_F(AuxServer, AUrlDownloadStopsWhenItsClientIsGone) {
+    Answer([](const TestSupport::HttpTestRequest&) {
+        TestSupport::HttpTestAnswer answer;
+        answer.body = "late body";
+        return answer;
+    });
+    fs::path folder = m_temp.Make("down");
+    fs::create_directories(folder);
+    m_web.HoldRequests(true);
+    {
+        QarvinAV::AuxServiceRpcClient asker(
+            QarvinAV::rpc::MakeClientProtocol(OpenPipe(QarvinAV::AuxPipeName)));
+        asker.DownloadFile(m_web.BaseUrl() + "/file.bin", Winish(folder / "file.bin"));
+        ASSERT_TRUE(WaitFor([&] { return m_web.HeldCount() == 1; }));
+        {
+            QarvinAV::AuxServiceRpcClient other(
+                QarvinAV::rpc::MakeClientProtocol(OpenPipe(QarvinAV::AuxPipeName)));
+            EXPECT_EQ(other.GetDownloadedSize(), 0);
+        }
+        EXPECT_EQ(asker.GetDownloadedSize(), 0) << "another client's leaving ends nothing";
+    }
+    EXPECT_TRUE(WaitFor([&] { return m_client->GetDownloadedSize() == -1; }));
+    EXPECT_EQ(m_web.HeldCount(), 1u) << "ended while the server still held the request";
+    m_web.HoldRequests(false);
+    EXPECT_TRUE(fs::is_empty(folder)) << "no file, no part file";
+}

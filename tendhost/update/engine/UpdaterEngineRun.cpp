@@ -466,6 +466,23 @@ void CUpdaterEngine::InstallDownloads() {
     }
 }
 
+namespace {
+
+bool IsResumableFailure(int32_t code) {
+    switch (code) {
+        case UPDATER_NO_ANSWER:
+        case UPDATER_NO_DISK_SPACE:
+        case UPDATER_OPEN_URL_FAILED:
+        case UPDATER_BAD_HTTP_STATUS:
+        case UPDATER_UNEXPECTED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 void CUpdaterEngine::Finish() {
     if (IsStopRequested()) {
         CleanUp();
@@ -491,10 +508,17 @@ void CUpdaterEngine::Finish() {
                     discard = (code >= 21 && code <= 29) || ResultHasFlag(400) || ResultHasFlag(3000) ||
                               ResultHasFlag(300) || ResultHasFlag(2000) || ResultHasFlag(200) ||
                               ResultHasFlag(10);
+                else
+                    // Only a transfer that broke off leaves files a later run resumes; any other failed
+                    // run's downloads are worthless and would pile up.
+                    discard = !IsResumableFailure(code);
                 break;
         }
-        if (discard)
+        if (discard) {
+            if (code < 0)
+                Log("The downloads of the failed run are removed.");
             CleanUp();
+        }
     }
     Log("Engine is exiting with return code of " + std::to_string(m_returnCode) + ".");
     RestoreOffline();

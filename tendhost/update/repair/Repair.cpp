@@ -129,7 +129,9 @@ CVSUpdaterChVer::CVSUpdaterChVer(const std::string& logPath, uint32_t machineId)
 }
 
 int CVSUpdaterChVer::Run(const std::string& commandLine) {
+    // An earlier check ends first; its stop is not this run's.
     Stop();
+    PrepareRun();
     SetMultiModule(false);
     return Execute(commandLine);
 }

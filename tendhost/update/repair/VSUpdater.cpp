@@ -117,17 +117,26 @@ void CVSUpdater::PrepareEngine(CUpdaterEngine& engine, const std::string& comman
     engine.LogCommandLine();
 }
 
+void CVSUpdater::PrepareRun() {
+    ResetEvent(m_stopEvent);
+    ResetEvent(m_continueEvent);
+}
+
 template <class Engine>
 int CVSUpdater::RunEngine(const std::string& commandLine, LPTHREAD_START_ROUTINE procedure) {
-    Stop();
     Engine engine;
     constexpr bool twoPhase = std::is_same_v<Engine, CUpdaterEngineV2>;
     if constexpr (twoPhase)
         engine.SetSizeSink(this);
     HANDLE thread = nullptr;
-    if (!IsRunning()) {
-        if (m_banners)
-            Banner("   ", "*******     Updater engine started     *******");
+    // The events are never reset here: a stop that came before this call is this run's stop.
+    bool stoppedEarly = WaitForSingleObject(m_stopEvent, 0) == WAIT_OBJECT_0;
+    if (m_banners)
+        Banner("   ", "*******     Updater engine started     *******");
+    if (stoppedEarly) {
+        GetUpdateLog().Write("The update was stopped before its engine started.");
+        engine.SetResult(UpdateEngine::UPDATER_STOPPED);
+    } else if (!IsRunning()) {
         PrepareEngine(engine, commandLine);
         {
             // Recorded before the engine can report anything, so IsRunning holds from its first callback.
@@ -135,8 +144,6 @@ int CVSUpdater::RunEngine(const std::string& commandLine, LPTHREAD_START_ROUTINE
             thread = CreateThread(nullptr, 0, procedure, &engine, 0, nullptr);
             m_thread = thread;
         }
-        ResetEvent(m_stopEvent);
-        ResetEvent(m_continueEvent);
     }
     if (thread) {
         HANDLE handles[3] = {thread, m_stopEvent, m_continueEvent};
@@ -179,6 +186,8 @@ int CVSUpdater::RunEngine(const std::string& commandLine, LPTHREAD_START_ROUTINE
     }
     if (thread)
         OnEngineEnded(engine);
+    // A stop belongs to one run: the next one starts unstopped.
+    PrepareRun();
     if (m_banners)
         Banner("    ", "*******     Updater engine finished     *******");
     return engine.GetResult();

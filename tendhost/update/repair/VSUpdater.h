@@ -30,7 +30,11 @@ public:
     void SetXmlScripts(bool xml) { m_xmlScripts = xml; }
     void SetMultiModule(bool multiModule) { m_multiModule = multiModule; }
 
-    // Runs one engine with the command line and returns its result.
+    // Forgets a stop or continue left from before; the caller calls it when a run is asked for, before
+    // the thread that calls Execute starts, so that a Stop coming before Execute still ends that run.
+    void PrepareRun();
+    // Runs one engine with the command line and returns its result; UPDATER_STOPPED without starting
+    // the engine when a Stop came since PrepareRun or the end of the last run.
     int Execute(const std::string& commandLine);
     // Signals the stop and waits up to 5000 ms for a running engine thread.
     bool Stop();

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "TempFolder.h"
 #include "qcl/StringConv.h"
+#include "telvar/PathMap.h"
 #include "tendhost/update/UpdateHandler.h"
 #include "tendhost/update/storage/UpdateLog.h"
 #include "tendhost/update/engine/UpdaterEngine.h"
@@ -83,6 +85,18 @@ protected:
     }
     std::string LogText() const { return TestSupport::ReadFile(m_logPath); }
 
+    // A link at a Windows path to a native folder.
+    static ::testing::AssertionResult LinkFolder(const std::string& link,
+                                                 const std::filesystem::path& target) {
+        std::string nativeLink;
+        if (!Platform::ToNativePath(AnsiToWide(link), nativeLink))
+            return ::testing::AssertionFailure() << link << " has no native path";
+        std::error_code error;
+        std::filesystem::create_directory_symlink(target, nativeLink, error);
+        if (error)
+            return ::testing::AssertionFailure() << error.message();
+        return ::testing::AssertionSuccess();
+    }
     // A file at a Windows path, its folders made.
     static void WriteWinFile(const std::string& path, const std::string& content) {
         for (size_t slash = path.find('\\', 3); slash != std::string::npos;

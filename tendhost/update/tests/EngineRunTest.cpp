@@ -146,8 +146,24 @@ TEST(EngineExit, TheResultDecidesWhetherDownloadsAreDiscarded) {
     struct Case {
         int32_t code;
         bool discarded;
-    } cases[] = {{21, true},   {22, true},   {-17, true},   {-14, true},  {-18, false}, {-21, false},
-                 {-11, false}, {1400, true}, {1001, false}, {2010, true}, {0, false},   {-30, false}};
+    } cases[] = {{21, true},
+                 {22, true},
+                 {-17, true},
+                 {-14, true},
+                 {-18, false},
+                 {-11, false},
+                 {-13, false},
+                 {-16, false},
+                 {1400, true},
+                 {1001, false},
+                 {2010, true},
+                 {0, false},
+                 // Failed runs whose files no later run resumes.
+                 {-21, true},
+                 {-2, true},
+                 {-5, true},
+                 {-1, true},
+                 {-30, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         TestSupport::TempFolder temp;

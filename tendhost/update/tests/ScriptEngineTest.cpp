@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "EngineFixture.h"
-#include "telvar/PathMap.h"
 #include "tendhost/update/tool/ScriptEngine.h"
 
 using UpdateEngine::CUpdaterEngine;
@@ -256,11 +255,7 @@ TEST_F(ScriptTest, FileOperationsOutsideTheProductsFoldersFailTheScript) {
     const std::string outside = Win(temp.Make("outside"));
     WriteWinFile(machine + "\\t\\a.dll", "new a");
     WriteWinFile(outside + "\\secret.txt", "secret");
-    std::string nativeLink;
-    ASSERT_TRUE(Platform::ToNativePath(AnsiToWide(machine + "\\link"), nativeLink));
-    std::error_code error;
-    std::filesystem::create_directory_symlink(temp.Path() / "outside", nativeLink, error);
-    ASSERT_FALSE(error) << error.message();
+    ASSERT_TRUE(LinkFolder(machine + "\\link", temp.Path() / "outside"));
     struct Case {
         std::string line;
         const char* reason;

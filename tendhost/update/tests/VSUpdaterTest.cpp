@@ -170,3 +170,36 @@ TEST_F(StarterTest, ScriptEngineOfTheChosenKindIsHandedToTheRun) {
     updater.Execute("check -ProductName=S -Server=s");
     EXPECT_EQ(kinds, (std::vector<bool>{false, true}));
 }
+
+TEST_F(StarterTest, StopBeforeTheRunStartsEndsThatRun) {
+    for (bool multiModule : {false, true}) {
+        SCOPED_TRACE(multiModule ? "two-phase" : "one-phase");
+        CVSUpdater updater(LogFile(), 1);
+        GatedDownloads downloads;
+        updater.SetNotifications(&downloads, nullptr);
+        updater.SetMultiModule(multiModule);
+        // The run is asked for and its thread started; the Stop comes before that thread reaches Execute.
+        updater.PrepareRun();
+        HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::atomic<int> result{1};
+        std::thread runner([&] {
+            EXPECT_EQ(WaitForSingleObject(go, 20000), WAIT_OBJECT_0);
+            result = updater.Execute("check -ProductName=Early -Server=s");
+        });
+        EXPECT_TRUE(updater.Stop());
+        SetEvent(go);
+        runner.join();
+        CloseHandle(go);
+        EXPECT_EQ(result.load(), 26);
+        EXPECT_EQ(WaitForSingleObject(downloads.entered, 0), WAIT_TIMEOUT);
+        EXPECT_FALSE(updater.IsRunning());
+        // The stop was that run's: the next one runs.
+        EXPECT_EQ(updater.Execute("check -ProductName=Early -Server=s"), -4);
+        EXPECT_EQ(WaitForSingleObject(downloads.entered, 0), WAIT_OBJECT_0);
+        // A stop from while nothing was asked for is forgotten when the next run is asked for.
+        EXPECT_TRUE(updater.Stop());
+        updater.PrepareRun();
+        EXPECT_EQ(updater.Execute("check -ProductName=Early -Server=s"), -4);
+    }
+    EXPECT_NE(LogText().find("The update was stopped before its engine started."), std::string::npos);
+}

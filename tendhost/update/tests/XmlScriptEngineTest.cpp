@@ -44,7 +44,8 @@ protected:
         engine.StartRun();
         folder = engine.GetWorkingFolder();
         ASSERT_TRUE(UpdateEngine::CreateFolderPath(folder));
-        app = Win(temp.Path()) + "\\app";
+        // A folder of the product's: the run's working folder is one.
+        app = folder + "app";
         CreateDirectoryA(app.c_str(), nullptr);
         engine.Tool().SetVariable("APP", app);
         NewScripts();
@@ -192,6 +193,38 @@ TEST_F(XmlScriptTest, RefusedArchivesAndEntries) {
     EXPECT_TRUE(Logged("Update archive specified but no files listed for update!.."));
     EXPECT_FALSE(Apply(Script("archive=\"update.qaf\"", "")));
     EXPECT_TRUE(Logged("ERROR obtaining update version!"));
+}
+
+// Files are placed and deleted only inside the product's folders, walked without following links: each
+// escape fails the script before any file of it is placed, and nothing outside changes.
+TEST_F(XmlScriptTest, FileOperationsOutsideTheProductsFoldersFailTheScript) {
+    const std::string outside = Win(temp.Make("outside"));
+    WriteWinFile(outside + "\\secret.txt", "secret");
+    ASSERT_TRUE(LinkFolder(app + "\\link", temp.Path() / "outside"));
+    struct Case {
+        std::string destination;
+        bool remove;
+        const char* reason;
+    } cases[] = {
+        {outside + "\\a.dll", false, "is outside the product's folders"},
+        {"%APP%..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\" + outside.substr(3) + "\\a.dll", false,
+         "is outside the product's folders"},
+        {outside + "\\secret.txt", true, "is outside the product's folders"},
+        {"%APP%link\\a.dll", false, "Script error: a link on the way to"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.destination);
+        Archive({{"a.dll", "new a"}, {"b.dll", "new b"}});
+        const size_t before = LogText().size();
+        std::string files = "<file source=\"b.dll\" destination=\"%APP%b.dll\"/>";
+        files = "<file source=\"a.dll\" destination=\"" + c.destination + "\"" +
+                (c.remove ? " remove=\"\"" : "") + "/>" + files;
+        EXPECT_FALSE(Apply(Script("version=\"2\" archive=\"update.qaf\"", files)));
+        EXPECT_NE(LogText().substr(before).find(c.reason), std::string::npos) << LogText().substr(before);
+        EXPECT_EQ(ReadWinFile(outside + "\\secret.txt"), "secret");
+        EXPECT_EQ(ReadWinFile(outside + "\\a.dll"), "<missing>");
+        EXPECT_EQ(ReadWinFile(app + "\\b.dll"), "<missing>") << "the script stopped at its first entry";
+    }
 }
 
 TEST_F(XmlScriptTest, RunsAndRestarts) {

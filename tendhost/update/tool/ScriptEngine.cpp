@@ -74,7 +74,7 @@ bool ScriptEngine::Confine(const std::string& path, const Line& line, std::wstri
     return false;
 }
 
-bool ScriptEngine::CopyNoFollow(const std::wstring& source, const std::wstring& target, bool replace) {
+bool CopyFileNoFollow(const std::wstring& source, const std::wstring& target, bool replace) {
     HANDLE in = Platform::OpenFileNoFollowW(source.c_str(), nullptr);
     if (in == INVALID_HANDLE_VALUE)
         return false;
@@ -108,6 +108,15 @@ bool ScriptEngine::CopyNoFollow(const std::wstring& source, const std::wstring& 
     DeleteFileW(temporary.c_str());
     SetLastError(error);
     return false;
+}
+
+bool DeleteFileNoFollow(const std::wstring& full) {
+    Platform::FileIdentity identity{};
+    HANDLE file = Platform::OpenFileNoFollowW(full.c_str(), &identity);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(file);
+    return Platform::DeleteFileNoFollowW(full.c_str(), identity) != FALSE;
 }
 
 void ScriptEngine::Log(const std::string& text) {
@@ -265,7 +274,7 @@ bool ScriptEngine::CopyVerb(const Line& line) {
     }
     Log("Copy file " + source + " to " + destination);
     if (!busy) {
-        if (CopyNoFollow(fullSource, fullDestination, true))
+        if (CopyFileNoFollow(fullSource, fullDestination, true))
             return true;
         if (GetLastError() == ERROR_CANT_ACCESS_FILE) {
             Log("Script error: a link on the way of the copy, line: " + Words(line));
@@ -277,7 +286,7 @@ bool ScriptEngine::CopyVerb(const Line& line) {
     std::string staged = destination + ".upd";
     for (int n = 1; FileExists(staged); ++n)
         staged = destination + ".upd" + std::to_string(n);
-    if (!CopyNoFollow(fullSource, FullPath(staged), false))
+    if (!CopyFileNoFollow(fullSource, FullPath(staged), false))
         return false;
     if (!MoveFileExA(staged.c_str(), destination.c_str(),
                      MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING)) {
@@ -386,15 +395,7 @@ bool ScriptEngine::DeleteVerb(const Line& line) {
     std::wstring full;
     if (!Confine(InWorkingFolder(line[1]), line, full))
         return false;
-    // The file reached without links, and only while it is still that file.
-    Platform::FileIdentity identity{};
-    HANDLE file = Platform::OpenFileNoFollowW(full.c_str(), &identity);
-    BOOL deleted = FALSE;
-    if (file != INVALID_HANDLE_VALUE) {
-        CloseHandle(file);
-        deleted = Platform::DeleteFileNoFollowW(full.c_str(), identity);
-    }
-    if (!deleted)
+    if (!DeleteFileNoFollow(full))
         Log("Script warning: file not deleted : " + line[1] + ", error: " + std::to_string(GetLastError()));
     return true;
 }

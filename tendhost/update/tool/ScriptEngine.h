@@ -13,6 +13,12 @@ namespace UpdateEngine {
 // the path made full (".." and "." taken as Windows takes them); false for a path anywhere else. Links are
 // not looked at here: the script's file operations walk their paths without following any.
 bool IsInsideProductFolders(const std::string& path, const std::string& workingFolder, std::wstring& full);
+// Copies a regular file to a new file, neither reached through a link; the new file is written beside the
+// target and renamed over it. False with the last error set.
+bool CopyFileNoFollow(const std::wstring& source, const std::wstring& target, bool replace);
+// Deletes the regular file at a full path reached without links, and only while it is still that file.
+// False with the last error set.
+bool DeleteFileNoFollow(const std::wstring& full);
 
 class ScriptEngine : public IScriptEngine {
 public:
@@ -42,9 +48,6 @@ private:
     // The full path of a script's path inside the product's folders; false (logged, and the whole script
     // fails) for one outside.
     bool Confine(const std::string& path, const Line& line, std::wstring& full);
-    // Copies a regular file to a new file, neither reached through a link; the new file is written beside
-    // the target and renamed over it. False with the last error set.
-    static bool CopyNoFollow(const std::wstring& source, const std::wstring& target, bool replace);
 
     CUpdaterEngine* m_engine = nullptr;  // the owner
     bool m_refused = false;              // a line reached outside the product's folders

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "qcl/StringConv.h"
+#include "telvar/NoFollow.h"
 #include "tendhost/common/Folders.h"
 #include "tendhost/common/UserSession.h"
 #include "tendhost/update/tool/ScriptEngine.h"
@@ -34,14 +35,6 @@ std::string Attribute(const Node* element, const char* name, bool* present = nul
 
 bool Exists(const std::string& path) {
     return PathFileExistsA(path.c_str()) != FALSE;
-}
-
-// Every folder of the path up to its last "\".
-bool CreateParentFolders(const std::string& path) {
-    size_t last = path.rfind('\\');
-    if (last == std::string::npos)
-        return true;
-    return CUnzipper::CreateFolder(path.substr(0, last));
 }
 
 bool StartProcess(const std::string& commandLine, bool show, HANDLE* process) {
@@ -175,29 +168,42 @@ bool XmlScriptEngine::ScheduleAtReboot(const std::string& from, const std::strin
     return true;
 }
 
+bool XmlScriptEngine::PlaceNoFollow(const std::string& extracted, const std::wstring& target) {
+    std::wstring source = AnsiToWide(extracted);
+    // Every folder on the way is made or walked without following a link.
+    if (!Platform::PrepareFolderNoFollowW(target.c_str()))
+        return false;
+    if (Platform::MoveFileNoFollowW(source.c_str(), target.c_str(), FALSE))
+        return true;
+    if (GetLastError() != ERROR_NOT_SAME_DEVICE)
+        return false;
+    if (!CopyFileNoFollow(source, target, false))
+        return false;
+    DeleteFileW(source.c_str());
+    return true;
+}
+
 bool XmlScriptEngine::UpdateFile(const FileEntry& file) {
     Log("Updating file '" + file.destination + "'...");
-    const DWORD moveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED;
     if (Exists(file.destination)) {
-        std::string staged = file.destination + ".qaf";
-        if (!MoveFileExA(file.extracted.c_str(), staged.c_str(), moveFlags)) {
+        // The file in use is replaced at the next boot: the new one waits beside it.
+        std::wstring staged = file.fullDestination + L".qaf";
+        DeleteFileNoFollow(staged);
+        if (!PlaceNoFollow(file.extracted, staged)) {
             Log("Unable to update file '" + file.destination +
                 "'. Trying to schedule on-reboot file update...");
             return false;
         }
-        if (!ScheduleAtReboot(staged, file.destination))
+        if (!ScheduleAtReboot(WideToAnsi(staged), file.destination))
             return false;
-    } else {
-        if (!CreateParentFolders(file.destination)) {
-            Log("Unable to create folder for file '" + file.destination + "'!");
+    } else if (!PlaceNoFollow(file.extracted, file.fullDestination)) {
+        if (GetLastError() == ERROR_CANT_ACCESS_FILE) {
+            Log("Script error: a link on the way to '" + file.destination + "'");
             return false;
         }
-        if (!MoveFileExA(file.extracted.c_str(), file.destination.c_str(), moveFlags)) {
-            Log("Unable to update file '" + file.destination +
-                "'. Trying to schedule on-reboot file update...");
-            if (!ScheduleAtReboot(file.extracted, file.destination))
-                return false;
-        }
+        Log("Unable to update file '" + file.destination + "'. Trying to schedule on-reboot file update...");
+        if (!ScheduleAtReboot(file.extracted, file.destination))
+            return false;
     }
     Log("File '" + file.source + "' updated successfully..");
     return true;
@@ -230,6 +236,12 @@ bool XmlScriptEngine::ApplyFiles() {
             stopped = true;
             break;
         }
+        // Like a text script, an XML one places and deletes files in the product's folders only.
+        if (!IsInsideProductFolders(entry.destination, m_engine->GetWorkingFolder(), entry.fullDestination)) {
+            Log("Script error: " + entry.destination + " is outside the product's folders");
+            stopped = true;
+            break;
+        }
         // The archive's names are extracted under the script folder and nowhere else.
         if (!entry.remove && !IsSafeRelativePath(entry.source)) {
             Log("Bad file name in XML-script! '" + entry.source + "'");
@@ -254,7 +266,8 @@ bool XmlScriptEngine::ApplyFiles() {
     for (const FileEntry& entry : queue) {
         if (entry.remove) {
             Log("File '" + entry.source + "' scheduled for deletion...");
-            DeleteFileA(entry.destination.c_str());
+            if (!DeleteFileNoFollow(entry.fullDestination))
+                Log("File '" + entry.destination + "' not deleted, error: " + std::to_string(GetLastError()));
             continue;
         }
         bool extracted = archive.GotoFile(entry.source, true);

@@ -36,6 +36,7 @@ private:
         std::string source;     // name inside the archive
         std::string extracted;  // script folder + source
         std::string destination;
+        std::wstring fullDestination;  // inside the product's folders
         bool remove = false;
     };
     struct RunEntry {
@@ -49,6 +50,9 @@ private:
     void CleanPrevious();
     bool ApplyFiles();
     bool UpdateFile(const FileEntry& file);
+    // Moves an extracted file to a full path, no folder or file on the way reached through a link; a
+    // copy where the two are on different devices. False with the last error set.
+    static bool PlaceNoFollow(const std::string& extracted, const std::wstring& target);
     bool ScheduleAtReboot(const std::string& from, const std::string& to);
     bool StartRuns();
     bool DoRestarts();
