@@ -51,6 +51,14 @@ bool RegisterShown() {
     return RegisterClassExW(&wc) || GetLastError() == 1410;  // ERROR_CLASS_ALREADY_EXISTS
 }
 
+void Reap(pid_t pid) {
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        int status;
+        waitpid(pid, &status, 0);
+    }
+}
+
 std::filesystem::path Find(const char* name) {
     for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
         std::filesystem::path p = std::filesystem::path(dir) / name;
@@ -104,13 +112,7 @@ public:
         m_display = ":" + number;
         return true;
     }
-    ~Xvfb() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            int status;
-            waitpid(m_pid, &status, 0);
-        }
-    }
+    ~Xvfb() { Reap(m_pid); }
     const std::string& Display() const { return m_display; }
 
 private:
@@ -145,13 +147,7 @@ public:
             why = "openbox did not start on the test's X server";
         return started;
     }
-    ~Openbox() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            int status;
-            waitpid(m_pid, &status, 0);
-        }
-    }
+    ~Openbox() { Reap(m_pid); }
 
 private:
     TestSupport::TempFolder m_folder;
@@ -187,17 +183,19 @@ void ExpectShownWhereItIs(HWND h) {
     ASSERT_TRUE(Platform::RenderWindow(h, rendered, w, hgt));
     RECT r;
     GetWindowRect(h, &r);
-    // The X window follows the layer's move after the frame that shows it: wait for the pixels to match.
+    // X moves the window a moment after the frame that shows it was painted; X sends no event the test
+    // could wait on, so the screen is looked at again every 50 ms within the bound.
     size_t differ = 0;
-    DWORD start = GetTickCount();
-    do {
+    for (DWORD start = GetTickCount();; PumpUntil([] { return false; }, 50)) {
         ASSERT_TRUE(Platform::GrabDisplay(r, shot));
         ASSERT_EQ(shot.size(), rendered.size());
         differ = 0;
         for (size_t i = 0; i < shot.size(); ++i)
             differ += (shot[i] & 0xFFFFFF) != (rendered[i] & 0xFFFFFF);
-    } while (differ && GetTickCount() - start < 20000 && (PumpUntil([] { return false; }, 50), true));
-    EXPECT_EQ(differ, 0u);
+        if (!differ || GetTickCount() - start >= 20000)
+            break;
+    }
+    EXPECT_EQ(differ, 0u) << "pixels differ between X and the compositor";
 }
 
 }  // namespace
@@ -318,19 +316,7 @@ TEST(DisplayBridge, XShowsWhatTheCompositorRendersAndXClicksReachTheWindow) {
                              80, 260, 160, nullptr, nullptr, nullptr, nullptr);
     ASSERT_TRUE(h);
     UpdateWindow(h);
-    ASSERT_TRUE(Platform::WaitDisplayed(h, 20000));
-
-    std::vector<uint32_t> rendered, shot;
-    int w, hgt;
-    ASSERT_TRUE(Platform::RenderWindow(h, rendered, w, hgt));
-    RECT r;
-    GetWindowRect(h, &r);
-    ASSERT_TRUE(Platform::GrabDisplay(r, shot));
-    ASSERT_EQ(shot.size(), rendered.size());
-    size_t differ = 0;
-    for (size_t i = 0; i < shot.size(); ++i)
-        differ += (shot[i] & 0xFFFFFF) != (rendered[i] & 0xFFFFFF);
-    EXPECT_EQ(differ, 0u);
+    ExpectShownWhereItIs(h);
 
     // A click sent through X (XTest) comes back as the window's own mouse messages.
     auto xdotool = Find("xdotool");
