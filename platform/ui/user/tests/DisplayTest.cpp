@@ -134,10 +134,19 @@ public:
             return false;
         int fd = open(ready.c_str(), O_RDONLY | O_NONBLOCK);
         std::string startup = "sh -c 'echo > " + ready.string() + "'";
+        // A margin at the bottom, as a panel would keep: the work area is smaller than the screen.
+        std::string config =
+            m_folder
+                .WriteFile("rc.xml",
+                           "<?xml version=\"1.0\"?>\n<openbox_config "
+                           "xmlns=\"http://openbox.org/3.4/rc\"><margins><top>0</top><bottom>"
+                           "40</bottom><left>0</left><right>0</right></margins></openbox_config>\n")
+                .string();
         m_pid = fork();
         if (m_pid == 0) {
             ::setenv("DISPLAY", display.c_str(), 1);
-            execl(openbox.c_str(), "openbox", "--startup", startup.c_str(), static_cast<char*>(nullptr));
+            execl(openbox.c_str(), "openbox", "--config-file", config.c_str(), "--startup", startup.c_str(),
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         pollfd p{fd, POLLIN, 0};
@@ -228,7 +237,7 @@ TEST_P(DisplayBridgeManaged, ClicksTypingMaximizeAndDragActWhereThePersonDoesThe
     RECT work{};
     ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
     EXPECT_EQ(work.right - work.left, 1280);
-    EXPECT_EQ(work.bottom - work.top, 800);
+    EXPECT_EQ(work.bottom - work.top, GetParam() ? 760 : 800) << "the window manager's work area";
 
     HWND h = CreateWindowExW(0, L"TelvarShown", L"Telvar Fullguard", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 800,
                              100, 400, 200, nullptr, nullptr, nullptr, nullptr);
