@@ -163,6 +163,12 @@ HGDIOBJ HandleOf(const Object* obj);
 // private font configuration; every font use calls it first.
 void EnsureQt();
 
+// ---- the screen
+// 1024x768 with the whole screen as work area, unless the display bridge reports the size and work area of
+// the X display it shows.
+void SetScreen(SIZE size, RECT workArea);
+RECT WorkArea();
+
 // ---- pixels
 inline uint32_t ToPixel(COLORREF c) {
     return (static_cast<uint32_t>(GetRValue(c)) << 16) | (GetGValue(c) << 8) | GetBValue(c);

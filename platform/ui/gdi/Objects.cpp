@@ -147,6 +147,8 @@ COLORREF g_sysColors[31] = {RGB(212, 208, 200), RGB(58, 110, 165),  RGB(10, 36, 
 std::mutex g_sysLock;
 std::shared_ptr<Brush> g_sysBrushes[31];
 HGDIOBJ g_stock[20];
+SIZE g_screen{1024, 768};
+RECT g_workArea{0, 0, 1024, 768};
 
 std::shared_ptr<Object> MakeStock(std::shared_ptr<Object> o) {
     o->stock = true;
@@ -271,12 +273,25 @@ BOOL WINAPI SetSysColors(int cElements, const INT* lpaElements, const COLORREF* 
     return TRUE;
 }
 
+namespace Gdi {
+void SetScreen(SIZE size, RECT workArea) {
+    std::lock_guard<std::mutex> lock(g_sysLock);
+    g_screen = size;
+    g_workArea = workArea;
+}
+RECT WorkArea() {
+    std::lock_guard<std::mutex> lock(g_sysLock);
+    return g_workArea;
+}
+}  // namespace Gdi
+
 int WINAPI GetSystemMetrics(int nIndex) {
     switch (nIndex) {
         case SM_CXSCREEN:
-            return 1024;
-        case SM_CYSCREEN:
-            return 768;
+        case SM_CYSCREEN: {
+            std::lock_guard<std::mutex> lock(g_sysLock);
+            return nIndex == SM_CXSCREEN ? g_screen.cx : g_screen.cy;
+        }
         case SM_CXVSCROLL:
         case SM_CYHSCROLL:
         case SM_CYVSCROLL:
@@ -335,9 +350,10 @@ int WINAPI GetSystemMetrics(int nIndex) {
         case SM_CMOUSEBUTTONS:
             return 3;
         case SM_CXFULLSCREEN:
-            return 1024;
-        case SM_CYFULLSCREEN:
-            return 768 - 19;
+        case SM_CYFULLSCREEN: {
+            RECT work = Gdi::WorkArea();
+            return nIndex == SM_CXFULLSCREEN ? work.right - work.left : work.bottom - work.top - 19;
+        }
         default:
             return 0;
     }

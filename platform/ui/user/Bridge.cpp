@@ -1,5 +1,7 @@
 // The display bridge: one X window (through Qt's xcb platform) per visible top-level window, painted from the
-// compositor, with the X input turned back into injected input.
+// compositor, with the X input turned back into injected input. The windows are ordinary managed X windows
+// (title, focus hints, window types for menus and tool tips) drawn without the window manager's frame, since
+// the layer draws its own; activation goes both ways, so that keyboard focus follows it.
 #include "User.h"
 
 #include <telvar/UiDisplay.h>
@@ -27,6 +29,7 @@ std::mutex g_mutex;
 std::condition_variable g_changed;
 bool g_running = false, g_failed = false;
 std::map<HWND, unsigned long> g_shown;  // the generation each window was last painted at
+HWND g_focused = nullptr;               // the window whose X window has the keyboard focus
 QObject* g_context = nullptr;
 std::thread g_thread;
 
@@ -104,14 +107,40 @@ DWORD ButtonFlag(Qt::MouseButton b, bool down) {
     }
 }
 
+// What the window manager is told a window is: menus, drop-down lists and tool windows without a caption are
+// pop-ups it leaves alone (and which never take the focus); owned windows with a caption are dialogs.
+Qt::WindowFlags KindOf(HWND h) {
+    wchar_t cls[64] = {};
+    GetClassNameW(h, cls, 64);
+    std::wstring name = cls;
+    LONG style = GetWindowLongW(h, GWL_STYLE), ex = GetWindowLongW(h, GWL_EXSTYLE);
+    Qt::WindowFlags flags = Qt::FramelessWindowHint;
+    if (ex & WS_EX_TOPMOST)
+        flags |= Qt::WindowStaysOnTopHint;
+    if (name == L"tooltips_class32")
+        return flags | Qt::ToolTip | Qt::WindowDoesNotAcceptFocus;
+    bool caption = (style & WS_CAPTION) == WS_CAPTION;
+    if (name == L"#32768" || name == L"ComboLBox" ||
+        ((style & WS_POPUP) && !caption && (ex & WS_EX_TOOLWINDOW)))
+        return flags | Qt::Popup | Qt::WindowDoesNotAcceptFocus;
+    if (ex & WS_EX_NOACTIVATE)
+        flags |= Qt::WindowDoesNotAcceptFocus;
+    return flags | (GetWindow(h, GW_OWNER) && caption ? Qt::Dialog : Qt::Window);
+}
+
 class Shown : public QRasterWindow {
 public:
-    explicit Shown(HWND h) : m_hwnd(h) {
-        setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
-    }
+    explicit Shown(HWND h) : m_hwnd(h) { setFlags(KindOf(h)); }
+    HWND Handle() const { return m_hwnd; }
+    bool TakesFocus() const { return !(flags() & Qt::WindowDoesNotAcceptFocus); }
     void Refresh(unsigned long generation) {
         m_image = User::Compose(m_hwnd);
         m_generation = generation;
+        wchar_t text[256] = {};
+        InternalGetWindowText(m_hwnd, text, 256);  // no WM_GETTEXT sent across threads
+        QString title = QString::fromWCharArray(text);
+        if (title != this->title())
+            setTitle(title);
         RECT r;
         GetWindowRect(m_hwnd, &r);
         QRect g(r.left, r.top, std::max<int>(1, r.right - r.left), std::max<int>(1, r.bottom - r.top));
@@ -175,7 +204,7 @@ private:
     unsigned long m_generation = 0;
 };
 
-void Sync(std::map<HWND, Shown*>& windows, unsigned long& seen) {
+void Sync(std::map<HWND, Shown*>& windows, unsigned long& seen, HWND& foreground) {
     unsigned long now = User::Generation();
     std::vector<HWND> tops;
     for (HWND h : User::Snapshot(User::Desktop()))
@@ -187,6 +216,8 @@ void Sync(std::map<HWND, Shown*>& windows, unsigned long& seen) {
             {
                 std::lock_guard<std::mutex> lock(g_mutex);
                 g_shown.erase(it->first);
+                if (g_focused == it->first)
+                    g_focused = nullptr;
             }
             it = windows.erase(it);
         } else {
@@ -199,13 +230,33 @@ void Sync(std::map<HWND, Shown*>& windows, unsigned long& seen) {
     for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
         auto& w = windows[*it];
         bool fresh = !w;
-        if (fresh)
+        if (fresh) {
             w = new Shown(*it);
+            auto owner = windows.find(GetWindow(*it, GW_OWNER));
+            if (owner != windows.end() && owner->second)
+                w->setTransientParent(owner->second);
+        }
         if (fresh || changed) {
             w->Refresh(now);
             w->raise();
         }
     }
+    // The layer activated a window: the X focus follows (_NET_ACTIVE_WINDOW under a window manager, the
+    // input focus on bare X).
+    HWND active = GetForegroundWindow();
+    if (active != foreground) {
+        foreground = active;
+        auto it = windows.find(active);
+        if (it != windows.end() && it->second->TakesFocus() && QGuiApplication::focusWindow() != it->second)
+            it->second->requestActivate();
+    }
+}
+
+// The screen as the layer sees it: the display's size and the window manager's work area (_NET_WORKAREA).
+void ReportScreen(QScreen* screen) {
+    QRect all = screen->geometry(), work = screen->availableGeometry();
+    User::SetScreen(SIZE{all.width(), all.height()},
+                    RECT{work.left(), work.top(), work.left() + work.width(), work.top() + work.height()});
 }
 
 void Run(std::string display) {
@@ -215,6 +266,9 @@ void Run(std::string display) {
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     bool ok =
         app && QGuiApplication::platformName() == QLatin1String("xcb") && QGuiApplication::primaryScreen();
+    // The layer sees the display's screen before the bridge counts as started.
+    if (ok)
+        ReportScreen(QGuiApplication::primaryScreen());
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_running = ok;
@@ -225,10 +279,27 @@ void Run(std::string display) {
         return;
     QObject context;
     g_context = &context;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QObject::connect(screen, &QScreen::availableGeometryChanged, &context,
+                     [screen] { ReportScreen(screen); });
+    QObject::connect(screen, &QScreen::geometryChanged, &context, [screen] { ReportScreen(screen); });
     std::map<HWND, Shown*> windows;
     unsigned long seen = ~0ul;
+    HWND foreground = nullptr;
+    // The window manager (or a click on bare X) activated a window: so does the layer.
+    QObject::connect(app, &QGuiApplication::focusWindowChanged, &context, [&](QWindow* focus) {
+        HWND h = nullptr;
+        for (auto& [hwnd, w] : windows)
+            if (w == focus)
+                h = hwnd;
+        if (h && GetForegroundWindow() != h)
+            SetForegroundWindow(h);
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_focused = h;
+        g_changed.notify_all();
+    });
     QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { Sync(windows, seen); });
+    QObject::connect(&timer, &QTimer::timeout, [&] { Sync(windows, seen, foreground); });
     timer.start(30);
     app->exec();
     timer.stop();
@@ -236,9 +307,11 @@ void Run(std::string display) {
         delete w;
     g_context = nullptr;
     delete app;  // closes the X connection
+    User::SetScreen(SIZE{1024, 768}, RECT{0, 0, 1024, 768});
     std::lock_guard<std::mutex> lock(g_mutex);
     g_running = false;
     g_shown.clear();
+    g_focused = nullptr;
     g_changed.notify_all();
 }
 
@@ -257,6 +330,11 @@ bool StartDisplayBridge(const std::string& display) {
     g_thread = std::thread(Run, display);
     std::unique_lock<std::mutex> lock(g_mutex);
     g_changed.wait_for(lock, std::chrono::seconds(20), [] { return g_running || g_failed; });
+    if (g_failed) {
+        lock.unlock();
+        g_thread.join();
+        return false;
+    }
     return g_running;
 }
 
@@ -300,6 +378,11 @@ bool WaitDisplayed(HWND hwnd, DWORD timeoutMs) {
         auto it = g_shown.find(hwnd);
         return it != g_shown.end() && it->second >= want;
     });
+}
+
+bool WaitFocused(HWND hwnd, DWORD timeoutMs) {
+    std::unique_lock<std::mutex> lock(g_mutex);
+    return g_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return g_focused == hwnd; });
 }
 
 bool GrabDisplay(const RECT& area, std::vector<uint32_t>& argb) {

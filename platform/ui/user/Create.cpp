@@ -373,10 +373,11 @@ BOOL WINAPI ShowWindow(HWND hwnd, int cmd) {
                     restore[hwnd] = r;
                     w->style = (w->style | WS_MAXIMIZE) & ~WS_MINIMIZE;
                 }
-                x = 0;
-                y = 0;
-                cx = GetSystemMetrics(SM_CXSCREEN);
-                cy = GetSystemMetrics(SM_CYSCREEN);
+                MINMAXINFO mmi = User::MinMaxInfo(hwnd);
+                x = mmi.ptMaxPosition.x;
+                y = mmi.ptMaxPosition.y;
+                cx = mmi.ptMaxSize.x;
+                cy = mmi.ptMaxSize.y;
                 swp = SWP_SHOWWINDOW | SWP_FRAMECHANGED | SWP_NOZORDER;
             } else {
                 swp |= SWP_SHOWWINDOW;
@@ -562,8 +563,10 @@ namespace User {
 MINMAXINFO MinMaxInfo(HWND hwnd) {
     MINMAXINFO mmi{};
     int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
-    mmi.ptMaxSize = POINT{cx, cy};
-    mmi.ptMaxPosition = POINT{0, 0};
+    // Maximized windows leave the work area's edges (a panel's struts) free.
+    RECT work = Gdi::WorkArea();
+    mmi.ptMaxSize = POINT{work.right - work.left, work.bottom - work.top};
+    mmi.ptMaxPosition = POINT{work.left, work.top};
     mmi.ptMinTrackSize = POINT{GetSystemMetrics(SM_CXMINTRACK), GetSystemMetrics(SM_CYMINTRACK)};
     mmi.ptMaxTrackSize = POINT{cx + 12, cy + 12};
     SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));

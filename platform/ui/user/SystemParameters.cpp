@@ -1,6 +1,8 @@
 // SystemParametersInfo: the few parameters the programs read.
 #include <windows.h>
 
+#include "ui/gdi/GdiObjects.h"
+
 #include <cstring>
 
 namespace {
@@ -47,7 +49,7 @@ BOOL WorkArea(PVOID parameter) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    *static_cast<RECT*>(parameter) = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    *static_cast<RECT*>(parameter) = Gdi::WorkArea();
     return TRUE;
 }
 

@@ -164,6 +164,8 @@ void SizeMoveLoop(HWND hwnd, WPARAM command, POINT start);
 void TrackCaptionButton(HWND hwnd, int hit);
 HWND Desktop();
 std::shared_ptr<Wnd> DesktopWnd();
+// The display's size and work area (the bridge's); the desktop window covers the screen.
+void SetScreen(SIZE size, RECT workArea);
 // Window rectangle and client rectangle in screen coordinates.
 RECT ScreenRect(const Wnd& w);
 RECT ScreenClient(const Wnd& w);

@@ -84,6 +84,16 @@ std::shared_ptr<Wnd> DesktopWnd() {
     return Get(Desktop());
 }
 
+void SetScreen(SIZE size, RECT workArea) {
+    Gdi::SetScreen(size, workArea);
+    Guard g(Lock());
+    EnsureRoots();
+    for (HWND root : {g_desktop, g_messageRoot}) {
+        auto& w = *Windows()[root];
+        w.window = w.client = RECT{0, 0, size.cx, size.cy};
+    }
+}
+
 std::shared_ptr<Wnd> Get(HWND h) {
     Guard g(Lock());
     EnsureRoots();
