@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -49,8 +50,9 @@ public:
     explicit CServer(unsigned short port)
         : m_acceptor(m_io, {boost::asio::ip::make_address("127.0.0.1"), port}) {
         m_acceptor.listen(8192);
+        // Accepts until the destructor raises the flag and wakes the accept with a connection of its own.
         m_thread = std::thread([this] {
-            for (;;) {
+            while (!m_stop) {
                 auto socket = std::make_shared<tcp::socket>(m_io);
                 boost::system::error_code error;
                 m_acceptor.accept(*socket, error);
@@ -107,7 +109,8 @@ tcp::endpoint Loopback(unsigned short port) {
     return {boost::asio::ip::make_address("127.0.0.1"), port};
 }
 
-// One request on a connection of its own; the bytes of the answer, read to its end.
+// One request on a connection of its own; the bytes of the answer, read to its end or for 60 s at the most
+// (an answer cut by the bound shows as too few bytes).
 uint64_t Get(boost::asio::io_context& io, const std::string& path) {
     tcp::socket socket(io);
     socket.connect(Loopback(kHttpPort));
@@ -116,11 +119,24 @@ uint64_t Get(boost::asio::io_context& io, const std::string& path) {
     boost::asio::write(socket, boost::asio::buffer(request));
     uint64_t total = 0;
     std::vector<char> buffer(1 << 16);
-    boost::system::error_code error;
-    for (;;) {
-        total += socket.read_some(boost::asio::buffer(buffer), error);
-        if (error)
-            break;
+    bool ended = false;
+    std::function<void(const boost::system::error_code&, size_t)> read =
+        [&](const boost::system::error_code& error, size_t bytes) {
+            total += bytes;
+            if (error) {
+                ended = true;
+                return;
+            }
+            socket.async_read_some(boost::asio::buffer(buffer), read);
+        };
+    socket.async_read_some(boost::asio::buffer(buffer), read);
+    io.restart();
+    io.run_for(std::chrono::seconds(60));
+    if (!ended) {
+        std::printf("bench_netfilter: %s did not end within 60 s\n", path.c_str());
+        socket.cancel();
+        io.restart();
+        io.run();
     }
     return total;
 }

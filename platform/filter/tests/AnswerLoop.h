@@ -6,6 +6,7 @@
 #include <telvar/Utf16.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -20,16 +21,19 @@ inline bool NamedBad(const std::wstring& path) {
     return path.substr(path.rfind(L'\\') + 1).rfind(L"bad", 0) == 0;
 }
 
-// Answers until the port closes (true) or no request came for `idleMs` (false).
-inline bool AnswerRequests(DWORD handle, HANDLE port, BYTE* buffer, DWORD idleMs, const Judge& judge) {
+// Answers until the port closes (true), or no request came for `idleMs`, or `totalMs` passed (false).
+inline bool AnswerRequests(DWORD handle, HANDLE port, BYTE* buffer, DWORD idleMs, const Judge& judge,
+                           ULONGLONG totalMs = 300000) {
     QscLib_ThreadReg(handle, 0);
     QscLib_FileGetMessageAsync(handle, buffer);
     bool closed = false;
-    for (;;) {
+    const ULONGLONG until = GetTickCount64() + totalMs;
+    for (ULONGLONG now = GetTickCount64(); now < until; now = GetTickCount64()) {
         DWORD bytes = 0;
         ULONG_PTR key = 0;
         LPOVERLAPPED overlapped = nullptr;
-        if (!GetQueuedCompletionStatus(port, &bytes, &key, &overlapped, idleMs)) {
+        const DWORD wait = static_cast<DWORD>(std::min<ULONGLONG>(idleMs, until - now));
+        if (!GetQueuedCompletionStatus(port, &bytes, &key, &overlapped, wait)) {
             closed = GetLastError() != WAIT_TIMEOUT;
             break;
         }

@@ -103,7 +103,8 @@ public:
 
 private:
     void Run() {
-        // Ends when the port closes; a test that leaves its consumer idle this long has hung.
+        // Ends when the port closes; a test that leaves its consumer idle this long, or runs past the
+        // loop's whole bound, has hung.
         bool closed = FilterTest::AnswerRequests(
             m_handle, m_port, m_buffer.data(), 60000, [this](const std::wstring& path, const BYTE* message) {
                 {
@@ -116,7 +117,7 @@ private:
                 return BYTE(bad ? 0 : 1);
             });
         if (!closed)
-            ADD_FAILURE() << "no request and no close of the port within 60 s";
+            ADD_FAILURE() << "no request and no close of the port within 60 s, or none within 300 s in all";
     }
 
     DWORD m_handle;

@@ -21,10 +21,13 @@ int main() {
         return 3;
     std::vector<BYTE> buffer(QSC_MESSAGE_SIZE, 0);
     std::thread worker([&] {
+        // Serves until its test stops or kills it; a stand-in left behind ends by itself after ten minutes.
         FilterTest::AnswerRequests(
-            handle, port, buffer.data(), INFINITE, [](const std::wstring& path, const BYTE*) {
+            handle, port, buffer.data(), INFINITE,
+            [](const std::wstring& path, const BYTE*) {
                 return BYTE(FilterTest::NamedBad(path) ? QSC_VERDICT_INFECTED : QSC_VERDICT_CLEAN);
-            });
+            },
+            600000);
     });
     std::fputs("ready\n", stdout);
     std::fflush(stdout);

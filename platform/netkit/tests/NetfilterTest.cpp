@@ -147,7 +147,8 @@ TEST(NetfilterBackend, EverySynOfABurstIsReportedOnceWithTheProcessThatOwnsItsSo
                 waits.push_back({clients[i], POLLOUT, 0});
         waits.push_back({listener, POLLIN, 0});
         poll(waits.data(), waits.size(), 1000);
-        while (true) {
+        // Takes what is waiting: never more than the burst.
+        for (int taken = 0; taken < kBurst; ++taken) {
             pollfd one{listener, POLLIN, 0};
             if (poll(&one, 1, 0) <= 0)
                 break;
