@@ -809,9 +809,12 @@ private:
         m_verdictChanged.notify_all();
     }
 
+    // Where a watcher leaves the time the service stopped answering.
+    static std::string UnprotectedRecordPath() { return RunPath("filter") + "/unprotected"; }
+
     // What a watcher of an earlier connection left: the service had ended at that time.
     void ReportLastRecord() {
-        const std::string path = RunPath("filter") + "/unprotected";
+        const std::string path = UnprotectedRecordPath();
         int record = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (record < 0)
             return;
@@ -837,7 +840,7 @@ private:
         int gone[2];
         if (pipe2(gone, O_CLOEXEC) != 0)
             return;
-        const std::string record = RunPath("filter") + "/unprotected";
+        const std::string record = UnprotectedRecordPath();
         const std::string draft = record + ".new";
         const uint64_t timeout = m_answerTimeout;
         const bool allow = !m_denyUnanswered;

@@ -264,7 +264,7 @@ TEST_F(RealTimeTest, TimeWithoutProtectionBeforeAStartIsNoticedInTheNotification
     ASSERT_FALSE(monitor->IsRunning());
 
     // What the watcher writes when it sees the service gone: since when, in ms of the real-time clock.
-    const fs::path record = fs::path(std::getenv("TELVAR_RUN_DIR")) / "filter" / "unprotected";
+    const fs::path record = fs::path(Platform::RunPath("filter")) / "unprotected";
     fs::create_directories(record.parent_path());
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::system_clock::now().time_since_epoch() - std::chrono::seconds(42))
